@@ -1,0 +1,213 @@
+// The expression compiler: right sides of assignments and conditions become postfix token
+// lists. Four operators on two precedence levels, all left-associative, with parentheses;
+// operands are numbers, quoted texts and variable names. A call is not an operator: a name
+// directly followed by a bracketed operand stays one operand text.
+#include <cstring>
+#include <vector>
+
+#include "script/compiler/gbk_text.h"
+#include "script/compiler/loader.h"
+#include "script/compiler/vsystem.h"
+
+namespace {
+
+const GbkText kUndefinedOperand("函数%s在行%d,表达式变量%s未定义");
+const GbkText kUnclosedParen("函数%s在行%d,表达式缺少)");
+
+bool IsOperatorChar(char c) { return c == ')' || c == '*' || c == '+' || c == '-' || c == '/'; }
+
+bool HasOperator(std::string_view text) { return text.find_first_of("+-*/") != text.npos; }
+
+bool IsDigits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+const char* kOperatorText[] = {"+", "-", "*", "/"};
+
+}  // namespace
+
+// Splits an expression into tokens. False on a "(" that no ")" follows.
+bool CVSystem::TokeniseExpression(const std::string& text, std::vector<std::string>& tokens) {
+  const std::string s = !text.empty() && text[0] == '-' ? "0" + text : text;
+  std::string cur;
+  auto flush = [&] {
+    if (!cur.empty()) tokens.push_back(cur);
+    cur.clear();
+  };
+  for (size_t pos = 0; pos < s.size();) {
+    const char c = s[pos];
+    if (c == '"') {
+      size_t close = s.find('"', pos + 1);
+      if (close == std::string::npos) {
+        cur += c;
+        ++pos;
+      } else {
+        // A literal replaces whatever was gathered right before it.
+        tokens.push_back(s.substr(pos, close - pos + 1));
+        cur.clear();
+        pos = close + 1;
+      }
+    } else if (c == ' ') {
+      if (!cur.empty() && cur[0] == '"')
+        cur += c;
+      else
+        flush();
+      ++pos;
+    } else if (IsOperatorChar(c)) {
+      flush();
+      tokens.emplace_back(1, c);
+      ++pos;
+    } else if (c == '(') {
+      size_t close = s.find(')', pos + 1);
+      if (close == std::string::npos) return false;
+      std::string_view inner(s.data() + pos + 1, close - pos - 1);
+      if (!HasOperator(inner)) {
+        cur += "(";
+        cur += inner;
+        cur += ")";
+        flush();
+        pos = close + 1;
+      } else {
+        flush();
+        tokens.emplace_back("(");
+        ++pos;
+      }
+    } else {
+      cur += c;
+      ++pos;
+    }
+  }
+  flush();
+  return true;
+}
+
+int CVSystem::GetFuHaoNo(const std::string& token) {
+  if (token == "+") return 0;
+  if (token == "-") return 1;
+  if (token == "*") return 2;
+  if (!token.empty() && token[0] == '/') return 3;
+  if (token == ")") return 4;
+  if (token == "(") return 5;
+  if (IsDigits(token)) return 6;
+  return 7;
+}
+
+bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
+                               CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
+  postfix.clear();
+  codes.clear();
+  std::vector<std::string> tokens;
+  if (!TokeniseExpression(text, tokens)) {
+    AddError(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
+    return false;
+  }
+  std::vector<int> stack;
+  auto output = [&](const std::string& item, uint32_t code) {
+    postfix.push_back(item);
+    codes.push_back(code);
+    if (rendering) *rendering += " " + item;
+  };
+  auto popWhile = [&](auto condition) {
+    while (!stack.empty() && condition(stack.back())) {
+      if (stack.back() != kTokOpen) output(kOperatorText[stack.back()], uint32_t(stack.back()));
+      stack.pop_back();
+    }
+  };
+  for (const std::string& token : tokens) {
+    const int cls = GetFuHaoNo(token);
+    switch (cls) {
+      case 6:
+      case 7:
+        output(token, kTokOperand);
+        break;
+      case kTokOpen:
+        stack.push_back(kTokOpen);
+        break;
+      case kTokClose:
+        popWhile([](int top) { return top != kTokOpen; });
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case kTokPlus:
+      case kTokMinus:
+        popWhile([](int top) { return top <= int(kTokDiv); });
+        stack.push_back(cls);
+        break;
+      default:  // "*" and "/"
+        popWhile([](int top) { return top == kTokMul || top == kTokDiv; });
+        stack.push_back(cls);
+        break;
+    }
+  }
+  popWhile([](int) { return true; });
+  return true;
+}
+
+bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
+                             const CUIntArray& codes) {
+  for (size_t k = 0; k < postfix.size() && k < codes.size(); ++k) {
+    if (codes[k] != uint32_t(kTokOperand) && codes[k] != uint32_t(kTokOther)) continue;
+    const std::string& operand = postfix[k];
+    if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"'))
+      continue;
+    if (!HaveVar(func->funcName, operand))
+      AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
+  }
+  return true;
+}
+
+bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) const {
+  auto it = funcTable.find(funcName);
+  if (it != funcTable.end() && it->second->trunkCount > 0) {
+    const CRunFuncBase& f = *it->second;
+    if (f.locals[0].count(varName) || f.params[0].count(varName)) return true;
+  }
+  CVarList* globals = GlobalList(0);
+  return globals && globals->Find(varName);
+}
+
+bool CVSystem::IsData(const std::string& text) {
+  int points = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (++points > 1) return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+int CVSystem::GetDataType(const std::string& text) {
+  if (!text.empty() && text[0] == '"') return 2;
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  size_t point = digits.find('.');
+  if (point == std::string_view::npos) return IsDigits(digits) ? 0 : -1;
+  if (IsDigits(digits.substr(0, point)) && IsDigits(digits.substr(point + 1))) return 1;
+  return -1;
+}
+
+bool CVSystem::IsNotInKuo2(const std::string& text) {
+  size_t open = text.find('(');
+  if (open == std::string::npos) return true;
+  return text.find('"') > open;
+}
+
+bool CVSystem::IsNotInKuo(const std::string& text) {
+  size_t from = 0;
+  for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+    int quotes = 0;
+    for (size_t k = from; k < open; ++k) quotes += text[k] == '"';
+    if (quotes % 2 == 0) return true;
+    from = open;
+  }
+  return false;
+}
+
+int CVSystem::GetKuoCount(const std::string& text) {
+  int quotes = 0;
+  for (char c : text) quotes += c == '"';
+  return quotes;
+}

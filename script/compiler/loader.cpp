@@ -1,0 +1,298 @@
+#include "script/compiler/loader.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "platform/app_dir.h"
+#include "platform/script_path.h"
+#include "script/compiler/gbk_text.h"
+#include "script/compiler/program.h"
+#include "script/compiler/vsystem.h"
+
+namespace {
+
+const GbkText kMissingQuote("在行:%d缺少后引号  %s");
+const GbkText kIncludeNoQuote("在%d行#include语句缺少引号");
+const GbkText kNoEndFunction("函数缺少end function:%d");
+const GbkText kNoOpenParen("函数缺少(在行:%d");
+const GbkText kNoCloseParen("函数%s缺少)在行:%d");
+const GbkText kParamError("函数%s参数出错在行:%d");
+const GbkText kTooManyParams("函数%s参数过多出错在行:%d");
+const GbkText kParamParen("函数%s参数扩号多余在行:%d");
+const GbkText kMissingEnd("函数%s缺少end在行:%d");
+const GbkText kExitError("函数%s exit 出错在行:%d");
+const GbkText kDuplicateFunc("函数%s加入失败可能函数同名:%d");
+// Limits of the file format that a script can exceed; the loader refuses rather than cut.
+const GbkText kLineTooLong("在行:%d语句超过399字节,该行被忽略");
+const GbkText kTooManyLines("文件超过8000行,第%d行起被忽略");
+const GbkText kFuncNameTooLong("函数名%s超过19字节在行:%d");
+const GbkText kParamNameTooLong("函数%s参数%s超过19字节在行:%d");
+const GbkText kFuncTooLong("函数%s超过5000行在行:%d");
+
+constexpr std::string_view kInclude = "#include";
+constexpr std::string_view kDim = "dim ";
+
+}  // namespace
+
+namespace xvc::lex {
+
+std::string_view TrimLeft(std::string_view text) {
+  size_t i = text.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(i);
+}
+
+std::string_view TrimRight(std::string_view text) {
+  size_t i = text.find_last_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
+}
+
+std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace xvc::lex
+
+using namespace xvc::lex;
+
+CLarkspurt::CLarkspurt(CVSystem* owner, std::string fileName)
+    : m_owner(owner), m_fileName(std::move(fileName)) {}
+
+void CLarkspurt::Error(const char* gbkFormat, ...) {
+  if (!m_owner) return;
+  va_list args;
+  va_start(args, gbkFormat);
+  char buffer[1024];
+  vsnprintf(buffer, sizeof buffer, gbkFormat, args);
+  va_end(args);
+  m_owner->AddError("%s", buffer);
+}
+
+bool CLarkspurt::LoadScript(const char* text, int length) {
+  if (!text || length <= 0) return false;
+  std::string_view all(text, strnlen(text, size_t(length)));
+  size_t pos = 0;
+  for (int source = 0;; ++source) {
+    size_t end = all.find("\r\n", pos);
+    StoreLine(all.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos),
+              source);
+    if (end == std::string_view::npos) break;
+    pos = end + 2;
+  }
+  LoadFunction(LoadInclude());
+  return true;
+}
+
+void CLarkspurt::StoreLine(std::string_view raw, int sourceLine) {
+  std::string line(TrimLeft(raw));
+  DelZhuCe(line);
+  line.resize(TrimRight(line).size());
+  if (line.empty()) return;
+  const int index = StoredCount();
+  if (index >= kMaxStoredLines) {
+    if (!m_overflowReported) Error(kTooManyLines.c_str(), sourceLine);
+    m_overflowReported = true;
+    return;
+  }
+  if (int(line.size()) > kMaxLineBytes) {
+    Error(kLineTooLong.c_str(), index);
+    return;
+  }
+  ChangToMin(index, line);
+  m_storedLine.push_back(std::move(line));
+  m_storedSource.push_back(sourceLine);
+}
+
+void CLarkspurt::DelZhuCe(std::string& line) {
+  int quotes = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') ++quotes;
+    if (line[i] == '\'' && quotes % 2 == 0) {
+      line.resize(i);
+      return;
+    }
+  }
+}
+
+std::string& CLarkspurt::ChangToMin(int storedIndex, std::string& line) {
+  size_t quotes = 0;
+  for (char c : line) quotes += c == '"';
+  if (quotes % 2 != 0) {
+    Error(kMissingQuote.c_str(), storedIndex, line.c_str());
+    return line;
+  }
+  bool inLiteral = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"') {
+      inLiteral = !inLiteral;
+    } else if (c >= 0x81 && i + 1 < line.size()) {
+      ++i;  // a two-byte character: its trail byte may look like an ASCII capital
+    } else if (!inLiteral && c >= 'A' && c <= 'Z') {
+      line[i] = char(c - 'A' + 'a');
+    }
+  }
+  return line;
+}
+
+int CLarkspurt::LoadInclude() {
+  for (int i = 0; i < StoredCount(); ++i) {
+    std::string_view line = m_storedLine[i];
+    if (StartsWith(line, kInclude)) {
+      IncludeLine(i, Trim(line.substr(kInclude.size())));
+    } else if (StartsWith(line, kDim)) {
+      if (m_owner) m_owner->AddQuanVar(std::string(line.substr(kDim.size())).c_str());
+    } else {
+      return i;
+    }
+  }
+  return StoredCount();
+}
+
+void CLarkspurt::IncludeLine(int index, std::string_view rest) {
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') {
+    Error(kIncludeNoQuote.c_str(), index);
+    return;
+  }
+  std::string_view name = rest.substr(1, rest.size() - 2);
+  // Only script files are included; any other quoted name is ignored without a message.
+  if (!m_owner || !Contains(name, ".xvc")) return;
+  m_owner->LoadIncludeFile(xvc::ScriptPathToFs(name, xvc::ApplicationDirectory()), index);
+}
+
+void CLarkspurt::LoadFunction(int start) {
+  for (int i = start; i >= 0 && i < StoredCount();) i = LoadOneFunction(i);
+}
+
+bool CLarkspurt::ReadParams(const std::string& funcName, int i, std::string_view list,
+                            std::vector<std::string>& params) {
+  auto add = [&](std::string_view piece) {
+    size_t out = piece.find("out ");
+    if (out != std::string_view::npos) piece = Trim(piece.substr(out + 4));
+    if (int(piece.size()) > kMaxNameBytes) {
+      Error(kParamNameTooLong.c_str(), funcName.c_str(), std::string(piece).c_str(), i);
+      return false;
+    }
+    params.emplace_back(piece);
+    return true;
+  };
+  size_t comma;
+  bool hadComma = false;
+  while ((comma = list.find(',')) != std::string_view::npos) {
+    std::string_view piece = Trim(list.substr(0, comma));
+    list = list.substr(comma + 1);
+    hadComma = true;
+    const char* error = nullptr;
+    if (piece.empty())
+      error = kParamError.c_str();
+    else if (int(params.size()) == kMaxParams)
+      error = kTooManyParams.c_str();
+    else if (piece.front() == '(' || piece.back() == ')')
+      error = kParamParen.c_str();
+    if (error) {
+      Error(error, funcName.c_str(), i);
+      return false;
+    }
+    if (!add(piece)) return false;
+  }
+  std::string_view last = Trim(list);
+  if (last.empty()) {
+    if (!hadComma) return true;
+    Error(kParamError.c_str(), funcName.c_str(), i);
+    return false;
+  }
+  if (int(params.size()) == kMaxParams) {
+    Error(kTooManyParams.c_str(), funcName.c_str(), i);
+    return false;
+  }
+  return add(last);
+}
+
+int CLarkspurt::LoadOneFunction(int i) {
+  const std::string& header = m_storedLine[i];
+  size_t word = header.find(m_functionWord);
+  if (word == std::string::npos) return -1;  // a stray statement ends the file's functions
+  if (i == StoredCount() - 1) {
+    Error(kNoEndFunction.c_str(), i);
+    return -1;
+  }
+  std::string_view afterWord = std::string_view(header).substr(word + m_functionWord.size());
+  size_t open = afterWord.find('(');
+  if (open == std::string_view::npos) {
+    Error(kNoOpenParen.c_str(), i);
+    return -1;
+  }
+  const std::string name(Trim(afterWord.substr(0, open)));
+  size_t close = afterWord.find(')', open);
+  if (close == std::string_view::npos) {
+    Error(kNoCloseParen.c_str(), name.c_str(), i);
+    return -1;
+  }
+  if (int(name.size()) > kMaxNameBytes) {
+    Error(kFuncNameTooLong.c_str(), name.c_str(), i);
+    return -1;
+  }
+  std::vector<std::string> params;
+  if (!ReadParams(name, i, afterWord.substr(open + 1, close - open - 1), params)) return -1;
+
+  // Find the end line: the first line where "end" stands before "function".
+  int end = -1;
+  for (int j = i + 1; j < StoredCount() && end < 0; ++j) {
+    const std::string& line = m_storedLine[j];
+    size_t f = line.find(m_functionWord);
+    if (f == std::string::npos) continue;
+    size_t e = line.find("end");
+    size_t x = line.find("exit");
+    if (e != std::string::npos && e < f) {
+      end = j;
+    } else if (e == std::string::npos && x != std::string::npos && x < f) {
+      continue;  // "exit function" is a body line
+    } else {
+      bool exitAfter = e == std::string::npos && x != std::string::npos;
+      Error(exitAfter ? kExitError.c_str() : kMissingEnd.c_str(), name.c_str(), j);
+      return -1;
+    }
+  }
+  if (end < 0) {
+    Error(kMissingEnd.c_str(), name.c_str(), StoredCount());
+    return -1;
+  }
+  if (end - i - 1 > kMaxFuncLines) {
+    Error(kFuncTooLong.c_str(), name.c_str(), i);
+    return -1;
+  }
+
+  auto func = std::make_unique<CFunctionAct>();
+  func->fileName = m_fileName;
+  func->funcName = name;
+  func->paramCount = int(params.size());
+  func->paramName = std::move(params);
+  for (int j = i + 1; j < end; ++j) {
+    std::string_view text = m_storedLine[j];
+    std::optional<std::string> label;
+    size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view before = text.substr(0, colon);
+      if (!Contains(before, "\"") && !Contains(before, " ")) {
+        label = std::string(before);
+        text = TrimLeft(text.substr(colon + 1));
+      }
+    }
+    func->lineText.emplace_back(text);
+    func->lineLabel.push_back(std::move(label));
+    func->lineSource.push_back(m_storedSource[j]);
+  }
+  func->lineCount = int(func->lineText.size());
+  if (!m_owner) return end + 1;
+  if (!m_owner->AddFunc(std::move(func))) {
+    Error(kDuplicateFunc.c_str(), name.c_str(), end + 1);
+    return -1;
+  }
+  return end + 1;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// CLarkspurt turns the bytes of one script file into source functions registered with a
+// CVSystem, after handling the file-level lines before the first function (#include and
+// dim). It fixes the lexical rules: CR LF line ends, "'" comments outside literals, the space
+// as the only blank, and lower case outside double-quoted literals.
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CVSystem;
+
+class CLarkspurt {
+public:
+  static constexpr int kMaxStoredLines = 8000;
+  static constexpr int kMaxLineBytes = 399;
+  static constexpr int kMaxPathBytes = 299;  // the path field holds 300 bytes with its NUL
+
+  // With a null owner the loader only parses: no messages, no includes, no globals.
+  CLarkspurt(CVSystem* owner, std::string fileName);
+  virtual ~CLarkspurt() = default;
+
+  // False when the text is empty. Reads the text up to its first NUL byte, as a C string.
+  bool LoadScript(const char* text, int length);
+
+  // In-place helpers over one line (C strings, spaces only count as blanks).
+  static void DelZhuCe(std::string& line);
+  // Lower-cases outside literals; on an unpaired quote leaves the line as it is and reports.
+  std::string& ChangToMin(int storedIndex, std::string& line);
+
+  int LoadInclude();
+  void LoadFunction(int start);
+
+  int StoredCount() const { return int(m_storedLine.size()); }
+  const std::string& StoredLine(int i) const { return m_storedLine[i]; }
+  int StoredSource(int i) const { return m_storedSource[i]; }
+  const std::string& FileName() const { return m_fileName; }
+
+private:
+  void StoreLine(std::string_view raw, int sourceLine);
+  void IncludeLine(int index, std::string_view rest);
+  // Loads one function starting at header line i; returns the index after its end line, or
+  // -1 when loading of the file stops.
+  int LoadOneFunction(int i);
+  bool ReadParams(const std::string& funcName, int i, std::string_view list,
+                  std::vector<std::string>& params);
+  void Error(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+
+  CVSystem* m_owner;
+  std::string m_fileName;
+  std::vector<std::string> m_storedLine;
+  std::vector<int> m_storedSource;
+  std::string m_functionWord = "function";
+  bool m_overflowReported = false;
+};
+
+// Text helpers of the language's lexical rules, shared by the loader and the compiler.
+namespace xvc::lex {
+// Only the space character (32) is blank; tabs are ordinary characters.
+std::string_view TrimLeft(std::string_view text);
+std::string_view TrimRight(std::string_view text);
+std::string_view Trim(std::string_view text);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool Contains(std::string_view text, std::string_view part);
+}  // namespace xvc::lex

@@ -1,0 +1,82 @@
+#include "script/compiler/program.h"
+
+#include <cstdio>
+
+std::string LineKey(int lineIndex) { return std::to_string(lineIndex); }
+
+std::string LoopTestKey(int lineIndex) { return std::to_string(lineIndex) + "_ifbegin"; }
+
+OneHangRunST::~OneHangRunST() {
+  if (kind != kHangCall) return;
+  for (int i = 0; i < argCount; ++i)
+    if (argMode[i] == kArgConstant) delete args[i];
+}
+
+CVarList::~CVarList() {
+  for (auto& [name, var] : m_vars)
+    if (m_owned.count(var)) delete var;
+}
+
+CScriptVar* CVarList::Find(const std::string& name) const {
+  auto it = m_vars.find(name);
+  return it == m_vars.end() ? nullptr : it->second;
+}
+
+bool CVarList::AddOwned(std::unique_ptr<CScriptVar> var) {
+  if (!AddBorrowed(var.get())) return false;
+  m_owned.insert(var.release());
+  return true;
+}
+
+bool CVarList::AddBorrowed(CScriptVar* var) {
+  return m_vars.emplace(var->varName, var).second;
+}
+
+void CVarList::ForgetVariables(const std::set<const CScriptVar*>& dying) {
+  std::erase_if(m_vars, [&](const auto& entry) {
+    return !m_owned.count(entry.second) && dying.count(entry.second);
+  });
+}
+
+#include "script/compiler/vsystem.h"
+
+CRunFuncBase::CRunFuncBase(int trunks)
+    : outBindings(size_t(trunks)),
+      caller(size_t(trunks), nullptr),
+      curKey(size_t(trunks)),
+      trunkCount(trunks),
+      locals(size_t(trunks)),
+      params(size_t(trunks)),
+      retVar(size_t(trunks), nullptr) {}
+
+CRunFuncBase::~CRunFuncBase() = default;
+
+bool CRunFuncBase::AddOneFuncVar(const CScriptVar& templ, bool isReturn) {
+  const std::string name = templ.varName;
+  if (trunkCount > 0 && locals[0].count(name)) return false;
+  const bool voiceMainLocal = funcName.rfind("voicemain", 0) == 0;
+  for (int t = 0; t < trunkCount; ++t) {
+    auto var = std::make_unique<CScriptVar>();
+    var->SetName(name.c_str());
+    var->type = kVarUnset;
+    CScriptVar* raw = var.get();
+    locals[t][name] = std::move(var);
+    if (voiceMainLocal && owner)
+      if (CVarList* globals = owner->GlobalList(t)) globals->AddBorrowed(raw);
+    if (isReturn) retVar[t] = raw;
+  }
+  return true;
+}
+
+CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
+  if (t < 0 || t >= trunkCount) return nullptr;
+  if (auto it = locals[t].find(name); it != locals[t].end()) return it->second.get();
+  if (auto it = params[t].find(name); it != params[t].end()) return it->second.get();
+  CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
+  return globals ? globals->Find(name) : nullptr;
+}
+
+const OneHangRunST* CRunFuncBase::FindRecord(const std::string& key) const {
+  auto it = lines.find(key);
+  return it == lines.end() ? nullptr : it->second.get();
+}

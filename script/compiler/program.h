@@ -1,0 +1,214 @@
+#pragma once
+// The compiled program: source functions, compiled functions with their per-trunk state, the
+// keyed line records and the variable stores. A script is compiled in memory only. Every
+// record names the key of its successor, so the interpreter needs no block stack: it looks up
+// the current key, runs that one record and moves to the key the record gives.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "value/script_var.h"
+
+class CVSystem;
+class CRunFuncBase;
+
+// Limits of the model. Names and keys live in 20-byte fields elsewhere in the system (the
+// debug link, the variable report), so they hold at most 19 bytes.
+inline constexpr int kMaxNameBytes = 19;
+inline constexpr int kMaxFuncLines = 5000;
+inline constexpr int kMaxParams = 10;
+inline constexpr int kMaxCallArgs = 30;
+inline constexpr int kMaxOutArgs = 10;
+inline constexpr int kMaxCaseTextBytes = 49;
+inline constexpr int kMaxTrunks = 360;
+
+// The key that means "leave the function".
+inline constexpr const char* kLeaveKey = "-1";
+std::string LineKey(int lineIndex);      // "%d"
+std::string LoopTestKey(int lineIndex);  // "%d_ifbegin"
+
+// One source function, as the loader split it off its file.
+class CFunctionAct {
+public:
+  virtual ~CFunctionAct() = default;
+
+  std::string fileName;  // lower-cased path of the file that holds the function
+  std::string funcName;  // as written after "function", lower-cased
+  int lineCount = 0;     // body lines, strictly between the header and its end line
+  std::vector<std::string> lineText;                // statement text, label removed
+  std::vector<std::optional<std::string>> lineLabel;  // label written before ':', if any
+  std::vector<int> lineSource;                      // zero-based line in the source file
+  int paramCount = 0;
+  std::vector<std::string> paramName;  // declaration order, without any "out " marker
+};
+
+enum HangKind : uint8_t {
+  kHangAssign = 0,
+  kHangNever = 1,  // never produced; the interpreter stops the trunk on it
+  kHangIf = 2,
+  kHangForTest = 3,
+  kHangExit = 4,
+  kHangDoUntil = 5,
+  kHangSelect = 6,
+  kHangCase = 7,
+  kHangGoto = 8,
+  kHangCall = 9,
+};
+
+// ORDER compare-ops: the compiler searches a condition for these texts in this order, so
+// ">=" is found before ">" and "<>" before "<".
+enum CompareOp : uint8_t { kCmpGe = 0, kCmpNe = 1, kCmpGt = 2, kCmpLe = 3, kCmpLt = 4, kCmpEq = 5 };
+inline constexpr std::array<const char*, 6> kCompareOpText = {">=", "<>", ">", "<=", "<", "="};
+
+enum CaseForm : uint8_t { kCaseLiteral = 0, kCaseVariable = 1, kCaseRange = 2, kCaseIs = 3, kCaseElse = 4 };
+
+// Token codes of a compiled expression. 4 and 5 exist only while compiling; readers treat 7
+// like 6.
+enum TokenCode : uint32_t {
+  kTokPlus = 0, kTokMinus = 1, kTokMul = 2, kTokDiv = 3,
+  kTokClose = 4, kTokOpen = 5, kTokOperand = 6, kTokOther = 7,
+};
+
+enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
+
+// One compiled line. Only the fields of the record's own kind are meaningful; the record owns
+// its expression arrays and the constants among its call arguments.
+struct OneHangRunST {
+  OneHangRunST() = default;
+  OneHangRunST(const OneHangRunST&) = delete;
+  OneHangRunST& operator=(const OneHangRunST&) = delete;
+  ~OneHangRunST();
+
+  // Written by the debug link's receiving thread, read by the scheduling thread.
+  std::atomic<uint8_t> breakpoint{0};
+  int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
+  uint8_t kind = kHangNever;
+  std::string key;
+  std::string nextKey;
+  std::string name;  // target, condition variable, loop variable, selector, label or exit text
+
+  // Compiled right side: kinds 0, 2, 5 and case form 3.
+  CStringArray postfix;
+  CUIntArray tokenCodes;
+  uint8_t compareOp = kCmpEq;  // kinds 2, 5 and case form 3
+
+  std::string trueKey, falseKey;  // kind 2
+
+  // kind 3 (for test); bodyKey and exitKey also serve kind 5
+  std::string limitName, stepName;
+  float limitValue = 0;
+  std::string exitKey, bodyKey;
+  std::atomic<uint8_t> stepNegative{0};
+
+  std::string endKey;  // kinds 6 and 7
+
+  // kind 7 (case)
+  std::string matchKey, nextCaseKey;
+  uint8_t caseForm = kCaseElse;
+  uint8_t litIsText = 0;
+  std::string litText;
+  int32_t litInt = 0;
+  std::string caseVar;
+  std::string lowName, highName;
+  float lowValue = 0, highValue = 0;
+
+  // kind 9 (call)
+  uint8_t argCount = 0;
+  std::string funcName;
+  std::array<CScriptVar*, kMaxCallArgs> args{};
+  std::array<uint8_t, kMaxCallArgs> argMode{};
+};
+
+// A trunk's global variables. File-level globals are owned by the list; the locals of
+// "voicemain" (and variables a module enters) are only referenced.
+class CVarList {
+public:
+  virtual ~CVarList();
+
+  CScriptVar* Find(const std::string& name) const;
+  // False (and the variable is deleted) when the name is taken.
+  bool AddOwned(std::unique_ptr<CScriptVar> var);
+  // False when the name is taken.
+  bool AddBorrowed(CScriptVar* var);
+  // Drops every borrowed entry that points at one of `dying`.
+  void ForgetVariables(const std::set<const CScriptVar*>& dying);
+  const std::map<std::string, CScriptVar*>& Vars() const { return m_vars; }
+
+private:
+  std::map<std::string, CScriptVar*> m_vars;
+  std::set<const CScriptVar*> m_owned;
+};
+
+// A flow cell: the function a trunk currently runs in one of its three flows.
+struct OneTrunkRunState {
+  CRunFuncBase* func = nullptr;
+};
+
+using VarMap = std::map<std::string, std::unique_ptr<CScriptVar>>;
+
+// The "out " arguments of the call in progress on one trunk.
+struct OutBinding {
+  int count = 0;
+  std::array<std::string, kMaxOutArgs> callerVar;
+  std::array<std::string, kMaxOutArgs> paramName;
+};
+
+// One compiled function together with its per-trunk state.
+class CRunFuncBase {
+public:
+  CRunFuncBase(int trunkCount);
+  virtual ~CRunFuncBase();
+  CRunFuncBase(const CRunFuncBase&) = delete;
+  CRunFuncBase& operator=(const CRunFuncBase&) = delete;
+
+  // Creates a local named like `templ` for every trunk; false when trunk 0 already has one.
+  // A local of a function whose name begins with "voicemain" is also offered to its trunk's
+  // globals; with `isReturn` every trunk's retVar points at its new local.
+  bool AddOneFuncVar(const CScriptVar& templ, bool isReturn);
+  // Name lookup for trunk t: locals, then params, then the trunk's globals.
+  CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
+  bool HasRecords() const { return !lines.empty(); }
+  const OneHangRunST* FindRecord(const std::string& key) const;
+
+  std::vector<OutBinding> outBindings;
+  std::string firstKey;
+  std::map<std::string, std::unique_ptr<OneHangRunST>> lines;
+  std::map<std::string, OneHangRunST*> labels;
+  std::vector<CRunFuncBase*> caller;
+  std::vector<std::string> curKey;
+  CVSystem* owner = nullptr;
+  int trunkCount = 0;
+  std::vector<VarMap> locals;
+  std::vector<VarMap> params;
+  std::vector<CScriptVar*> retVar;
+  std::string funcName;
+  std::string fileName;
+};
+
+// Compile-time block context, passed down the recursion of the statement compiler so that the
+// last statement of a block knows where control continues. Never stored.
+struct HangInfo {
+  enum Kind : int32_t { kBody = 0, kIf = 1, kFor = 2, kDo = 3, kSelect = 4, kCase = 5 };
+  int32_t blockKind = kBody;
+  // if
+  int32_t inElse = 0;
+  int32_t nestedIfs = 0;
+  int thenStart = -1, thenEnd = -1, elseStart = -1, elseEnd = -1;
+  // for, do, case
+  int32_t depth = 0;
+  std::string headKey;
+  int lastLine = -1;
+  // select, case
+  std::string selector;
+  std::string endKey;
+  int selectEnd = -1;  // index of the "end select" line
+};
+
+// Source line -> first record compiled from it, for one script file.
+using SourceLineMap = std::map<int, OneHangRunST*>;

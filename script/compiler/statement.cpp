@@ -1,0 +1,876 @@
+// The statement compiler. Every source function becomes a compiled function whose line
+// records each carry the key of their successor: structured statements are lowered here
+// into records with explicit jump keys, so the interpreter keeps no block stack. The
+// compiler is line-oriented: a statement is recognised by the first word of its line, the
+// end of a block is found by scanning for the matching closing word, and block bodies are
+// compiled by recursion with a HangInfo that tells the last statement where control goes.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/encoding.h"
+#include "platform/script_path.h"
+#include "script/compiler/gbk_text.h"
+#include "script/compiler/keywords.h"
+#include "script/compiler/loader.h"
+#include "script/compiler/vsystem.h"
+
+using namespace xvc::lex;
+
+namespace {
+
+const GbkText kProgress("正在编译文件:%s 函数%s %d行 %s");
+const GbkText kDimFailed("DIM加入函数%s变量队列失败在函数%d行");
+const GbkText kTargetQuote("函数%s在行%d表达式错");
+const GbkText kCallTargetUndefined("函数%s在行%d表达式错变量%s未定义");
+const GbkText kCallNoParen("函数%s在行%d函数缺少)");
+const GbkText kCallArgUndefined("函数%s在行%d函数调用错,变量%s未定义");
+const GbkText kDuplicateLabel("函数%s在行%d 标识%s重复");
+const GbkText kIfNoThen("函数%s在行:%d if语句缺少then");
+const GbkText kIfNoOperator("函数%s在if 表达式缺少比较符在行%d");
+const GbkText kIfUndefined("函数%s在if 表达式变量%s未定义在行%d");
+const GbkText kDoNoOperator("函数%s在do while 表达式缺少比较符在行%d");
+const GbkText kDoUndefined("函数%s在do while 表达式变量%s未定义在行%d");
+const GbkText kSelectNoCase("函数%s在行:%d select 语句缺少case ");
+const GbkText kSelectNoVar("函数%s在行:%d select 语句缺少case变量");
+const GbkText kBranchNoCase("函数%s在行:%d case分支 语句缺少case ");
+const GbkText kCaseNoExpr("函数%s case 分支缺少表达式%d行");
+const GbkText kCaseNoQuote("函数%s case 分支字符串缺少引号%d行");
+const GbkText kIsNoOperator("函数%s在is 表达式缺少比较符在行%d");
+const GbkText kCaseToEmpty("函数%s在case to  缺少变量或数值行%d");
+const GbkText kCaseBad("函数%s在case 语句有错行%d");
+const GbkText kGotoNoLabel("函数%s goto 语句后缺少行标 在%d行");
+const GbkText kWhile("函数%s %d行出错不支持while语句");
+const GbkText kWend("函数%s %d行出错不支持wend语句");
+// Cases the language never defined. Each stops the function rather than loop or guess.
+const GbkText kStrayWord("函数%s在行%d多余的%s语句");
+const GbkText kNotAStatement("函数%s在行%d语句既不是赋值也不是函数调用");
+const GbkText kIfNoEnd("函数%s在行:%d if语句缺少end if");
+const GbkText kForNoTo("函数%s在行:%d for语句缺少to");
+const GbkText kForNoAssign("函数%s在行:%d for语句缺少=");
+const GbkText kForNoNext("函数%s在行:%d for语句缺少next");
+const GbkText kDoNoUntil("函数%s在行:%d do语句只支持do until 条件");
+const GbkText kDoNoLoop("函数%s在行:%d do语句缺少loop");
+const GbkText kSelectNoEnd("函数%s在行:%d select 语句缺少end select");
+const GbkText kNameTooLong("函数%s在行%d名字%s超过19字节");
+const GbkText kCaseTextTooLong("函数%s case 分支字符串超过49字节%d行");
+const GbkText kTooManyArgs("函数%s在行%d函数调用参数超过30个");
+const GbkText kTooManyOutArgs("函数%s在行%d函数调用out参数超过10个");
+const GbkText kRecursion("函数%s在行%d调用%s形成递归调用");
+
+bool TooLong(std::string_view name) { return int(name.size()) > kMaxNameBytes; }
+
+const std::string& Line(const CFunctionAct& act, int i) { return act.lineText[size_t(i)]; }
+
+bool LineBegins(const CFunctionAct& act, int i, std::string_view word) {
+  return StartsWith(Line(act, i), word);
+}
+
+// Splits at the first character `c` that stands outside a double-quoted literal.
+size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
+  bool quoted = false;
+  for (size_t k = from; k < text.size(); ++k) {
+    if (text[k] == '"')
+      quoted = !quoted;
+    else if (text[k] == c && !quoted)
+      return k;
+  }
+  return std::string_view::npos;
+}
+
+std::string DisplayFileName(const std::string& path) {
+  return xvc::Utf8ToGbk(xvc::PathFileName(path));
+}
+
+}  // namespace
+
+// ---- driving the compile ----
+
+void CVSystem::CompileLoaded() { FenXiFunction(); }
+
+void CVSystem::FenXiFunction() {
+  for (const auto& [name, act] : sourceTable)
+    if (!funcTable.count(name)) FenXiOneFunc(*act);
+}
+
+void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
+  if (funcTable.count(act.funcName)) return;
+  auto owned = std::make_unique<CRunFuncBase>(trunkCount);
+  CRunFuncBase* f = owned.get();
+  f->owner = this;
+  f->funcName = act.funcName;
+  f->fileName = act.fileName;
+  funcTable[act.funcName] = std::move(owned);
+  CScriptVar ret;
+  ret.SetName(act.funcName.c_str());
+  f->AddOneFuncVar(ret, true);
+  if (Contains(act.funcName, "voicemain"))
+    voiceMain = f;
+  else if (Contains(act.funcName, "freemain"))
+    freeMain = f;
+  else if (Contains(act.funcName, "downmain"))
+    downMain = f;
+  for (int t = 0; t < trunkCount; ++t) {
+    for (const std::string& p : act.paramName) {
+      auto var = std::make_unique<CScriptVar>();
+      var->SetName(p.c_str());
+      f->params[size_t(t)][p] = std::move(var);
+    }
+  }
+  HangInfo info;
+  for (int i = 0; i >= 0 && i < act.lineCount;) i = FenXiOneHang(i, f, act, info);
+}
+
+int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+  const std::string& text = Line(act, i);
+  if (msgCallback && msgContext)
+    AddInfo(kProgress.c_str(), DisplayFileName(act.fileName).c_str(), act.funcName.c_str(),
+            act.lineSource[size_t(i)], text.c_str());
+  const StatementKeyword keyword = MatchKeyword(text);
+  switch (keyword) {
+    case kKwDim:
+      AddOneFuncVar(f, text.substr(3), i);
+      return i + 1;
+    case kKwIf:
+      return FenXiIF(i, f, act);
+    case kKwDo:
+      return FenXiDoUntil(i, f, act, info);
+    case kKwFor:
+      return FenXiFor(i, f, act, info);
+    case kKwSelect:
+      return FenXiSelectCase(i, f, act, info);
+    case kKwExit:
+      AddOneExit(i, f, act);
+      return i + 1;
+    case kKwLoop:
+      return i + 1;  // closes a do loop; its records were made by the "do" line
+    case kKwWhile:
+      AddError(kWhile.c_str(), act.funcName.c_str(), i);
+      return -1;
+    case kKwWend:
+      AddError(kWend.c_str(), act.funcName.c_str(), i);
+      return -1;
+    case kKwCase:
+      if (info.blockKind == HangInfo::kCase) return FenXiOneCase(i, f, act, info);
+      [[fallthrough]];
+    case kKwEnd:
+    case kKwElse:
+    case kKwUntil:
+    case kKwNext:
+      // A closing word that no enclosing block consumed.
+      AddError(kStrayWord.c_str(), act.funcName.c_str(), i,
+               std::string(kStatementKeywords[keyword]).c_str());
+      return -1;
+    case kKwGoto: {
+      std::string label(Trim(std::string_view(text).substr(4)));
+      if (label.empty()) {
+        AddError(kGotoNoLabel.c_str(), act.funcName.c_str(), i);
+        return -1;
+      }
+      if (TooLong(label)) {
+        AddError(kNameTooLong.c_str(), act.funcName.c_str(), i, label.c_str());
+        return -1;
+      }
+      auto rec = std::make_unique<OneHangRunST>();
+      rec->kind = kHangGoto;
+      rec->name = label;
+      AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+      return i + 1;
+    }
+    case kKwNone:
+      break;
+  }
+  return AddOneBiaoDaHang(i, text, f, act, info, nullptr) ? i + 1 : -1;
+}
+
+// ---- successors ----
+
+std::string CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
+                                 const std::string* nextOverride) const {
+  const std::string fallback = nextOverride ? *nextOverride : LineKey(i + 1);
+  switch (info.blockKind) {
+    case HangInfo::kBody:
+      if (!nextOverride && i == act.lineCount - 1) return kLeaveKey;
+      return fallback;
+    case HangInfo::kIf:
+      if (!info.inElse && i == info.thenEnd)
+        return LineKey(FindEnd(act, (info.elseEnd >= 0 ? info.elseEnd : info.thenEnd) + 2));
+      if (info.inElse && i == info.elseEnd) return LineKey(FindEnd(act, info.elseEnd + 2));
+      return fallback;
+    case HangInfo::kFor:
+    case HangInfo::kDo:
+      return i == info.lastLine ? info.headKey : fallback;
+    case HangInfo::kCase:
+      return i == info.lastLine ? info.endKey : fallback;
+    default:
+      return fallback;
+  }
+}
+
+int CVSystem::FindEnd(const CFunctionAct& act, int j) {
+  while (j >= 0 && j < act.lineCount) {
+    std::string_view t = Trim(Line(act, j));
+    if (!StartsWith(t, "end") && !StartsWith(t, "loop") && !StartsWith(t, "wend") &&
+        !StartsWith(t, "else"))
+      return j;
+    if (t == "else") {
+      // Control that reaches an else has finished the then part: continue after end if.
+      int depth = 0;
+      int endIf = -1;
+      for (int k = j + 1; k < act.lineCount && endIf < 0; ++k) {
+        if (LineBegins(act, k, "if")) {
+          ++depth;
+        } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "if")) {
+          if (depth == 0)
+            endIf = k;
+          else
+            --depth;
+        }
+      }
+      if (endIf < 0) return -1;
+      j = endIf + 1;
+    } else if (StartsWith(t, "end ")) {
+      ++j;
+    } else if (t == "loop") {
+      int depth = 0;
+      for (int k = j - 1; k >= 0; --k) {
+        if (LineBegins(act, k, "loop")) {
+          ++depth;
+        } else if (LineBegins(act, k, "do ")) {
+          if (depth == 0) return k;
+          --depth;
+        }
+      }
+      return -1;
+    } else {
+      ++j;
+    }
+  }
+  return -1;
+}
+
+// ---- simple statements ----
+
+bool CVSystem::AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i) {
+  bool ok = true;
+  std::string_view rest = text;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string name(Trim(rest.substr(0, comma)));
+    CScriptVar templ;
+    if (TooLong(name)) {
+      AddError(kNameTooLong.c_str(), f->funcName.c_str(), i, name.c_str());
+      ok = false;
+    } else if (name.empty() || !(templ.SetName(name.c_str()), f->AddOneFuncVar(templ, false))) {
+      AddError(kDimFailed.c_str(), f->funcName.c_str(), i);
+      ok = false;
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return ok;
+}
+
+bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
+                                const CFunctionAct& act, const HangInfo& info,
+                                const std::string* nextOverride) {
+  const char* fn = act.funcName.c_str();
+  // An "=" inside a quoted argument does not make a target.
+  const size_t eq = FindOutsideQuotes(text, '=');
+  const std::string target(eq == std::string::npos ? "" : Trim(std::string_view(text).substr(0, eq)));
+  const std::string right = eq == std::string::npos ? text : text.substr(eq + 1);
+  if (Contains(target, "\"")) AddError(kTargetQuote.c_str(), fn, i);
+  if (TooLong(target)) {
+    AddError(kNameTooLong.c_str(), fn, i, target.c_str());
+    return true;
+  }
+
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->name = target;
+  const size_t open = right.find('(');
+  const std::string callee(open == std::string::npos ? "" : Trim(std::string_view(right).substr(0, open)));
+  const bool isCall = open != std::string::npos && IsNotInKuo2(right) && !callee.empty() &&
+                      callee.find_first_of("+-*/()") == std::string::npos;
+  if (isCall) {
+    if (TooLong(callee)) {
+      AddError(kNameTooLong.c_str(), fn, i, callee.c_str());
+      return true;
+    }
+    rec->kind = kHangCall;
+    rec->funcName = callee;
+    if (!target.empty() && !HaveVar(f->funcName, target))
+      AddError(kCallTargetUndefined.c_str(), fn, i, target.c_str());
+    std::string_view args = Trim(std::string_view(right).substr(open + 1));
+    if (args.empty() || args.back() != ')') {
+      AddError(kCallNoParen.c_str(), fn, i);
+    } else {
+      args.remove_suffix(1);
+      std::vector<std::string> pieces;
+      for (size_t from = 0;;) {
+        size_t comma = FindOutsideQuotes(args, ',', from);
+        std::string_view piece = Trim(args.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (!piece.empty()) pieces.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+      if (int(pieces.size()) > kMaxCallArgs) {
+        AddError(kTooManyArgs.c_str(), fn, i);
+        return true;
+      }
+      int outs = 0;
+      for (const std::string& piece : pieces) {
+        std::string name = piece;
+        uint8_t mode = kArgConstant;
+        size_t out = piece.find("out ");
+        if (piece[0] != '"' && out != std::string::npos) {
+          name = std::string(Trim(std::string_view(piece).substr(out + 4)));
+          mode = kArgOut;
+          ++outs;
+        }
+        const int slot = rec->argCount++;
+        if (CScriptVar* var = f->GetOneTrunkVar(0, name)) {
+          rec->args[size_t(slot)] = var;
+          rec->argMode[size_t(slot)] = mode == kArgOut ? kArgOut : kArgByValue;
+          continue;
+        }
+        rec->argMode[size_t(slot)] = kArgConstant;
+        CScriptVar* constant = nullptr;
+        switch (GetDataType(name)) {
+          case 0:
+            constant = new CScriptVar();
+            *constant = std::atoi(name.c_str());
+            break;
+          case 1:
+            constant = new CScriptVar();
+            *constant = float(std::atof(name.c_str()));
+            break;
+          case 2:
+            constant = new CScriptVar();
+            *constant = name.substr(1, name.size() >= 2 ? name.size() - 2 : 0);
+            break;
+          default:
+            AddError(kCallArgUndefined.c_str(), fn, i, name.c_str());
+            break;
+        }
+        rec->args[size_t(slot)] = constant;
+      }
+      if (outs > kMaxOutArgs) {
+        AddError(kTooManyOutArgs.c_str(), fn, i);
+        return true;
+      }
+      const int last = rec->argCount - 1;
+      if (last >= 0 && rec->argMode[size_t(last)] == kArgConstant && rec->args[size_t(last)] &&
+          rec->args[size_t(last)]->IsText() && StartsWith(callee, "getdbconn"))
+        dbConnText = rec->args[size_t(last)]->textValue;
+    }
+  } else {
+    if (eq == std::string::npos) {
+      AddError(kNotAStatement.c_str(), fn, i);
+      return false;
+    }
+    rec->kind = kHangAssign;
+    if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return false;
+    HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+  }
+  rec->nextKey = NextKeyFor(i, act, info, nextOverride);
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  return true;
+}
+
+void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
+  std::string_view rest = Trim(std::string_view(Line(act, i)).substr(4));
+  std::string_view word = rest.substr(0, rest.find(' '));
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->kind = kHangExit;
+  rec->nextKey = kLeaveKey;
+  if (word == "for" || word == "do") {
+    rec->name = word == "for" ? "exit for" : "exit do";
+    // The nearest preceding line that opens such a loop; nesting is not counted.
+    for (int p = i - 1; p >= 0; --p) {
+      if (!LineBegins(act, p, word)) continue;
+      int closing = word == "for" ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
+      if (closing >= 0) rec->nextKey = LineKey(FindEnd(act, LoopExitLine(act, closing)));
+      break;
+    }
+  } else if (word == "while" || word == "function") {
+    rec->name = "exit function";
+  } else {
+    return;  // no record: reaching the line leaves the function
+  }
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+}
+
+bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
+                          const std::string& key, const CFunctionAct& act, int sourceLine) {
+  rec->key = key;
+  rec->sourceLine = sourceLine;
+  OneHangRunST* raw = rec.get();
+  if (!f->lines.emplace(key, std::move(rec)).second) return false;
+  if (f->lines.size() == 1) {
+    f->firstKey = key;
+    std::fill(f->curKey.begin(), f->curKey.end(), key);
+  }
+  char* end = nullptr;
+  long index = std::strtol(key.c_str(), &end, 10);
+  if (*end == '\0' && index >= 0 && index < act.lineCount) {
+    if (const auto& label = act.lineLabel[size_t(index)]) {
+      if (TooLong(*label))
+        AddError(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->c_str());
+      else if (!f->labels.emplace(*label, raw).second)
+        AddError(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->c_str());
+    }
+  }
+  lineIndex[act.fileName].emplace(sourceLine, raw);
+  return true;
+}
+
+// ---- conditions ----
+
+bool CVSystem::SplitCondition(const std::string& cond, uint8_t& op, std::string& left,
+                              std::string& right) {
+  for (size_t k = 0; k < kCompareOpText.size(); ++k) {
+    size_t at = cond.find(kCompareOpText[k]);
+    if (at == std::string::npos) continue;
+    op = uint8_t(k);
+    left = std::string(Trim(std::string_view(cond).substr(0, at)));
+    right = std::string(TrimLeft(std::string_view(cond).substr(at + strlen(kCompareOpText[k]))));
+    return true;
+  }
+  return false;
+}
+
+// ---- if ----
+
+int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
+  const std::string& text = Line(act, i);
+  const char* fn = act.funcName.c_str();
+  size_t then = text.find("then", 2);
+  if (then == std::string::npos) {
+    AddError(kIfNoThen.c_str(), fn, i);
+    return -1;
+  }
+  const std::string cond(Trim(std::string_view(text).substr(2, then - 2)));
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->kind = kHangIf;
+  std::string right;
+  if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
+    AddError(kIfNoOperator.c_str(), fn, i);
+    return -1;
+  }
+  if (!HaveVar(f->funcName, rec->name)) {
+    AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
+    return -1;
+  }
+  if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
+  HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+
+  int elseLine = -1, endIf = -1, depth = 0;
+  for (int k = i + 1; k < act.lineCount && endIf < 0; ++k) {
+    if (LineBegins(act, k, "if")) {
+      ++depth;
+    } else if (LineBegins(act, k, "else") && depth == 0) {
+      if (elseLine < 0) elseLine = k;
+    } else if (LineBegins(act, k, "end") && Contains(std::string_view(Line(act, k)).substr(3), "if")) {
+      if (depth == 0)
+        endIf = k;
+      else
+        --depth;
+    }
+  }
+  HangInfo info;
+  info.blockKind = HangInfo::kIf;
+  info.thenStart = i + 1;
+  if (elseLine >= 0) {
+    info.thenEnd = elseLine - 1;
+    info.elseStart = elseLine + 1;
+  }
+  if (endIf >= 0) {
+    if (elseLine >= 0)
+      info.elseEnd = endIf - 1;
+    else
+      info.thenEnd = endIf - 1;
+  }
+  // An empty then part continues where control after the whole block goes.
+  const bool emptyThen = i + 1 == elseLine || i + 1 == endIf;
+  rec->trueKey = LineKey(emptyThen ? FindEnd(act, i + 1) : i + 1);
+  if (endIf < 0) {
+    rec->falseKey = kLeaveKey;
+    AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+    AddError(kIfNoEnd.c_str(), fn, i);
+    return -1;
+  }
+  rec->falseKey = LineKey(FindEnd(act, elseLine >= 0 ? info.elseStart : endIf + 1));
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+
+  const int last = elseLine >= 0 ? info.elseEnd : info.thenEnd;
+  for (int k = i + 1; k >= 0 && k <= last;) {
+    if (k == elseLine) {
+      // The block's own else: nested ifs are compiled whole by their own line, so the else
+      // met here always belongs to this if.
+      info.inElse = 1;
+      ++k;
+      continue;
+    }
+    if (LineBegins(act, k, "if")) ++info.nestedIfs;
+    k = FenXiOneHang(k, f, act, info);
+    if (k < 0) return -1;
+  }
+  return endIf + 1;
+}
+
+// ---- for ----
+
+int CVSystem::FindForEnd(const CFunctionAct& act, int forLine) {
+  int depth = 0;
+  for (int k = forLine + 1; k < act.lineCount; ++k) {
+    if (LineBegins(act, k, "for ")) {
+      ++depth;
+    } else if (LineBegins(act, k, "next")) {
+      if (depth == 0) return k;
+      --depth;
+    }
+  }
+  return -1;
+}
+
+int CVSystem::FindNextHang(const CFunctionAct& act, int from) {
+  int k = from;
+  while (k < act.lineCount && LineBegins(act, k, "do ") && !Contains(Line(act, k), "until")) ++k;
+  return k;
+}
+
+int CVSystem::LoopExitLine(const CFunctionAct& act, int n) { return FindNextHang(act, n + 1); }
+
+int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+  const std::string& text = Line(act, i);
+  const char* fn = act.funcName.c_str();
+  size_t to = text.find("to", 3);
+  if (to == std::string::npos) {
+    AddError(kForNoTo.c_str(), fn, i);
+    return -1;
+  }
+  const std::string init(Trim(std::string_view(text).substr(3, to - 3)));
+  size_t eq = init.find('=');
+  if (eq == std::string::npos) {
+    AddError(kForNoAssign.c_str(), fn, i);
+    return -1;
+  }
+  const std::string var(Trim(std::string_view(init).substr(0, eq)));
+  std::string_view after = std::string_view(text).substr(to + 2);
+  size_t stepAt = after.find("step");
+  const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
+  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + 4)));
+  const int next = FindForEnd(act, i);
+  if (next < 0) {
+    AddError(kForNoNext.c_str(), fn, i);
+    return -1;
+  }
+  if (TooLong(var) || TooLong(limit) || TooLong(step)) {
+    AddError(kNameTooLong.c_str(), fn, i, (TooLong(var) ? var : TooLong(limit) ? limit : step).c_str());
+    return -1;
+  }
+  const std::string testKey = LoopTestKey(i);
+  if (!AddOneBiaoDaHang(i, init, f, act, info, &testKey)) return -1;
+
+  auto test = std::make_unique<OneHangRunST>();
+  test->kind = kHangForTest;
+  test->name = var;
+  test->bodyKey = LineKey(i + 1);
+  test->exitKey = LineKey(FindEnd(act, LoopExitLine(act, next)));
+  test->stepNegative = !step.empty() && step[0] == '-';
+  if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = step;
+  if (IsData(limit))
+    test->limitValue = float(std::atof(limit.c_str()));
+  else
+    test->limitName = limit;
+  AddOneHang(f, std::move(test), testKey, act, -1);
+
+  const std::string increment =
+      step[0] == '-' ? var + "=" + var + "-" + step.substr(1) : var + "=" + var + "+" + step;
+  if (!AddOneBiaoDaHang(next, increment, f, act, HangInfo{}, &testKey)) return -1;
+
+  HangInfo body;
+  body.blockKind = HangInfo::kFor;
+  body.depth = info.depth + 1;
+  body.headKey = testKey;
+  body.lastLine = next;
+  for (int k = i + 1; k < next;) {
+    k = FenXiOneHang(k, f, act, body);
+    if (k < 0) return -1;
+  }
+  return next + 1;
+}
+
+// ---- do until ----
+
+int CVSystem::FindDoWhileRealEnd(const CFunctionAct& act, int doLine) {
+  int depth = 0;
+  for (int k = doLine + 1; k < act.lineCount; ++k) {
+    if (LineBegins(act, k, "do ")) {
+      ++depth;
+    } else if (LineBegins(act, k, "loop")) {
+      if (depth == 0) return k;
+      --depth;
+    }
+  }
+  return -1;
+}
+
+int CVSystem::FindDoWhileShaoEnd(const CFunctionAct& act, int doLine, int loopLine) {
+  int last = loopLine - 1;
+  while (last > doLine && LineBegins(act, last, "loop")) --last;
+  return last;
+}
+
+int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+  const char* fn = act.funcName.c_str();
+  std::string_view rest = Trim(std::string_view(Line(act, i)).substr(2));
+  const std::string cond(StartsWith(rest, "until") ? Trim(rest.substr(5)) : std::string_view());
+  if (cond.empty()) {
+    AddError(kDoNoUntil.c_str(), fn, i);
+    return -1;
+  }
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->kind = kHangDoUntil;
+  std::string right;
+  if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
+    AddError(kDoNoOperator.c_str(), fn, i);
+    return -1;
+  }
+  if (!HaveVar(f->funcName, rec->name)) {
+    AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
+    return -1;
+  }
+  if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
+  HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+  const int loop = FindDoWhileRealEnd(act, i);
+  if (loop < 0) {
+    AddError(kDoNoLoop.c_str(), fn, i);
+    return -1;
+  }
+  rec->bodyKey = LineKey(FindNextHang(act, i + 1));
+  rec->exitKey = LineKey(FindEnd(act, LoopExitLine(act, loop)));
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+
+  HangInfo body;
+  body.blockKind = HangInfo::kDo;
+  body.depth = info.depth + 1;
+  body.headKey = LineKey(i);
+  body.lastLine = FindDoWhileShaoEnd(act, i, loop);
+  for (int k = i + 1; k <= body.lastLine;) {
+    k = FenXiOneHang(k, f, act, body);
+    if (k < 0) return -1;
+  }
+  return loop + 1;
+}
+
+// ---- select case ----
+
+int CVSystem::FindSelectCaseRealEnd(const CFunctionAct& act, int selectLine) {
+  int depth = 0;
+  for (int k = selectLine + 1; k < act.lineCount; ++k) {
+    if (LineBegins(act, k, "select")) {
+      ++depth;
+    } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "select")) {
+      if (depth == 0) return k;
+      --depth;
+    }
+  }
+  return -1;
+}
+
+int CVSystem::FindSelectCaseNextShao(const CFunctionAct& act, int selectEnd) {
+  return FindEnd(act, selectEnd + 1);
+}
+
+int CVSystem::FindOneCaseNextShao(const CFunctionAct& act, int caseLine, int selectEnd) {
+  int depth = 0;
+  for (int k = caseLine + 1; k < selectEnd; ++k) {
+    if (LineBegins(act, k, "select")) {
+      ++depth;
+    } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "select")) {
+      --depth;
+    } else if (depth == 0 && LineBegins(act, k, "case")) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+int CVSystem::FindOneCaseShaoEnd(const CFunctionAct& act, int caseLine, int selectEnd) {
+  int next = FindOneCaseNextShao(act, caseLine, selectEnd);
+  return (next >= 0 ? next : selectEnd) - 1;
+}
+
+int CVSystem::FindSelectCaseFenXiEnd(const CFunctionAct& act, int selectEnd) {
+  int k = selectEnd + 1;
+  while (k < act.lineCount &&
+         (LineBegins(act, k, "end") || LineBegins(act, k, "loop") || LineBegins(act, k, "wend")))
+    ++k;
+  return k;
+}
+
+int CVSystem::FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine, int selectEnd) {
+  int next = FindOneCaseNextShao(act, caseLine, selectEnd);
+  return next >= 0 ? next : FindEnd(act, selectEnd);
+}
+
+int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+  const std::string& text = Line(act, i);
+  const char* fn = act.funcName.c_str();
+  size_t casePos = text.find("case", 6);
+  if (casePos == std::string::npos) {
+    AddError(kSelectNoCase.c_str(), fn, i);
+    return -1;
+  }
+  const std::string selector(Trim(std::string_view(text).substr(casePos + 4)));
+  if (selector.empty()) {
+    AddError(kSelectNoVar.c_str(), fn, i);
+    return -1;
+  }
+  if (TooLong(selector)) {
+    AddError(kNameTooLong.c_str(), fn, i, selector.c_str());
+    return -1;
+  }
+  const int selectEnd = FindSelectCaseRealEnd(act, i);
+  if (selectEnd < 0) {
+    AddError(kSelectNoEnd.c_str(), fn, i);
+    return -1;
+  }
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->kind = kHangSelect;
+  rec->nextKey = LineKey(i + 1);
+  rec->name = selector;
+  rec->endKey = LineKey(FindSelectCaseNextShao(act, selectEnd));
+  HangInfo branch;
+  branch.blockKind = HangInfo::kCase;
+  branch.depth = info.depth + 1;
+  branch.selector = selector;
+  branch.endKey = rec->endKey;
+  branch.selectEnd = selectEnd;
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+
+  for (int k = i + 1; k < selectEnd;) {
+    if (!LineBegins(act, k, "case")) {
+      AddError(kBranchNoCase.c_str(), fn, k);
+      return -1;
+    }
+    branch.lastLine = FindOneCaseShaoEnd(act, k, selectEnd);
+    for (int j = k; j >= 0 && j <= branch.lastLine;) {
+      j = FenXiOneHang(j, f, act, branch);
+      if (j < 0) return -1;
+    }
+    k = branch.lastLine + 1;
+  }
+  return FindSelectCaseFenXiEnd(act, selectEnd);
+}
+
+// One "case" line: the test of its branch.
+int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+  const char* fn = act.funcName.c_str();
+  const std::string rest(Trim(std::string_view(Line(act, i)).substr(4)));
+  if (rest.empty()) {
+    AddError(kCaseNoExpr.c_str(), fn, i);
+    return -1;
+  }
+  auto rec = std::make_unique<OneHangRunST>();
+  rec->kind = kHangCase;
+  rec->name = info.selector;
+  rec->endKey = info.endKey;
+  // An empty last branch goes on after the select instead of into its end line.
+  rec->matchKey = LineKey(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
+  rec->nextCaseKey = LineKey(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
+
+  size_t to = rest.find("to");
+  if (rest[0] == '"') {
+    if (rest.size() < 2 || rest.back() != '"') {
+      AddError(kCaseNoQuote.c_str(), fn, i);
+      return -1;
+    }
+    rec->caseForm = kCaseLiteral;
+    rec->litIsText = 1;
+    rec->litText = rest.substr(1, rest.size() - 2);
+    if (int(rec->litText.size()) > kMaxCaseTextBytes) {
+      AddError(kCaseTextTooLong.c_str(), fn, i);
+      return -1;
+    }
+  } else if (StartsWith(rest, "is")) {
+    std::string left, right;
+    if (!SplitCondition(std::string(Trim(std::string_view(rest).substr(2))), rec->compareOp, left,
+                        right)) {
+      AddError(kIsNoOperator.c_str(), fn, i);
+      return -1;
+    }
+    rec->caseForm = kCaseIs;
+    if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
+    HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+  } else if (to != std::string::npos && to > 0 && rest[to - 1] == ' ' && to + 2 < rest.size() &&
+             rest[to + 2] == ' ') {
+    const std::string low(Trim(std::string_view(rest).substr(0, to)));
+    const std::string high(Trim(std::string_view(rest).substr(to + 2)));
+    if (low.empty() || high.empty()) {
+      AddError(kCaseToEmpty.c_str(), fn, i);
+      return -1;
+    }
+    if (TooLong(low) || TooLong(high)) {
+      AddError(kNameTooLong.c_str(), fn, i, (TooLong(low) ? low : high).c_str());
+      return -1;
+    }
+    rec->caseForm = kCaseRange;
+    auto bound = [](const std::string& text, std::string& name, float& value) {
+      if (IsData(text))
+        value = float(std::atof(text.c_str()));
+      else
+        name = text;
+    };
+    bound(low, rec->lowName, rec->lowValue);
+    bound(high, rec->highName, rec->highValue);
+  } else if (Contains(rest, " ")) {
+    AddError(kCaseBad.c_str(), fn, i);
+    return -1;
+  } else if (StartsWith(rest, "else")) {
+    rec->caseForm = kCaseElse;
+  } else if (IsData(rest)) {
+    rec->caseForm = kCaseLiteral;
+    rec->litIsText = 0;
+    rec->litInt = std::atoi(rest.c_str());
+  } else {
+    if (TooLong(rest)) {
+      AddError(kNameTooLong.c_str(), fn, i, rest.c_str());
+      return -1;
+    }
+    rec->caseForm = kCaseVariable;
+    rec->caseVar = rest;
+  }
+  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  return i + 1;
+}
+
+// ---- whole-program checks ----
+
+void CVSystem::CheckRecursion() {
+  // Edges between script functions; names bound from a module are module calls.
+  struct Edge { std::string callee; int line; };
+  std::map<std::string, std::vector<Edge>> calls;
+  for (const auto& [name, func] : funcTable)
+    for (const auto& [key, rec] : func->lines)
+      if (rec->kind == kHangCall && !ivrFuncs.count(rec->funcName) &&
+          !normalFuncs.count(rec->funcName) && funcTable.count(rec->funcName))
+        calls[name].push_back({rec->funcName, std::atoi(key.c_str())});
+  // A call edge f -> g is part of a cycle when f is reachable from g.
+  auto reaches = [&](const std::string& from, const std::string& goal) {
+    std::vector<std::string> stack{from};
+    std::set<std::string> seen{from};
+    while (!stack.empty()) {
+      std::string cur = stack.back();
+      stack.pop_back();
+      if (cur == goal) return true;
+      for (const Edge& e : calls[cur])
+        if (seen.insert(e.callee).second) stack.push_back(e.callee);
+    }
+    return false;
+  };
+  for (const auto& [name, edges] : calls)
+    for (const Edge& e : edges)
+      if (reaches(e.callee, name)) AddError(kRecursion.c_str(), name.c_str(), e.line, e.callee.c_str());
+}

@@ -1,0 +1,171 @@
+#pragma once
+// CVSystem: the script engine as the two programs see it. It owns the compiled program and
+// every variable of every trunk, binds the two function modules, drives compiles and answers
+// the studio's queries. One thread compiles and queries; the debug link's thread only touches
+// the debug switches and breakpoint flags.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "script/compiler/program.h"
+#include "value/param_list.h"
+
+#if defined(__GNUC__)
+#define TESSEL_API __attribute__((visibility("default")))
+#else
+#define TESSEL_API
+#endif
+
+// Where compile messages go: (context, 0, 0, GBK text).
+using VSMsgCallback = void (*)(void* context, int, int, const char* text);
+
+class TESSEL_API CVSystem {
+public:
+  CVSystem(int firstTrunk = 0, int trunkCount = 1, bool debugLink = true, int r1 = 0, int r2 = 0,
+           int r3 = 0, int r4 = 0, int r5 = 0, int r6 = 0);
+  virtual ~CVSystem();
+  CVSystem(const CVSystem&) = delete;
+  CVSystem& operator=(const CVSystem&) = delete;
+
+  // ---- compile driver ----
+  // False when the file cannot be read. A main load clears the program first.
+  bool LoadFile(const char* path, bool main);
+  // Compiles `text` under the name `name` (the studio passes the editor's text).
+  bool LoadScript(const char* name, const char* text, int length, bool main);
+  // Forwards a GBK text to the message sink when both sink and context are set.
+  void AddMsg(int, int, const char* text);
+  bool AddFunc(std::unique_ptr<CFunctionAct> func);
+  bool AddQuanVar(const char* text);
+  // An #include of the loader at stored line `lineIndex`: refuses a file that is already
+  // being loaded (a cycle) and reports a file that cannot be read.
+  void LoadIncludeFile(const std::string& fsPath, int lineIndex);
+  void LearComplie();
+  void SaveComplie(const char*) {}
+  void LoadComplie(const char*, int) {}
+
+  // Counts one error and sends the message built from a GBK printf format.
+  void AddError(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+  // Sends a message without counting it.
+  void AddInfo(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+
+  // ---- module binding ----
+  void LoadVCoreFunc();
+  void LoadNoreFunc();
+
+  // ---- expression compiler ----
+  // Fills the arrays with the postfix form of `text`. False (with a message) when the text
+  // cannot be compiled; the function being compiled then stops.
+  bool ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
+                       CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr);
+  static int GetFuHaoNo(const std::string& token);
+  bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
+                     const CUIntArray& codes);
+  bool HaveVar(const std::string& funcName, const std::string& varName) const;
+  static bool IsData(const std::string& text);
+  static int GetDataType(const std::string& text);
+  static bool IsNotInKuo2(const std::string& text);
+  static bool IsNotInKuo(const std::string& text);
+  static int GetKuoCount(const std::string& text);
+
+  // ---- statement compiler ----
+  void FenXiFunction();
+  void FenXiOneFunc(const CFunctionAct& act);
+  int FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
+  int FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act);
+  int FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
+  int FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
+  int FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
+  int FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
+  bool AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f, const CFunctionAct& act,
+                        const HangInfo& info, const std::string* nextOverride);
+  void AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act);
+  bool AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec, const std::string& key,
+                  const CFunctionAct& act, int sourceLine);
+  bool AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i);
+  static int FindEnd(const CFunctionAct& act, int j);
+  // Block scanners over the body lines of one function; -1 when nothing matches.
+  static int FindForEnd(const CFunctionAct& act, int forLine);          // matching "next"
+  static int FindNextHang(const CFunctionAct& act, int from);           // skips "do " lines
+  static int FindDoWhileRealEnd(const CFunctionAct& act, int doLine);   // matching "loop"
+  static int FindDoWhileShaoEnd(const CFunctionAct& act, int doLine, int loopLine);
+  static int FindSelectCaseRealEnd(const CFunctionAct& act, int selectLine);
+  static int FindSelectCaseNextShao(const CFunctionAct& act, int selectEnd);
+  static int FindOneCaseNextShao(const CFunctionAct& act, int caseLine, int selectEnd);
+  static int FindOneCaseShaoEnd(const CFunctionAct& act, int caseLine, int selectEnd);
+  static int FindSelectCaseFenXiEnd(const CFunctionAct& act, int selectEnd);
+  static int FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine, int selectEnd);
+  // The loop-exit line of a "for" whose "next" is line n, or of a "do" whose "loop" is n.
+  static int LoopExitLine(const CFunctionAct& act, int n);
+
+  // ---- queries ----
+  void GetIVRFuncName(CStringArray& out) const;
+  void GetNormalFuncName(CStringArray& out) const;
+  void GetOneScriptFunc(const char* path, CStringArray& out) const;
+  void GetOneFuncVar(const char* funcName, CStringArray& out) const;
+  void GetOneFuncVarEx(const char* funcName, CStringArray& funcs, CStringArray& vars) const;
+  void GetNowScript(CStringArray& out) const;
+  void GetScripFileName(CStringArray& out) const;
+  int GetScriptCount() const;
+  const SourceLineMap* GetOneScript(int index, std::string& path) const;
+  const SourceLineMap* GetOneScript2(const char* path) const;
+
+  // Registered (not yet compiled) source functions, in name order.
+  void GetSourceFuncNames(CStringArray& out) const;
+  const CFunctionAct* FindSourceFunc(const std::string& name) const;
+
+  // Trimming as the loader does it: only the space character is blank.
+  static const char* DelLeftKong(const char* text);
+  static void DelRightKong(char* text);
+
+  // ---- state ----
+  std::string dbConnText;
+  int32_t debugOn = 0;
+  int32_t debugTrunk = -1;
+  int32_t errorCount = 0;
+  bool debugLink = false;
+  CStringArray scriptFiles;
+  // Exports of the telephony module resolved by name; null when missing.
+  void* coreInit = nullptr;
+  GetModeFuncFn coreModeFunc = nullptr;
+  void (*coreFreeTrunk)(int trunk) = nullptr;
+  void (*coreStartTrunk)(int trunk, int state) = nullptr;
+  void (*coreEndTrunk)(int trunk) = nullptr;
+  int32_t (*coreTrunkState)(int trunk) = nullptr;
+  std::map<std::string, ScriptModuleFunc> ivrFuncs;
+  std::map<std::string, ScriptModuleFunc> normalFuncs;
+  GetModeFuncFn normalModeFunc = nullptr;
+  void* coreModule = nullptr;
+  void* normalModule = nullptr;
+  std::map<std::string, SourceLineMap> lineIndex;
+  CRunFuncBase* voiceMain = nullptr;
+  CRunFuncBase* freeMain = nullptr;
+  CRunFuncBase* downMain = nullptr;
+  std::map<int, OneTrunkRunState> voiceCells, freeCells, downCells;
+  std::map<std::string, std::unique_ptr<CRunFuncBase>> funcTable;
+  int32_t trunkCount = 0;
+  std::map<int, std::unique_ptr<CVarList>> globalLists;
+  void* msgContext = nullptr;
+  VSMsgCallback msgCallback = nullptr;
+  std::map<std::string, std::unique_ptr<CFunctionAct>> sourceTable;
+
+  CVarList* GlobalList(int trunk) const;
+
+private:
+  void PointTrunkCells();
+  // Compiles the registered source functions not compiled yet (the statement compiler).
+  void CompileLoaded();
+  // Reports calls of script functions that lead back to the caller: a function has one set
+  // of per-trunk state, so it cannot be re-entered.
+  void CheckRecursion();
+  std::string NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
+                         const std::string* nextOverride) const;
+  bool TokeniseExpression(const std::string& text, std::vector<std::string>& tokens);
+  // Splits a condition at its comparison operator; false when it has none.
+  static bool SplitCondition(const std::string& cond, uint8_t& op, std::string& left,
+                             std::string& right);
+  // Files being loaded right now, outermost first: an include of one of them is a cycle.
+  std::vector<std::string> m_loading;
+};
