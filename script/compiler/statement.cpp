@@ -369,7 +369,10 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
       return false;
     }
     rec->kind = kHangAssign;
-    if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return false;
+    // The spaces after "=" are dropped, as they are after a comparison, so that "x = -5"
+    // subtracts from zero instead of leaving the minus without a left operand.
+    const std::string expression(TrimLeft(right));
+    if (!ChangZhongToHou(i, f, expression, rec->postfix, rec->tokenCodes)) return false;
     HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);

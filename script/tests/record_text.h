@@ -1,0 +1,96 @@
+#pragma once
+// A compact, readable rendering of compiled line records, so that a test states the records
+// a fragment must produce as short lines of text.
+#include <string>
+#include <vector>
+
+#include "script/compiler/vsystem.h"
+
+namespace xvc::test {
+
+inline std::string Expr(const OneHangRunST& r) {
+  std::string out;
+  static const char* ops[] = {"+", "-", "*", "/"};
+  for (size_t k = 0; k < r.postfix.size(); ++k) {
+    if (!out.empty()) out += " ";
+    out += r.tokenCodes[k] <= 3 ? ops[r.tokenCodes[k]] : r.postfix[k];
+  }
+  return "[" + out + "]";
+}
+
+inline std::string Num(float v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%g", double(v));
+  return buf;
+}
+
+inline std::string Arg(const OneHangRunST& r, int k) {
+  const CScriptVar* v = r.args[size_t(k)];
+  std::string mode = r.argMode[size_t(k)] == kArgOut ? "out " : "";
+  if (!v) return "<none>";
+  if (r.argMode[size_t(k)] != kArgConstant) return mode + v->varName;
+  switch (v->type) {
+    case kVarInt: return "int " + std::to_string(v->intValue);
+    case kVarFloat: return "float " + Num(v->floatValue);
+    default: return "text '" + v->textValue + "'";
+  }
+}
+
+inline std::string RecordText(const OneHangRunST& r) {
+  const std::string op = kCompareOpText[r.compareOp];
+  switch (r.kind) {
+    case kHangAssign:
+      return r.key + ": " + r.name + " = " + Expr(r) + " -> " + r.nextKey;
+    case kHangIf:
+      return r.key + ": if " + r.name + " " + op + " " + Expr(r) + " ? " + r.trueKey + " : " + r.falseKey;
+    case kHangForTest:
+      return r.key + ": for " + r.name + " to " + (r.limitName.empty() ? Num(r.limitValue) : r.limitName) +
+             (r.stepName.empty() ? "" : " step " + r.stepName) + (r.stepNegative ? " down" : "") +
+             " body " + r.bodyKey + " exit " + r.exitKey;
+    case kHangExit:
+      return r.key + ": " + r.name + " -> " + r.nextKey;
+    case kHangDoUntil:
+      return r.key + ": do until " + r.name + " " + op + " " + Expr(r) + " body " + r.bodyKey +
+             " exit " + r.exitKey;
+    case kHangSelect:
+      return r.key + ": select " + r.name + " -> " + r.nextKey + " end " + r.endKey;
+    case kHangCase: {
+      std::string form;
+      switch (r.caseForm) {
+        case kCaseLiteral: form = r.litIsText ? "'" + r.litText + "'" : std::to_string(r.litInt); break;
+        case kCaseVariable: form = "var " + r.caseVar; break;
+        case kCaseRange:
+          form = (r.lowName.empty() ? Num(r.lowValue) : r.lowName) + " to " +
+                 (r.highName.empty() ? Num(r.highValue) : r.highName);
+          break;
+        case kCaseIs: form = "is " + op + " " + Expr(r); break;
+        default: form = "else"; break;
+      }
+      return r.key + ": case " + r.name + " " + form + " ? " + r.matchKey + " : " + r.nextCaseKey +
+             " end " + r.endKey;
+    }
+    case kHangGoto:
+      return r.key + ": goto " + r.name;
+    case kHangCall: {
+      std::string args;
+      for (int k = 0; k < r.argCount; ++k) args += (k ? ", " : "") + Arg(r, k);
+      return r.key + ": " + (r.name.empty() ? "" : r.name + " = ") + "call " + r.funcName + "(" +
+             args + ") -> " + r.nextKey;
+    }
+    default:
+      return r.key + ": kind " + std::to_string(r.kind);
+  }
+}
+
+// The records of a function in line order (a loop test right after its "for" line).
+inline std::vector<std::string> Records(const CRunFuncBase& f) {
+  std::vector<std::pair<std::pair<int, int>, std::string>> ordered;
+  for (const auto& [key, rec] : f.lines)
+    ordered.push_back({{std::atoi(key.c_str()), key.find('_') != std::string::npos}, RecordText(*rec)});
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<std::string> out;
+  for (auto& [order, text] : ordered) out.push_back(text);
+  return out;
+}
+
+}  // namespace xvc::test
