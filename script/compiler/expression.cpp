@@ -28,62 +28,63 @@ const char* kOperatorText[] = {"+", "-", "*", "/"};
 
 }  // namespace
 
-// Splits an expression into tokens. False on a "(" that no ")" follows.
-bool CVSystem::TokeniseExpression(const std::string& text, std::vector<std::string>& tokens) {
-  const std::string s = !text.empty() && text[0] == '-' ? "0" + text : text;
-  std::string cur;
+// Splits an expression into tokens. Every token is a run of adjacent characters of `s`, so
+// the tokens are views into it. False on a "(" that no ")" follows.
+bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_view>& tokens) {
+  size_t curStart = 0, curLen = 0;
   auto flush = [&] {
-    if (!cur.empty()) tokens.push_back(cur);
-    cur.clear();
+    if (curLen) tokens.push_back(s.substr(curStart, curLen));
+    curLen = 0;
+  };
+  auto append = [&](size_t pos) {
+    if (curLen == 0) curStart = pos;
+    ++curLen;
   };
   for (size_t pos = 0; pos < s.size();) {
     const char c = s[pos];
     if (c == '"') {
       size_t close = s.find('"', pos + 1);
-      if (close == std::string::npos) {
-        cur += c;
-        ++pos;
+      if (close == std::string_view::npos) {
+        append(pos++);
       } else {
         // A literal replaces whatever was gathered right before it.
         tokens.push_back(s.substr(pos, close - pos + 1));
-        cur.clear();
+        curLen = 0;
         pos = close + 1;
       }
     } else if (c == ' ') {
-      if (!cur.empty() && cur[0] == '"')
-        cur += c;
+      if (curLen && s[curStart] == '"')
+        append(pos);
       else
         flush();
       ++pos;
     } else if (IsOperatorChar(c)) {
       flush();
-      tokens.emplace_back(1, c);
+      tokens.push_back(s.substr(pos, 1));
       ++pos;
     } else if (c == '(') {
       size_t close = s.find(')', pos + 1);
-      if (close == std::string::npos) return false;
-      std::string_view inner(s.data() + pos + 1, close - pos - 1);
-      if (!HasOperator(inner)) {
-        cur += "(";
-        cur += inner;
-        cur += ")";
+      if (close == std::string_view::npos) return false;
+      if (!HasOperator(s.substr(pos + 1, close - pos - 1))) {
+        // A call or a bracketed single operand stays one operand.
+        if (curLen == 0) curStart = pos;
+        curLen = close + 1 - curStart;
         flush();
         pos = close + 1;
       } else {
         flush();
-        tokens.emplace_back("(");
+        tokens.push_back(s.substr(pos, 1));
         ++pos;
       }
     } else {
-      cur += c;
-      ++pos;
+      append(pos++);
     }
   }
   flush();
   return true;
 }
 
-int CVSystem::GetFuHaoNo(const std::string& token) {
+int CVSystem::GetFuHaoNo(std::string_view token) {
   if (token == "+") return 0;
   if (token == "-") return 1;
   if (token == "*") return 2;
@@ -98,16 +99,20 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& 
                                CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
   postfix.clear();
   codes.clear();
-  std::vector<std::string> tokens;
-  if (!TokeniseExpression(text, tokens)) {
+  const std::string s = !text.empty() && text[0] == '-' ? "0" + text : text;
+  std::vector<std::string_view> tokens;
+  tokens.reserve(16);
+  if (!TokeniseExpression(s, tokens)) {
     AddError(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
     return false;
   }
   std::vector<int> stack;
-  auto output = [&](const std::string& item, uint32_t code) {
-    postfix.push_back(item);
+  postfix.reserve(tokens.size());
+  codes.reserve(tokens.size());
+  auto output = [&](std::string_view item, uint32_t code) {
+    postfix.emplace_back(item);
     codes.push_back(code);
-    if (rendering) *rendering += " " + item;
+    if (rendering) (*rendering += " ") += item;
   };
   auto popWhile = [&](auto condition) {
     while (!stack.empty() && condition(stack.back())) {
@@ -115,7 +120,7 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& 
       stack.pop_back();
     }
   };
-  for (const std::string& token : tokens) {
+  for (std::string_view token : tokens) {
     const int cls = GetFuHaoNo(token);
     switch (cls) {
       case 6:

@@ -284,7 +284,10 @@ int CLarkspurt::LoadOneFunction(int i) {
         text = TrimLeft(text.substr(colon + 1));
       }
     }
-    func->lineText.emplace_back(text);
+    if (text.size() == m_storedLine[j].size())
+      func->lineText.push_back(std::move(m_storedLine[j]));  // the stored line is not read again
+    else
+      func->lineText.emplace_back(text);
     func->lineLabel.push_back(std::move(label));
     func->lineSource.push_back(m_storedSource[j]);
   }

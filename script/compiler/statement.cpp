@@ -117,6 +117,7 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
       f->params[size_t(t)][p] = std::move(var);
     }
   }
+  m_fileLines = &lineIndex[act.fileName];
   HangInfo info;
   for (int i = 0; i >= 0 && i < act.lineCount;) i = FenXiOneHang(i, f, act, info);
 }
@@ -423,7 +424,7 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
         AddError(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->c_str());
     }
   }
-  lineIndex[act.fileName].emplace(sourceLine, raw);
+  m_fileLines->emplace(sourceLine, raw);
   return true;
 }
 

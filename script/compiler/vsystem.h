@@ -60,7 +60,7 @@ public:
   // cannot be compiled; the function being compiled then stops.
   bool ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
                        CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr);
-  static int GetFuHaoNo(const std::string& token);
+  static int GetFuHaoNo(std::string_view token);
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
@@ -162,10 +162,12 @@ private:
   void CheckRecursion();
   std::string NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                          const std::string* nextOverride) const;
-  bool TokeniseExpression(const std::string& text, std::vector<std::string>& tokens);
+  static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
   // Splits a condition at its comparison operator; false when it has none.
   static bool SplitCondition(const std::string& cond, uint8_t& op, std::string& left,
                              std::string& right);
   // Files being loaded right now, outermost first: an include of one of them is a cycle.
   std::vector<std::string> m_loading;
+  // The line index of the file whose function is being compiled.
+  SourceLineMap* m_fileLines = nullptr;
 };
