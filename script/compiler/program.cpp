@@ -43,7 +43,7 @@ void CVarList::ForgetVariables(const std::set<const CScriptVar*>& dying) {
 CRunFuncBase::CRunFuncBase(int trunks)
     : outBindings(size_t(trunks)),
       caller(size_t(trunks), nullptr),
-      curKey(size_t(trunks)),
+      curPos(size_t(trunks)),
       trunkCount(trunks),
       locals(size_t(trunks)),
       params(size_t(trunks)),

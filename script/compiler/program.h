@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "value/param_list.h"
 #include "value/script_var.h"
 
 class CVSystem;
@@ -77,6 +78,39 @@ enum TokenCode : uint32_t {
 
 enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
 
+struct OneHangRunST;
+
+// Where a key leads, resolved once after compiling: the record it names, or the end key
+// ("-1", which leaves the function), or neither (a key that names no record, which also
+// ends the function but is not the end key).
+struct HangLink {
+  OneHangRunST* rec = nullptr;
+  bool end = false;
+};
+
+// A variable name as a record uses it, resolved after compiling. Locals and parameters of
+// the record's own function are fixed once compiled, so they resolve to a slot; any other
+// name is looked up in the trunk's globals when the record runs, since globals can be added
+// while the program runs.
+struct VarRef {
+  enum Scope : uint8_t { kNone, kLocal, kParam, kGlobal };
+  Scope scope = kNone;
+  int32_t slot = 0;
+  std::string name;  // looked up in the globals when the scope is kGlobal
+};
+
+// One item of a compiled expression, with its operand already parsed.
+struct EvalToken {
+  enum What : uint8_t { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kLiteral, kVariable, kSkip };
+  What what = kSkip;
+  CScriptVar literal;  // kLiteral: the number or text the token stands for
+  VarRef var;          // kVariable
+};
+using EvalProgram = std::vector<EvalToken>;
+
+// How a call record reaches its function, resolved after compiling.
+enum CalleeKind : uint8_t { kCalleeNone, kCalleeIvr, kCalleeNormal, kCalleeScript };
+
 // One compiled line. Only the fields of the record's own kind are meaningful; the record owns
 // its expression arrays and the constants among its call arguments.
 struct OneHangRunST {
@@ -123,6 +157,16 @@ struct OneHangRunST {
   std::string funcName;
   std::array<CScriptVar*, kMaxCallArgs> args{};
   std::array<uint8_t, kMaxCallArgs> argMode{};
+
+  // ---- resolved after compiling, read by the interpreter ----
+  HangLink next, onTrue, onFalse, body, exit, match, nextCase;
+  OneHangRunST* labelTarget = nullptr;  // kind 8
+  VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
+  EvalProgram program;  // the expression, operands parsed
+  CalleeKind calleeKind = kCalleeNone;
+  ScriptModuleFunc moduleFunc = nullptr;
+  CRunFuncBase* callee = nullptr;
+  std::array<VarRef, kMaxCallArgs> argVars{};
 };
 
 // A trunk's global variables. File-level globals are owned by the list; the locals of
@@ -146,7 +190,8 @@ private:
 };
 
 // A flow cell: the function a trunk currently runs in one of its three flows.
-struct OneTrunkRunState {
+class OneTrunkRunState {
+public:
   CRunFuncBase* func = nullptr;
 };
 
@@ -173,15 +218,47 @@ public:
   bool AddOneFuncVar(const CScriptVar& templ, bool isReturn);
   // Name lookup for trunk t: locals, then params, then the trunk's globals.
   CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
+  // The local at `index` in ascending name order, or null.
+  CScriptVar* GetOneTrunkVar(int t, int index) const;
+  // The parameter at `index` in ascending name order, or null.
+  CScriptVar* GetParamter(int t, int index) const;
+  // The first-record reset: locals that share a name with a parameter are zeroed.
+  void InitFuncData(int t);
+  // Number of locals of t; how many hold an integer, a float and a text.
+  int GetVarSize(int t, int& ints, int& floats, int& texts) const;
+  void ClearFuncVar();
   bool HasRecords() const { return !lines.empty(); }
   const OneHangRunST* FindRecord(const std::string& key) const;
+
+  // Runs one record for trunk t; returns the function the trunk runs next, or null when the
+  // trunk's flow has ended.
+  CRunFuncBase* RunOneHang(int t, OneTrunkRunState* cell);
+  // Evaluates a compiled expression for trunk t into `result` (unchanged when the expression
+  // yields nothing or an unset value).
+  void JiSuanExpress(CScriptVar* result, const CStringArray& tokens, const CUIntArray& kinds, int t);
+
+  // The key trunk t stands at: a record's key, "-1" at the end key, "" at a key that names
+  // no record. Setting looks the key up.
+  std::string CurKey(int t) const;
+  void SetCurKey(int t, const std::string& key);
+  bool AtFirst(int t) const { return curPos[size_t(t)].rec == firstRec && !curPos[size_t(t)].end; }
+  bool AtEnd(int t) const { return curPos[size_t(t)].end; }
+  void Restart(int t) { curPos[size_t(t)] = {firstRec, false}; }
+
+  // Resolves keys, variables and callees of every record; run once the program is compiled.
+  void Link();
+  // How this function sees a variable name: a local or parameter slot, or a global.
+  VarRef LinkVar(const std::string& name) const;
 
   std::vector<OutBinding> outBindings;
   std::string firstKey;
   std::map<std::string, std::unique_ptr<OneHangRunST>> lines;
   std::map<std::string, OneHangRunST*> labels;
   std::vector<CRunFuncBase*> caller;
-  std::vector<std::string> curKey;
+  // Per trunk: the record to run next (the function's position on that trunk).
+  std::vector<HangLink> curPos;
+  OneHangRunST* firstRec = nullptr;
+  bool linked = false;
   CVSystem* owner = nullptr;
   int trunkCount = 0;
   std::vector<VarMap> locals;
@@ -189,7 +266,33 @@ public:
   std::vector<CScriptVar*> retVar;
   std::string funcName;
   std::string fileName;
+
+  // Per trunk, in ascending name order: the same variables as `locals` and `params`, by slot.
+  std::vector<std::vector<CScriptVar*>> localSlots, paramSlots;
+  std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
+  std::vector<int> shadowingLocals;    // slots of locals named like a parameter
+
+private:
+  CScriptVar* Resolve(int t, const VarRef& ref) const;
+  HangLink LinkKey(const std::string& key) const;
+  void LinkRecord(OneHangRunST& rec);
+  bool Evaluate(const EvalProgram& program, int t, CScriptVar& result);
+  bool Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op, bool& holds);
+  CRunFuncBase* MoveTo(int t, const HangLink& to);
+  CRunFuncBase* ReturnToCaller(int t);
+  CRunFuncBase* RunCall(int t, OneHangRunST& rec);
+  CRunFuncBase* RunForTest(int t, OneHangRunST& rec);
+  bool BoundValue(int t, const std::string& name, const VarRef& ref, float number,
+                  CScriptVar& out) const;
+  CRunFuncBase* RunCase(int t, OneHangRunST& rec);
+  bool ActiveOnTrunk(int t, const CRunFuncBase* func) const;
+  friend class CVSystem;
 };
+
+// Turns a stored expression into evaluation tokens for one function (operands parsed,
+// variables resolved as that function sees them).
+EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
+                               const CRunFuncBase& func);
 
 // Compile-time block context, passed down the recursion of the statement compiler so that the
 // last statement of a block knows where control continues. Never stored.

@@ -410,10 +410,7 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
   rec->sourceLine = sourceLine;
   OneHangRunST* raw = rec.get();
   if (!f->lines.emplace(key, std::move(rec)).second) return false;
-  if (f->lines.size() == 1) {
-    f->firstKey = key;
-    std::fill(f->curKey.begin(), f->curKey.end(), key);
-  }
+  if (f->lines.size() == 1) f->firstKey = key;  // every trunk starts here once linked
   char* end = nullptr;
   long index = std::strtol(key.c_str(), &end, 10);
   if (*end == '\0' && index >= 0 && index < act.lineCount) {

@@ -59,6 +59,7 @@ CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, in
   }
   LoadVCoreFunc();
   LoadNoreFunc();
+  if (debugLink) StartDebugLink();
 }
 
 CVSystem::~CVSystem() { LearComplie(); }
@@ -133,6 +134,10 @@ void CVSystem::LearComplie() {
   PointTrunkCells();
 }
 
+void CVSystem::LinkProgram() {
+  for (auto& [name, func] : funcTable) func->Link();
+}
+
 void CVSystem::PointTrunkCells() {
   for (int t = 0; t < trunkCount; ++t) {
     voiceCells[t].func = voiceMain;
@@ -183,6 +188,7 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     loaded = loader.LoadScript(text, length);
     m_loading.pop_back();
     CompileLoaded();
+    if (m_loading.empty()) LinkProgram();
   }
   if (main) {
     CheckRecursion();

@@ -100,6 +100,24 @@ public:
   // The loop-exit line of a "for" whose "next" is line n, or of a "do" whose "loop" is n.
   static int LoopExitLine(const CFunctionAct& act, int n);
 
+  // ---- running trunks (one scheduling thread) ----
+  void InitOneTrunk(int t);
+  void RunTrunk(int t);
+  void InitOneFreeTrunk(int t);
+  bool RunFreeTrunk(int t);
+  void InitOneDownTrunk(int t);
+  bool RunDownTrunk(int t);
+  void EndTrunk(int t);
+  // Sends the locals of trunk t to the debugger, tagged with a source line.
+  void PostQuiver(int t, int line);
+  // The global of trunk t with that name, or null.
+  CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
+  // Enters a variable (not owned) in the globals of t; false when t has none or the name is taken.
+  bool AddSysOneTrunkVar(int t, CScriptVar* var);
+  // The debug link's command handler (context: the CVSystem).
+  static void DebugCommand(void* context, int32_t type, const char* detail, const void* data,
+                           int32_t reserved);
+
   // ---- queries ----
   void GetIVRFuncName(CStringArray& out) const;
   void GetNormalFuncName(CStringArray& out) const;
@@ -155,6 +173,12 @@ public:
 
 private:
   void PointTrunkCells();
+  void StartDebugLink();
+  void LinkProgram();
+  bool TrunkReserved(int t) const;
+  static OneTrunkRunState* Cell(std::map<int, OneTrunkRunState>& cells, int t);
+  void ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t);
+  void StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t);
   // Compiles the registered source functions not compiled yet (the statement compiler).
   void CompileLoaded();
   // Reports calls of script functions that lead back to the caller: a function has one set

@@ -227,7 +227,8 @@ TEST(StatementTest, FirstKeyAndLabelsAndLineIndex) {
   const CRunFuncBase* f = c.Func();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->firstKey, "1");
-  EXPECT_EQ(f->curKey, (std::vector<std::string>{"1", "1"}));
+  EXPECT_EQ(f->CurKey(0), "1");
+  EXPECT_EQ(f->CurKey(1), "1");
   ASSERT_EQ(f->labels.count("again"), 1u);
   EXPECT_EQ(f->labels.at("again")->key, "2");
   EXPECT_EQ(f->lines.at("1_ifbegin")->sourceLine, -1);

@@ -1,0 +1,94 @@
+#pragma once
+// One end of the debug link: the two peer addresses, the host callback, the text batch of the
+// variable report and the UDP endpoint. The library keeps one per process behind its exports;
+// tests make several, so both ends can run in one process.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "debuglink/datagram.h"
+#include "debuglink/dispatcher.h"
+#include "debuglink/sextant.h"
+#include "debuglink/udp_endpoint.h"
+
+namespace xvc::debuglink {
+
+// Pauses that pace the reports, taken on the posting thread through the system clock.
+inline constexpr uint32_t kValuesPauseMs = 200;
+inline constexpr uint32_t kTextSplitPauseMs = 50;
+inline constexpr uint32_t kTextLastPauseMs = 100;
+inline constexpr uint32_t kPositionPauseMs = 50;
+
+// Where a text variable stands in the series of one function's texts.
+inline constexpr int32_t kTextFirst = 0;
+inline constexpr int32_t kTextLast = -1;
+inline constexpr int32_t kTextAlone = -100;
+
+class DebugLink {
+public:
+  DebugLink() = default;
+  ~DebugLink();  // the receiving thread ends and the socket closes before anything else goes
+  DebugLink(const DebugLink&) = delete;
+  DebugLink& operator=(const DebugLink&) = delete;
+
+  // Opens the endpoint (see UdpEndpoint::Open) and then records callback and context. Once
+  // open, a further call keeps the socket, records the new callback and context and returns
+  // true. Either way, after it returns the old callback is not running any more, unless the
+  // call was made by that callback itself.
+  bool Open(int port, VB_DebugCallback callback, void* context);
+  void Close();
+  uint16_t LocalPort() const { return m_endpoint.LocalPort(); }
+
+  // Addresses from a dotted IPv4 text; anything else (or a port outside 0..65535) leaves the
+  // address invalid, so sends to it fail and nothing is accepted from it.
+  void SetCommandAddr(const char* address, int32_t port);
+  void SetReportAddr(const char* address, int32_t port);
+
+  bool BeginDebug(int32_t trunk);
+  bool StopDebug();
+  bool SetStop(int32_t line, const char* file);
+  bool ClearStop(int32_t line, const char* file);
+  bool ClearAllStop(const char* file);
+
+  void PostInt(int32_t line, const char* function, const int32_t* values,
+               const char* const* names, int32_t count);
+  void PostFloat(int32_t line, const char* function, const float* values,
+                 const char* const* names, int32_t count);
+  void PostStr(int32_t line, const char* function, int32_t position, const char* value,
+               const char* name);
+  void SetRunMode(int32_t line, const char* file);
+
+private:
+  bool SendCommand(const Bytes& datagram);
+  bool SendReport(const Bytes& datagram);
+  void Receive(std::span<const uint8_t> datagram, uint32_t senderIp);
+  template <typename ValueAt>
+  void PostValues(DatagramType type, int32_t line, const char* function,
+                  const char* const* names, int32_t count, ValueAt valueAt);
+  void AddTextPair(std::string_view name, std::string_view value);
+  void SendTextBatch(int32_t line, const char* function);
+
+  // Read by the receiving thread, written by the embedding program.
+  mutable std::mutex m_addrLock;
+  std::optional<Ipv4Endpoint> m_commandAddr;
+  std::optional<Ipv4Endpoint> m_reportAddr;
+
+  // Held while a callback runs, so replacing the callback waits for the one in progress.
+  std::recursive_mutex m_callbackLock;
+  VB_DebugCallback m_callback = nullptr;
+  void* m_context = nullptr;
+
+  // The text batch belongs to the one thread that posts a report series; it is not locked.
+  std::array<uint8_t, kTextBatchSize> m_textBatch{};
+  int32_t m_textCount = 0;
+  size_t m_textUsed = 0;
+
+  UdpEndpoint m_endpoint;
+};
+
+// The link behind the exported functions.
+DebugLink& ProcessDebugLink();
+
+}  // namespace xvc::debuglink

@@ -1,0 +1,97 @@
+// The exported C surface of Sextant. Each export forwards to the one link of the process,
+// which is built when the library is loaded and closed (receiving thread ended, socket
+// closed) when it is unloaded or the process exits. No exception leaves an export.
+#include "debuglink/sextant.h"
+
+#include "debuglink/debug_link.h"
+
+namespace xvc::debuglink {
+
+DebugLink& ProcessDebugLink() {
+  static DebugLink link;
+  return link;
+}
+
+namespace {
+
+// Builds the link at load time rather than at the first call, as the receiving side expects
+// one object for the whole life of the library.
+[[maybe_unused]] DebugLink& g_loadedLink = ProcessDebugLink();
+
+template <typename Call>
+auto Guarded(Call call, decltype(call()) onFailure) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+template <typename Call>
+void Guarded(Call call) noexcept {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+}  // namespace xvc::debuglink
+
+using xvc::debuglink::Guarded;
+using xvc::debuglink::ProcessDebugLink;
+
+extern "C" {
+
+SEXTANT_API bool VB_InitCTIDebug(int32_t port, VB_DebugCallback callback, void* context) {
+  return Guarded([&] { return ProcessDebugLink().Open(port, callback, context); }, false);
+}
+
+SEXTANT_API void VB_SetDebugCTIAddr(const char* address, int32_t port) {
+  Guarded([&] { ProcessDebugLink().SetCommandAddr(address, port); });
+}
+
+SEXTANT_API void VB_CTISetVSAddr(const char* address, int32_t port) {
+  Guarded([&] { ProcessDebugLink().SetReportAddr(address, port); });
+}
+
+SEXTANT_API bool VB_CTIBeginDebug(int32_t trunk) {
+  return Guarded([&] { return ProcessDebugLink().BeginDebug(trunk); }, false);
+}
+
+SEXTANT_API bool VB_CTIStopDebug(void) {
+  return Guarded([&] { return ProcessDebugLink().StopDebug(); }, false);
+}
+
+SEXTANT_API bool VB_CTISetStop(int32_t line, const char* file) {
+  return Guarded([&] { return ProcessDebugLink().SetStop(line, file); }, false);
+}
+
+SEXTANT_API bool VB_CTIClearStop(int32_t line, const char* file) {
+  return Guarded([&] { return ProcessDebugLink().ClearStop(line, file); }, false);
+}
+
+SEXTANT_API bool VB_CTIClearAllStop(const char* file) {
+  return Guarded([&] { return ProcessDebugLink().ClearAllStop(file); }, false);
+}
+
+SEXTANT_API void VB_CTIPostInt(int32_t line, const char* function, const int32_t* values,
+                               const char* const* names, int32_t count) {
+  Guarded([&] { ProcessDebugLink().PostInt(line, function, values, names, count); });
+}
+
+SEXTANT_API void VB_CTIPostFloat(int32_t line, const char* function, const float* values,
+                                 const char* const* names, int32_t count) {
+  Guarded([&] { ProcessDebugLink().PostFloat(line, function, values, names, count); });
+}
+
+SEXTANT_API void VB_CTIPostStr(int32_t line, const char* function, int32_t position,
+                               const char* value, const char* name) {
+  Guarded([&] { ProcessDebugLink().PostStr(line, function, position, value, name); });
+}
+
+SEXTANT_API void VB_CTISetRunMode(int32_t line, const char* file) {
+  Guarded([&] { ProcessDebugLink().SetRunMode(line, file); });
+}
+
+}  // extern "C"

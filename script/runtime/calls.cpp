@@ -1,0 +1,94 @@
+// Calls and returns. A module function gets a fresh parameter list on every call; an IVR
+// function that has not finished keeps the trunk on its record, so the record runs again
+// next pass. A script function has one activation per trunk: arguments are copied into its
+// parameters (in ascending order of their names), "out " arguments are copied back when it
+// returns, and its function-named local is its value.
+#include "script/compiler/vsystem.h"
+
+namespace {
+
+// Copies handed to module functions, reused from call to call on the scheduling thread.
+thread_local std::vector<CScriptVar> t_argCopies;
+
+}  // namespace
+
+bool CRunFuncBase::ActiveOnTrunk(int t, const CRunFuncBase* func) const {
+  const CRunFuncBase* cur = this;
+  for (size_t hops = 0; cur && hops <= owner->funcTable.size(); ++hops) {
+    if (cur == func) return true;
+    cur = cur->caller[size_t(t)];
+  }
+  return false;
+}
+
+CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
+  OutBinding& outs = outBindings[size_t(t)];
+  outs.count = 0;
+  retVar[size_t(t)] = rec.name.empty() ? nullptr : Resolve(t, rec.nameVar);
+
+  if (rec.calleeKind == kCalleeIvr || rec.calleeKind == kCalleeNormal) {
+    const bool ivr = rec.calleeKind == kCalleeIvr;
+    std::vector<CScriptVar>& copies = t_argCopies;
+    copies.clear();
+    copies.reserve(size_t(rec.argCount) + 2);  // no reallocation below: the list points into it
+    CParamList list;
+    list.items.reserve(size_t(rec.argCount) + 2);
+    CScriptVar* flag = nullptr;
+    if (ivr) {
+      copies.emplace_back() = t;
+      list.items.push_back(&copies.back());
+      flag = &copies.emplace_back();
+      *flag = 0;
+      list.items.push_back(flag);
+    }
+    for (int i = 0; i < rec.argCount; ++i) {
+      CScriptVar* source = rec.argMode[size_t(i)] == kArgConstant
+                               ? rec.args[size_t(i)]
+                               : Resolve(t, rec.argVars[size_t(i)]);
+      if (rec.argMode[size_t(i)] == kArgOut && source) {
+        list.items.push_back(source);  // the function writes straight into the variable
+        continue;
+      }
+      copies.push_back(source ? CScriptVar(*source) : CScriptVar());
+      list.items.push_back(&copies.back());
+    }
+    rec.moduleFunc(&list, retVar[size_t(t)]);
+    if (ivr && flag->intValue == 0) return this;  // not finished: run the record again
+    return MoveTo(t, rec.next);
+  }
+
+  CRunFuncBase* g = rec.calleeKind == kCalleeScript ? rec.callee : nullptr;
+  if (!g || ActiveOnTrunk(t, g)) return nullptr;  // no such function, or a recursive call
+  g->caller[size_t(t)] = this;
+  for (int i = 0; i < rec.argCount; ++i) {
+    CScriptVar* param = g->GetParamter(t, i);
+    if (!param) break;  // more arguments than parameters: the rest are ignored
+    const uint8_t mode = rec.argMode[size_t(i)];
+    const CScriptVar* source =
+        mode == kArgConstant ? rec.args[size_t(i)] : Resolve(t, rec.argVars[size_t(i)]);
+    if (!source) continue;
+    *param = *source;
+    if (mode == kArgOut && outs.count < kMaxOutArgs) {
+      outs.callerVar[size_t(outs.count)] = source->varName;
+      outs.paramName[size_t(outs.count)] = param->varName;
+      ++outs.count;
+    }
+  }
+  g->Restart(t);
+  curPos[size_t(t)] = rec.next;  // taken as it is, the end key included
+  return g;
+}
+
+CRunFuncBase* CRunFuncBase::ReturnToCaller(int t) {
+  CRunFuncBase* c = caller[size_t(t)];
+  Restart(t);
+  if (CScriptVar* target = c->retVar[size_t(t)])
+    if (CScriptVar* value = ownResult[size_t(t)]) *target = *value;
+  const OutBinding& outs = c->outBindings[size_t(t)];
+  for (int i = 0; i < outs.count; ++i) {
+    CScriptVar* to = c->GetOneTrunkVar(t, outs.callerVar[size_t(i)]);
+    CScriptVar* from = GetOneTrunkVar(t, outs.paramName[size_t(i)]);
+    if (to && from) *to = *from;
+  }
+  return c;
+}

@@ -1,0 +1,71 @@
+// The engine's side of the debug link: the commands the studio sends arrive on the link's
+// receiving thread and only store the debug switch, the followed trunk and breakpoint bytes,
+// which the scheduling thread reads at its next step.
+#include <cstring>
+
+#include "debuglink/debug_ports.h"
+#include "debuglink/sextant.h"
+#include "platform/app_dir.h"
+#include "script/compiler/vsystem.h"
+
+namespace {
+
+void SetBreakpoint(CVSystem& system, const char* file, int line, uint8_t value) {
+  if (const SourceLineMap* lines = system.GetOneScript2(file)) {
+    auto it = lines->find(line);
+    if (it != lines->end()) it->second->breakpoint = value;
+  }
+}
+
+void ClearFile(const SourceLineMap& lines) {
+  for (const auto& [line, rec] : lines) rec->breakpoint = 0;
+}
+
+}  // namespace
+
+void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void* data, int32_t) {
+  auto& system = *static_cast<CVSystem*>(context);
+  switch (type) {
+    case 10: {
+      VB_FollowTrunkST follow;
+      std::memcpy(&follow, data, sizeof follow);
+      system.debugTrunk = follow.trunk;
+      system.debugOn = 1;
+      break;
+    }
+    case 20:
+      system.debugOn = 0;
+      system.debugTrunk = -1;
+      break;
+    case 30: {
+      VB_SetStopST stop;
+      std::memcpy(&stop, data, sizeof stop);
+      SetBreakpoint(system, stop.file, stop.line, 1);
+      break;
+    }
+    case 40: {
+      VB_ClearStopST stop;
+      std::memcpy(&stop, data, sizeof stop);
+      SetBreakpoint(system, stop.file, stop.line, 0);
+      break;
+    }
+    case 80: {
+      VB_ClearFileST clear;
+      std::memcpy(&clear, data, sizeof clear);
+      if (clear.file[0] == '\0') {
+        for (const auto& [path, lines] : system.lineIndex) ClearFile(lines);
+      } else if (const SourceLineMap* lines = system.GetOneScript2(clear.file)) {
+        ClearFile(*lines);
+      }
+      break;
+    }
+    default:
+      break;  // reports are not for the engine
+  }
+}
+
+void CVSystem::StartDebugLink() {
+  const auto ports = xvc::debuglink::ReadDebugPorts(xvc::ApplicationDirectory() + "CTI.ini");
+  VB_CTISetVSAddr("127.0.0.1", ports.reportPort);
+  VB_InitCTIDebug(ports.commandPort, &CVSystem::DebugCommand, this);
+}

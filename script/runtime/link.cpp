@@ -1,0 +1,100 @@
+// Linking a compiled program: every key a record names is resolved to the record it leads
+// to, every variable name to a slot of the function (or to a global looked up by name), every
+// expression operand is parsed once, and every call to the function it reaches. The
+// interpreter then runs without text lookups, and behaves exactly as if it looked keys and
+// names up on every step: locals and parameters never change once a function is compiled.
+#include <cstdlib>
+
+#include "script/compiler/vsystem.h"
+
+HangLink CRunFuncBase::LinkKey(const std::string& key) const {
+  HangLink link;
+  // A key whose leading integer is -1 is the end key.
+  if (std::atoi(key.c_str()) == -1 && !key.empty()) {
+    link.end = true;
+    return link;
+  }
+  auto it = lines.find(key);
+  if (it != lines.end()) link.rec = it->second.get();
+  return link;
+}
+
+VarRef CRunFuncBase::LinkVar(const std::string& name) const {
+  VarRef ref;
+  ref.name = name;
+  if (trunkCount == 0) return ref;
+  if (auto it = locals[0].find(name); it != locals[0].end()) {
+    ref.scope = VarRef::kLocal;
+    ref.slot = int32_t(std::distance(locals[0].begin(), it));
+  } else if (auto p = params[0].find(name); p != params[0].end()) {
+    ref.scope = VarRef::kParam;
+    ref.slot = int32_t(std::distance(params[0].begin(), p));
+  } else {
+    ref.scope = VarRef::kGlobal;
+  }
+  return ref;
+}
+
+void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
+  rec.next = LinkKey(rec.nextKey);
+  rec.onTrue = LinkKey(rec.trueKey);
+  rec.onFalse = LinkKey(rec.falseKey);
+  rec.body = LinkKey(rec.bodyKey);
+  rec.exit = LinkKey(rec.exitKey);
+  rec.match = LinkKey(rec.matchKey);
+  rec.nextCase = LinkKey(rec.nextCaseKey);
+  if (rec.kind == kHangGoto) {
+    auto label = labels.find(rec.name);
+    rec.labelTarget = label == labels.end() ? nullptr : label->second;
+  }
+  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
+  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName);
+  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName);
+  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar);
+  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
+  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
+  rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this);
+  if (rec.kind != kHangCall) return;
+  for (int i = 0; i < rec.argCount; ++i)
+    if (rec.args[size_t(i)] && rec.argMode[size_t(i)] != kArgConstant)
+      rec.argVars[size_t(i)] = LinkVar(rec.args[size_t(i)]->varName);
+  // The module tables come first, then the script's own functions.
+  rec.calleeKind = kCalleeNone;
+  if (auto it = owner->ivrFuncs.find(rec.funcName); it != owner->ivrFuncs.end()) {
+    rec.calleeKind = kCalleeIvr;
+    rec.moduleFunc = it->second;
+  } else if (auto n = owner->normalFuncs.find(rec.funcName); n != owner->normalFuncs.end()) {
+    rec.calleeKind = kCalleeNormal;
+    rec.moduleFunc = n->second;
+  } else if (auto f = owner->funcTable.find(rec.funcName); f != owner->funcTable.end()) {
+    rec.calleeKind = kCalleeScript;
+    rec.callee = f->second.get();
+  }
+}
+
+void CRunFuncBase::Link() {
+  localSlots.assign(size_t(trunkCount), {});
+  paramSlots.assign(size_t(trunkCount), {});
+  ownResult.assign(size_t(trunkCount), nullptr);
+  for (int t = 0; t < trunkCount; ++t) {
+    for (auto& [name, var] : locals[size_t(t)]) localSlots[size_t(t)].push_back(var.get());
+    for (auto& [name, var] : params[size_t(t)]) paramSlots[size_t(t)].push_back(var.get());
+    auto own = locals[size_t(t)].find(funcName);
+    ownResult[size_t(t)] = own == locals[size_t(t)].end() ? nullptr : own->second.get();
+  }
+  shadowingLocals.clear();
+  if (trunkCount > 0) {
+    int slot = 0;
+    for (auto& [name, var] : locals[0]) {
+      if (params[0].count(name)) shadowingLocals.push_back(slot);
+      ++slot;
+    }
+  }
+  for (auto& [key, rec] : lines) LinkRecord(*rec);
+  auto first = lines.find(firstKey);
+  firstRec = first == lines.end() ? nullptr : first->second.get();
+  if (!linked) {
+    for (int t = 0; t < trunkCount; ++t) Restart(t);
+    linked = true;
+  }
+}

@@ -1,0 +1,148 @@
+// The interpreter step: one record of one function for one trunk. Every record costs one
+// step, control records included, so every trunk advances one record per pass of the host's
+// loop. The dispatch over record kinds is the one long function of the runtime.
+#include "debuglink/sextant.h"
+#include "script/compiler/vsystem.h"
+
+CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
+  if (to.end && caller[size_t(t)]) return ReturnToCaller(t);
+  curPos[size_t(t)] = to;
+  return this;
+}
+
+bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op,
+                           bool& holds) {
+  CScriptVar right;  // a fresh temporary: integer 0 when the expression yields nothing
+  Evaluate(rec.program, t, right);
+  switch (op) {
+    case kCmpGe: holds = left >= right; return true;
+    case kCmpNe: holds = left != right; return true;
+    case kCmpGt: holds = left > right; return true;
+    case kCmpLe: holds = left <= right; return true;
+    case kCmpLt: holds = left < right; return true;
+    case kCmpEq: holds = left == right; return true;
+    default: return false;
+  }
+}
+
+// A copy of a named variable (type and value, an unset one included), or the number beside
+// an empty name. False when the name finds no variable for the trunk.
+bool CRunFuncBase::BoundValue(int t, const std::string& name, const VarRef& ref, float number,
+                              CScriptVar& out) const {
+  if (name.empty()) {
+    out = number;
+    return true;
+  }
+  const CScriptVar* named = Resolve(t, ref);
+  if (!named) return false;
+  out.type = named->type;
+  out.intValue = named->intValue;
+  out.floatValue = named->floatValue;
+  out.textValue = named->textValue;
+  return true;
+}
+
+CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
+  CScriptVar* var = Resolve(t, rec.nameVar);
+  CScriptVar limit;
+  if (!var || !BoundValue(t, rec.limitName, rec.limitVar, rec.limitValue, limit)) return nullptr;
+  if (!rec.stepName.empty()) {
+    const CScriptVar* step = Resolve(t, rec.stepVar);
+    if (!step) return nullptr;
+    // A text step leaves the direction as it was.
+    if (step->type == kVarInt) rec.stepNegative = step->intValue < 0;
+    else if (step->type == kVarFloat) rec.stepNegative = step->floatValue < 0.0f;
+  }
+  // The body never runs with the variable at the limit.
+  const bool runBody = rec.stepNegative ? *var > limit : !(*var >= limit);
+  return MoveTo(t, runBody ? rec.body : rec.exit);
+}
+
+CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
+  const CScriptVar* selector = Resolve(t, rec.nameVar);
+  if (!selector) return nullptr;
+  bool match = false;
+  switch (rec.caseForm) {
+    case kCaseLiteral: {
+      CScriptVar literal;
+      if (rec.litIsText)
+        literal = rec.litText;
+      else
+        literal = int(rec.litInt);
+      match = *selector == literal;
+      break;
+    }
+    case kCaseVariable: {
+      const CScriptVar* other = Resolve(t, rec.caseVarRef);
+      if (!other) return nullptr;
+      match = *selector == *other;
+      break;
+    }
+    case kCaseRange: {
+      // Both ends belong to the range, unlike a loop's limit.
+      CScriptVar low, high;
+      if (!BoundValue(t, rec.lowName, rec.lowVar, rec.lowValue, low) ||
+          !BoundValue(t, rec.highName, rec.highVar, rec.highValue, high))
+        return nullptr;
+      match = *selector >= low && *selector <= high;
+      break;
+    }
+    case kCaseIs:
+      if (!Compare(t, rec, *selector, rec.compareOp, match)) return nullptr;
+      break;
+    case kCaseElse:
+      match = true;
+      break;
+    default:
+      return nullptr;
+  }
+  return MoveTo(t, match ? rec.match : rec.nextCase);
+}
+
+// One step. This is the dispatch over record kinds, deliberately kept in one place.
+CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
+  if (t < 0 || t >= trunkCount) return nullptr;
+  OneHangRunST* rec = curPos[size_t(t)].rec;
+
+  if (rec && owner && owner->debugOn == 1 && owner->debugTrunk == t) {
+    VB_CTISetRunMode(rec->sourceLine, fileName.c_str());
+    if (rec->breakpoint) {
+      owner->PostQuiver(t, rec->sourceLine);
+      return this;  // stays on the breakpoint and reports again next pass
+    }
+  }
+  if (AtFirst(t)) InitFuncData(t);
+  if (!rec) return caller[size_t(t)] ? ReturnToCaller(t) : nullptr;
+
+  switch (rec->kind) {
+    case kHangAssign: {
+      CScriptVar* target = Resolve(t, rec->nameVar);
+      if (!target) return nullptr;  // an assignment to no variable ends the trunk's flow
+      Evaluate(rec->program, t, *target);
+      return MoveTo(t, rec->next);
+    }
+    case kHangIf:
+    case kHangDoUntil: {
+      const CScriptVar* left = Resolve(t, rec->nameVar);
+      bool holds = false;
+      if (!left || !Compare(t, *rec, *left, rec->compareOp, holds)) return nullptr;
+      if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->onTrue : rec->onFalse);
+      return MoveTo(t, holds ? rec->exit : rec->body);
+    }
+    case kHangForTest:
+      return RunForTest(t, *rec);
+    case kHangExit:
+    case kHangSelect:
+      return MoveTo(t, rec->next);
+    case kHangCase:
+      return RunCase(t, *rec);
+    case kHangGoto:
+      // A missing label keeps the trunk on this record; it is retried every pass.
+      if (rec->labelTarget) curPos[size_t(t)] = {rec->labelTarget, false};
+      return this;
+    case kHangCall:
+      return RunCall(t, *rec);
+    default:
+      return nullptr;
+  }
+}
