@@ -12,7 +12,7 @@ namespace xvc::debuglink {
 namespace {
 
 // Absent texts read as empty, so a caller's null pointer never reaches strlen.
-std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+std::string_view Text(const char* text) { return std::string_view(text != nullptr ? text : ""); }
 
 std::optional<Ipv4Endpoint> ParseEndpoint(const char* address, int32_t port) {
   in_addr parsed{};

@@ -1,0 +1,337 @@
+// Running scripts: expression evaluation, every record kind, calls and returns, the three
+// flows of a trunk and the trunk-control calls, on several trunks at once.
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.h"
+
+using xvc::test::ScriptRun;
+
+namespace {
+
+std::string Voicemain(const std::string& locals, const std::vector<std::string>& body) {
+  std::string text = "function voicemain()\r\n  dim " + locals + "\r\n";
+  for (const std::string& line : body) text += "  " + line + "\r\n";
+  return text + "end function\r\n";
+}
+
+// Runs voicemain on trunk 0 until it reaches its end once (or a step budget runs out).
+void RunToEnd(ScriptRun& run, int t = 0, int budget = 1000) {
+  for (int i = 0; i < budget; ++i) {
+    run.system.RunTrunk(t);
+    if (run.VoiceCell(t) == run.system.voiceMain && run.system.voiceMain->AtFirst(t) && i > 0) return;
+    if (!run.VoiceCell(t)) return;
+  }
+  ADD_FAILURE() << "script did not finish";
+}
+
+// ---- expressions ----
+
+struct EvalCase {
+  const char* name;
+  std::vector<std::string> tokens;
+  std::vector<uint32_t> kinds;
+  std::string expected;  // type letter and value, as Describe renders it
+  friend void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string Describe(const CScriptVar& v) {
+  switch (v.type) {
+    case kVarInt: return "i" + std::to_string(v.intValue);
+    case kVarFloat: {
+      char buf[32];
+      snprintf(buf, sizeof buf, "f%g", double(v.floatValue));
+      return buf;
+    }
+    case kVarText: return "t'" + v.textValue + "'";
+    default: return "unset";
+  }
+}
+
+class EvaluateTest : public ::testing::TestWithParam<EvalCase> {};
+
+TEST_P(EvaluateTest, ComputesIntoTheResult) {
+  const EvalCase& c = GetParam();
+  ScriptRun run(Voicemain("a, b, s, u", {"a = 7", "b = 2", "s = \"ab\""}), 1);
+  RunToEnd(run);
+  CScriptVar result;
+  result = "old";
+  run.Func("voicemain")->JiSuanExpress(&result, c.tokens, c.kinds, 0);
+  EXPECT_EQ(Describe(result), c.expected);
+  EXPECT_EQ(run.Int(0, "a"), 7) << "evaluation never changes a variable";
+}
+
+const EvalCase kEvalCases[] = {
+    {"single_variable_copies_its_type", {"a"}, {7}, "i7"},
+    {"left_operand_is_pushed_first", {"8", "2", "/"}, {6, 6, 3}, "i4"},
+    {"subtraction_order", {"10", "4", "-"}, {6, 6, 1}, "i6"},
+    {"int_times_float", {"2", "3.5", "*"}, {6, 7, 2}, "f7"},
+    {"text_plus_variable", {"\"ab\"", "a", "+"}, {7, 7, 0}, "t'ab7'"},
+    {"point_makes_a_float", {"3.0"}, {6}, "f3"},
+    {"leading_digits_only", {"12abc"}, {6}, "i12"},
+    {"first_number_of_two_points", {"1.5.2"}, {6}, "f1.5"},
+    {"exponent_without_point_is_integer", {"1e5"}, {6}, "i1"},
+    {"empty_text_literal", {"\"\""}, {6}, "t''"},
+    {"literal_keeps_spaces", {"\"a b\""}, {6}, "t'a b'"},
+    {"same_variable_on_both_sides", {"a", "a", "*"}, {6, 6, 2}, "i49"},
+    {"missing_variable_is_skipped", {"nothere", "b", "+"}, {6, 6, 0}, "t'old'"},
+    {"unterminated_text_is_skipped", {"\"ab"}, {6}, "t'old'"},
+    {"operator_without_operands", {"+"}, {0}, "t'old'"},
+    {"unset_value_leaves_result", {"u"}, {6}, "t'old'"},
+    {"other_kinds_are_skipped", {"(", "a", ")"}, {5, 6, 4}, "i7"},
+    {"integer_division_by_zero", {"a", "0", "/"}, {6, 6, 3}, "i0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expressions, EvaluateTest, ::testing::ValuesIn(kEvalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- records ----
+
+TEST(RuntimeTest, TrunksKeepTheirOwnVariablesAndPositions) {
+  ScriptRun run(Voicemain("n", {"n = n + 1", "n = n + 10"}), 3);
+  run.Steps(0, 2);
+  run.Steps(1, 1);
+  EXPECT_EQ(run.Int(0, "n"), 11);
+  EXPECT_EQ(run.Int(1, "n"), 1);
+  EXPECT_EQ(run.Int(2, "n"), 0);
+  EXPECT_EQ(run.Key(0), "1");  // ran off its end and starts again at the top
+  EXPECT_EQ(run.Key(1), "2");
+  EXPECT_EQ(run.Key(2), "1");
+}
+
+TEST(RuntimeTest, ForLoopsStopAtTheLimit) {
+  struct Row { const char* name; std::vector<std::string> body; int expected; };
+  const Row rows[] = {
+      {"one_to_three_runs_twice", {"for i = 1 to 3", "n = n + 1", "next"}, 2},
+      {"three_down_to_one", {"for i = 3 to 1 step -1", "n = n + 1", "next"}, 2},
+      {"float_limit_equal_to_integer_exits", {"i = 3", "f = 3.0", "for i = 3 to f", "n = n + 1", "next"}, 0},
+      {"step_variable_changes_sign",
+       // Without the change of direction the loop would run until the exit at n = 6.
+       {"s = 1", "for i = 0 to 2 step s", "n = n + 1", "if n = 2 then", "s = -1", "end if", "if n > 5 then", "exit for", "end if", "next"},
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptRun run(Voicemain("i, n, f, s", row.body), 1);
+    ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+    RunToEnd(run);
+    EXPECT_EQ(run.Int(0, "n"), row.expected);
+  }
+}
+
+TEST(RuntimeTest, DoUntilThatAlreadyHoldsSkipsTheBody) {
+  ScriptRun run(Voicemain("a, n", {"a = 5", "do until a > 3", "n = n + 1", "loop", "n = n + 10"}), 1);
+  RunToEnd(run);
+  EXPECT_EQ(run.Int(0, "n"), 10);
+}
+
+TEST(RuntimeTest, CaseRangesIncludeBothEnds) {
+  const std::string script = Voicemain(
+      "k, r", {"select case k", "case 1 to 5", "r = 1", "case is > 5", "r = 2", "case else", "r = 3", "end select"});
+  for (auto [k, r] : std::vector<std::pair<int, int>>{{1, 1}, {5, 1}, {6, 2}, {0, 3}}) {
+    ScriptRun run(script, 1);
+    *run.Var(0, "k") = k;
+    RunToEnd(run);
+    EXPECT_EQ(run.Int(0, "r"), r) << "k=" << k;
+  }
+}
+
+TEST(RuntimeTest, CaseTextAndVariableForms) {
+  ScriptRun run(Voicemain("k, v, r", {"v = \"b\"", "k = \"b\"", "select case k", "case \"a\"", "r = 1",
+                                      "case v", "r = 2", "end select"}),
+                1);
+  RunToEnd(run);
+  EXPECT_EQ(run.Int(0, "r"), 2);
+}
+
+TEST(RuntimeTest, GotoToTheFirstRecordRunsTheResetAgain) {
+  std::string script =
+      "function voicemain()\r\n  dim n\r\n  top: n = n + 1\r\n  x = helper(5)\r\nend function\r\n"
+      "function helper(p)\r\n  dim p, q\r\n  first: p = p + 1\r\n  q = q + 1\r\n"
+      "  if q < 3 then\r\n  goto first\r\n  end if\r\n  helper = p\r\nend function\r\n";
+  // p is both a parameter and a local: the local hides the parameter and is zeroed whenever
+  // the function stands at its first record, the goto included.
+  ScriptRun run("dim x\r\n" + script, 1);
+  ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+  for (int i = 0; i < 40 && run.Int(0, "x") == 0; ++i) run.system.RunTrunk(0);
+  EXPECT_EQ(run.Int(0, "q", "helper"), 3);
+  EXPECT_EQ(run.Int(0, "x"), 1);
+}
+
+TEST(RuntimeTest, GotoMissingLabelStaysPut) {
+  ScriptRun run(Voicemain("n", {"n = 1", "goto nowhere", "n = 2"}), 1);
+  run.Steps(0, 10);
+  EXPECT_EQ(run.Int(0, "n"), 1);
+  EXPECT_EQ(run.Key(0), "2");
+}
+
+TEST(RuntimeTest, AssignmentToAMissingVariableEndsOnlyThatTrunksFlow) {
+  // "late" is a voicemain local of another script compiled into trunk 1 only by name: here
+  // the target is simply undeclared, which the compiler does not check for assignments.
+  ScriptRun run(Voicemain("n", {"n = n + 1", "ghost = 1", "n = n + 1"}), 2);
+  run.Steps(0, 2);
+  EXPECT_EQ(run.VoiceCell(0), nullptr);
+  run.Steps(1, 1);
+  EXPECT_EQ(run.Int(1, "n"), 1);
+  run.system.InitOneTrunk(0);
+  EXPECT_EQ(run.VoiceCell(0), run.system.voiceMain);
+}
+
+// ---- calls ----
+
+TEST(RuntimeTest, ParametersAreBoundInNameOrder) {
+  std::string script =
+      "dim r\r\nfunction voicemain()\r\n  r = f(1, 2)\r\nend function\r\n"
+      "function f(b, a)\r\n  f = a * 10 + b\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.Steps(0, 3);
+  EXPECT_EQ(run.Int(0, "r"), 12);  // first argument to a, second to b
+}
+
+TEST(RuntimeTest, FewerArgumentsKeepOldParameterValuesAndExtraOnesAreIgnored) {
+  std::string script =
+      "dim r\r\nfunction voicemain()\r\n  r = f(1, 2)\r\n  r = f(5)\r\n  r = f(7, 8, 9)\r\nend function\r\n"
+      "function f(a, b)\r\n  f = a * 10 + b\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.Steps(0, 2);
+  EXPECT_EQ(run.Int(0, "r"), 12);
+  run.Steps(0, 2);
+  EXPECT_EQ(run.Int(0, "r"), 52);
+  run.Steps(0, 2);
+  EXPECT_EQ(run.Int(0, "r"), 78);
+}
+
+TEST(RuntimeTest, OutArgumentsAreWrittenBackOnlyOnReturn) {
+  std::string script =
+      "dim v, seen\r\nfunction voicemain()\r\n  v = 1\r\n  g(out v)\r\n  v = v + 0\r\nend function\r\n"
+      "function g(p)\r\n  p = 42\r\n  seen = v\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.Steps(0, 3);  // v = 1, call, p = 42
+  EXPECT_EQ(run.Int(0, "v"), 1);
+  run.Steps(0, 1);  // seen = v, the last record of g: the return writes p back
+  EXPECT_EQ(run.Int(0, "seen"), 1);
+  EXPECT_EQ(run.Int(0, "v"), 42);
+}
+
+TEST(RuntimeTest, ExitFunctionReturnsLikeTheEnd) {
+  std::string script =
+      "dim r\r\nfunction voicemain()\r\n  r = f()\r\n  r = r + 100\r\nend function\r\n"
+      "function f()\r\n  f = 5\r\n  exit function\r\n  f = 6\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.Steps(0, 3);  // call, f = 5, exit function (which returns)
+  EXPECT_EQ(run.Int(0, "r"), 5);
+  run.Steps(0, 1);
+  EXPECT_EQ(run.Int(0, "r"), 105);
+}
+
+TEST(RuntimeTest, TwoTrunksInOneFunctionReturnToTheirOwnCallers) {
+  std::string script =
+      "dim r\r\nfunction voicemain()\r\n  r = f(1)\r\nend function\r\n"
+      "function freemain()\r\n  r = f(2)\r\nend function\r\n"
+      "function f(a)\r\n  f = a\r\nend function\r\n";
+  ScriptRun run(script, 2);
+  run.system.RunTrunk(0);  // both trunks are inside f at once
+  run.system.RunFreeTrunk(1);
+  EXPECT_EQ(run.VoiceCell(0), run.Func("f"));
+  EXPECT_EQ(run.system.freeCells.at(1).func, run.Func("f"));
+  run.system.RunTrunk(0);
+  run.system.RunFreeTrunk(1);
+  EXPECT_EQ(run.Int(0, "r"), 1);
+  EXPECT_EQ(run.Int(1, "r"), 2);
+  EXPECT_EQ(run.VoiceCell(0), run.system.voiceMain);
+  EXPECT_EQ(run.system.freeCells.at(1).func, run.system.freeMain);
+}
+
+TEST(RuntimeTest, IvrFunctionRunsAgainUntilItFinishes) {
+  ScriptRun run(Voicemain("n, r", {"n = 3", "r = countdown(n)", "n = 0"}), 2);
+  run.Steps(0, 1);
+  run.Steps(0, 3);
+  EXPECT_EQ(run.Int(0, "r"), 3);
+  EXPECT_EQ(run.Key(0), "3");
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"start 0 1", "countdown(i0,i0,i3)",
+                                                    "countdown(i0,i0,i3)", "countdown(i0,i0,i3)"}));
+}
+
+TEST(RuntimeTest, ModuleArgumentsByValueByOutAndPositions) {
+  ScriptRun run(Voicemain("v, w, r", {"v = 5", "bump(v)", "setout(out w, \"x\")", "r = first(v, 2)"}), 6);
+  run.Steps(5, 4);
+  EXPECT_EQ(run.Int(5, "v"), 5) << "a by-value argument is a copy";
+  EXPECT_EQ(run.Var(5, "w")->textValue, "x") << "an out argument is the variable";
+  EXPECT_EQ(run.Int(5, "r"), 5) << "a normal function sees the first argument at position 0";
+  EXPECT_EQ(run.Events().back(), "setout(i5,i0,unset,t'x')");
+}
+
+TEST(RuntimeTest, CallOfAnUnknownFunctionEndsTheFlow) {
+  ScriptRun run(Voicemain("r", {"r = nosuch(1)", "r = 2"}), 1);
+  run.Steps(0, 1);
+  EXPECT_EQ(run.VoiceCell(0), nullptr);
+}
+
+// ---- flows ----
+
+TEST(RuntimeTest, VoicemainRestartsAndReportsItsStartAgain) {
+  ScriptRun run(Voicemain("n", {"n = n + 1"}), 1);
+  run.Steps(0, 3);
+  EXPECT_EQ(run.Int(0, "n"), 3);
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"start 0 1", "start 0 1", "start 0 1"}));
+}
+
+TEST(RuntimeTest, ScriptWithoutFreemain) {
+  ScriptRun run(Voicemain("n", {"n = 1"}), 1);
+  EXPECT_FALSE(run.system.RunFreeTrunk(0));
+  run.system.InitOneFreeTrunk(0);
+  EXPECT_FALSE(run.system.RunFreeTrunk(0));
+}
+
+TEST(RuntimeTest, ReservedTrunkRunsNothingButIsStillEnded) {
+  std::string script = Voicemain("n", {"n = n + 1"}) + "function downmain()\r\n  n = 100\r\nend function\r\n";
+  ScriptRun run("dim n\r\n" + script, 2);
+  run.SetRunState(1, 3);
+  run.Steps(1, 3);
+  EXPECT_EQ(run.Int(1, "n"), 0);
+  EXPECT_TRUE(run.system.RunFreeTrunk(1));
+  run.system.EndTrunk(1);
+  EXPECT_EQ(run.Int(1, "n"), 0) << "the down flow does not run on a reserved trunk";
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"end 1"}));
+  run.system.EndTrunk(0);
+  EXPECT_EQ(run.Int(0, "n", "downmain"), 100);  // the file-level n, hidden in voicemain
+}
+
+TEST(RuntimeTest, DownmainRunsOnceToItsEnd) {
+  std::string script =
+      "dim n\r\nfunction voicemain()\r\nend function\r\n"
+      "function downmain()\r\n  n = n + 1\r\n  tidy()\r\n  n = n + 1\r\nend function\r\n"
+      "function tidy()\r\n  n = n + 10\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.system.EndTrunk(0);
+  EXPECT_EQ(run.Int(0, "n"), 12);
+  run.system.EndTrunk(0);
+  EXPECT_EQ(run.Int(0, "n"), 24);
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"end 0", "end 0"}));
+}
+
+TEST(RuntimeTest, DownmainThatNeverMovesOnIsBounded) {
+  std::string script =
+      "dim n\r\nfunction voicemain()\r\nend function\r\n"
+      "function downmain()\r\n  n = n + 1\r\n  goto nowhere\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.system.EndTrunk(0);
+  EXPECT_EQ(run.Int(0, "n"), 1);
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"end 0"}));
+}
+
+TEST(RuntimeTest, InitOneTrunkResetsTheWholeCallChain) {
+  std::string script =
+      "dim r\r\nfunction voicemain()\r\n  r = f()\r\nend function\r\n"
+      "function f()\r\n  f = 1\r\n  f = 2\r\nend function\r\n";
+  ScriptRun run(script, 1);
+  run.Steps(0, 2);  // inside f, at its second record
+  EXPECT_EQ(run.VoiceCell(0), run.Func("f"));
+  EXPECT_EQ(run.Key(0, "f"), "1");
+  run.system.InitOneTrunk(0);
+  EXPECT_EQ(run.VoiceCell(0), run.system.voiceMain);
+  EXPECT_EQ(run.Key(0, "f"), "0");
+  EXPECT_EQ(run.Key(0), "0");
+  EXPECT_EQ(run.Events(), (std::vector<std::string>{"start 0 1", "free 0"}));
+}
+
+}  // namespace
