@@ -60,26 +60,12 @@ CScriptVar IntResult(int32_t v) {
   return r;
 }
 
-// Mixed arithmetic runs in double and is stored back at the variable's own precision.
-CScriptVar FloatResult(double v) {
-  CScriptVar r;
-  r = static_cast<float>(v);
-  return r;
-}
 
 bool BothInt(const CScriptVar& a, const CScriptVar& b) {
   return a.type == kVarInt && b.type == kVarInt;
 }
 bool AnyText(const CScriptVar& a, const CScriptVar& b) { return a.IsText() || b.IsText(); }
 
-// -, * and / share one shape: text makes no sense in them and yields 0, two integers
-// stay integer, anything else is floating point.
-template <typename IntOp, typename RealOp>
-CScriptVar Arithmetic(const CScriptVar& a, const CScriptVar& b, IntOp int_op, RealOp real_op) {
-  if (AnyText(a, b)) return IntResult(0);
-  if (BothInt(a, b)) return IntResult(int_op(a.intValue, b.intValue));
-  return FloatResult(real_op(a.Number(), b.Number()));
-}
 
 }  // namespace
 
@@ -94,32 +80,6 @@ CScriptVar::CScriptVar(const CScriptVar& other)
 }
 
 CScriptVar::~CScriptVar() { Free(); }
-
-void CScriptVar::Free() {}
-
-CScriptVar& CScriptVar::operator=(const CScriptVar& other) {
-  Free();
-  switch (other.type) {
-    case kVarInt: return *this = static_cast<int>(other.intValue);
-    case kVarFloat: return *this = other.floatValue;
-    case kVarText: return *this = other.textValue;
-    default: return *this;  // an unset source carries no value to copy
-  }
-}
-
-CScriptVar& CScriptVar::operator=(int value) {
-  Free();
-  type = kVarInt;
-  intValue = value;
-  return *this;
-}
-
-CScriptVar& CScriptVar::operator=(float value) {
-  Free();
-  type = kVarFloat;
-  floatValue = value;
-  return *this;
-}
 
 CScriptVar& CScriptVar::operator=(const char* value) {
   Free();
@@ -169,26 +129,64 @@ CScriptVar& CScriptVar::operator+=(const char* value) {
   return *this;
 }
 
-CScriptVar CScriptVar::operator+(const CScriptVar& b) const {
-  if (AnyText(*this, b)) {
-    CScriptVar r;
-    r = Render() + b.Render();
-    return r;
+void CScriptVar::AddInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b) {
+  if (AnyText(a, b)) {
+    std::string text = a.Render() + b.Render();
+    out = text;
+  } else if (BothInt(a, b)) {
+    out = static_cast<int>(WrapAdd(a.intValue, b.intValue));
+  } else {
+    out = static_cast<float>(a.Number() + b.Number());
   }
-  if (BothInt(*this, b)) return IntResult(WrapAdd(intValue, b.intValue));
-  return FloatResult(Number() + b.Number());
+}
+
+// -, * and / share one shape: text makes no sense in them and yields 0, two integers stay
+// integer, anything else is floating point.
+template <typename IntOp, typename RealOp>
+static void ArithmeticInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b, IntOp intOp,
+                           RealOp realOp) {
+  if (AnyText(a, b))
+    out = 0;
+  else if (BothInt(a, b))
+    out = static_cast<int>(intOp(a.intValue, b.intValue));
+  else
+    out = static_cast<float>(realOp(a.Number(), b.Number()));
+}
+
+void CScriptVar::SubInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b) {
+  ArithmeticInto(out, a, b, WrapSub, [](double x, double y) { return x - y; });
+}
+
+void CScriptVar::MulInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b) {
+  ArithmeticInto(out, a, b, WrapMul, [](double x, double y) { return x * y; });
+}
+
+void CScriptVar::DivInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b) {
+  ArithmeticInto(out, a, b, SafeDiv, [](double x, double y) { return x / y; });
+}
+
+CScriptVar CScriptVar::operator+(const CScriptVar& b) const {
+  CScriptVar r;
+  AddInto(r, *this, b);
+  return r;
 }
 
 CScriptVar CScriptVar::operator-(const CScriptVar& b) const {
-  return Arithmetic(*this, b, WrapSub, [](double x, double y) { return x - y; });
+  CScriptVar r;
+  SubInto(r, *this, b);
+  return r;
 }
 
 CScriptVar CScriptVar::operator*(const CScriptVar& b) const {
-  return Arithmetic(*this, b, WrapMul, [](double x, double y) { return x * y; });
+  CScriptVar r;
+  MulInto(r, *this, b);
+  return r;
 }
 
 CScriptVar CScriptVar::operator/(const CScriptVar& b) const {
-  return Arithmetic(*this, b, SafeDiv, [](double x, double y) { return x / y; });
+  CScriptVar r;
+  DivInto(r, *this, b);
+  return r;
 }
 
 // The remainder is always an integer: non-integer operands are truncated first.
@@ -209,19 +207,6 @@ bool CScriptVar::operator==(const CScriptVar& b) const {
 bool CScriptVar::operator!=(const CScriptVar& b) const { return !(*this == b); }
 
 // Ordering is defined for numbers only; with text every ordering test is false.
-bool CScriptVar::operator<(const CScriptVar& b) const {
-  return !AnyText(*this, b) && Number() < b.Number();
-}
-bool CScriptVar::operator<=(const CScriptVar& b) const {
-  return !AnyText(*this, b) && Number() <= b.Number();
-}
-bool CScriptVar::operator>(const CScriptVar& b) const {
-  return !AnyText(*this, b) && Number() > b.Number();
-}
-bool CScriptVar::operator>=(const CScriptVar& b) const {
-  return !AnyText(*this, b) && Number() >= b.Number();
-}
-
 bool CScriptVar::SetName(const char* name) {
   if (!name) name = "";
   size_t len = std::strlen(name);
@@ -242,6 +227,3 @@ std::string CScriptVar::Render() const {
 }
 
 // Text reads its float slot too; callers look at IsText() before relying on a number.
-double CScriptVar::Number() const {
-  return type == kVarInt ? static_cast<double>(intValue) : static_cast<double>(floatValue);
-}

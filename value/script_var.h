@@ -41,9 +41,30 @@ public:
   virtual ~CScriptVar();
 
   // Copies the value, never the name; a source that is unset leaves the target as it was.
-  CScriptVar& operator=(const CScriptVar& other);
-  CScriptVar& operator=(int value);
-  CScriptVar& operator=(float value);
+  CScriptVar& operator=(const CScriptVar& other) {
+    switch (other.type) {
+      case kVarInt: return *this = static_cast<int>(other.intValue);
+      case kVarFloat: return *this = other.floatValue;
+      case kVarText:
+        Free();
+        type = kVarText;
+        textValue = other.textValue;  // std::string handles self-assignment
+        return *this;
+      default: return *this;  // an unset source carries no value to copy
+    }
+  }
+  CScriptVar& operator=(int value) {
+    Free();
+    type = kVarInt;
+    intValue = value;
+    return *this;
+  }
+  CScriptVar& operator=(float value) {
+    Free();
+    type = kVarFloat;
+    floatValue = value;
+    return *this;
+  }
   CScriptVar& operator=(const char* value);
   CScriptVar& operator=(const std::string& value);
 
@@ -52,6 +73,12 @@ public:
   CScriptVar& operator+=(const char* value);
 
   CScriptVar operator+(const CScriptVar& b) const;
+  // The same operations writing into an existing value (its name and its text buffer kept),
+  // so that an evaluator can reuse its temporaries. `out` must not be `a` or `b`.
+  static void AddInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b);
+  static void SubInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b);
+  static void MulInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b);
+  static void DivInto(CScriptVar& out, const CScriptVar& a, const CScriptVar& b);
   CScriptVar operator-(const CScriptVar& b) const;
   CScriptVar operator*(const CScriptVar& b) const;
   CScriptVar operator/(const CScriptVar& b) const;
@@ -59,14 +86,16 @@ public:
 
   bool operator==(const CScriptVar& b) const;
   bool operator!=(const CScriptVar& b) const;
-  bool operator<(const CScriptVar& b) const;
-  bool operator<=(const CScriptVar& b) const;
-  bool operator>(const CScriptVar& b) const;
-  bool operator>=(const CScriptVar& b) const;
+  // Ordering reads both sides as numbers, without tolerance; a text on either side is never
+  // ordered against anything.
+  bool operator<(const CScriptVar& b) const { return !IsText() && !b.IsText() && Number() < b.Number(); }
+  bool operator<=(const CScriptVar& b) const { return !IsText() && !b.IsText() && Number() <= b.Number(); }
+  bool operator>(const CScriptVar& b) const { return !IsText() && !b.IsText() && Number() > b.Number(); }
+  bool operator>=(const CScriptVar& b) const { return !IsText() && !b.IsText() && Number() >= b.Number(); }
 
   // Called before every type change. Releases nothing: the text slot keeps its bytes so
   // that a later read of the text slot of a non-text value still sees the old text.
-  void Free();
+  void Free() {}
 
   // Helpers for the engine and the modules.
   bool IsText() const { return type == kVarText; }
@@ -76,5 +105,7 @@ public:
   // The value as text: integer "%d", float "%.2f", text as is, unset as empty text.
   std::string Render() const;
   // Numeric reading: an integer as itself, anything else non-text as its float slot.
-  double Number() const;
+  double Number() const {
+    return type == kVarInt ? static_cast<double>(intValue) : static_cast<double>(floatValue);
+  }
 };

@@ -163,6 +163,7 @@ struct OneHangRunST {
   OneHangRunST* labelTarget = nullptr;  // kind 8
   VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
   EvalProgram program;  // the expression, operands parsed
+  CScriptVar limitConst, lowConst, highConst, litConst;  // numbers and literals as values
   CalleeKind calleeKind = kCalleeNone;
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;
@@ -273,7 +274,12 @@ public:
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
 
 private:
-  CScriptVar* Resolve(int t, const VarRef& ref) const;
+  CScriptVar* Resolve(int t, const VarRef& ref) const {
+    if (ref.scope == VarRef::kLocal) return localSlots[size_t(t)][size_t(ref.slot)];
+    if (ref.scope == VarRef::kParam) return paramSlots[size_t(t)][size_t(ref.slot)];
+    return ref.scope == VarRef::kGlobal ? ResolveGlobal(t, ref.name) : nullptr;
+  }
+  CScriptVar* ResolveGlobal(int t, const std::string& name) const;
   HangLink LinkKey(const std::string& key) const;
   void LinkRecord(OneHangRunST& rec);
   bool Evaluate(const EvalProgram& program, int t, CScriptVar& result);
@@ -282,8 +288,8 @@ private:
   CRunFuncBase* ReturnToCaller(int t);
   CRunFuncBase* RunCall(int t, OneHangRunST& rec);
   CRunFuncBase* RunForTest(int t, OneHangRunST& rec);
-  bool BoundValue(int t, const std::string& name, const VarRef& ref, float number,
-                  CScriptVar& out) const;
+  const CScriptVar* Bound(int t, const std::string& name, const VarRef& ref,
+                          const CScriptVar& number) const;
   CRunFuncBase* RunCase(int t, OneHangRunST& rec);
   bool ActiveOnTrunk(int t, const CRunFuncBase* func) const;
   friend class CVSystem;

@@ -57,17 +57,18 @@ CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, in
     freeCells[t] = {};
     downCells[t] = {};
   }
+  for (int t = 0; t < trunkCount; ++t) {
+    m_voiceCellOf.push_back(&voiceCells[t]);
+    m_freeCellOf.push_back(&freeCells[t]);
+    m_downCellOf.push_back(&downCells[t]);
+    m_globalOf.push_back(globalLists[t].get());
+  }
   LoadVCoreFunc();
   LoadNoreFunc();
   if (debugLink) StartDebugLink();
 }
 
 CVSystem::~CVSystem() { LearComplie(); }
-
-CVarList* CVSystem::GlobalList(int trunk) const {
-  auto it = globalLists.find(trunk);
-  return it == globalLists.end() ? nullptr : it->second.get();
-}
 
 void CVSystem::AddMsg(int, int, const char* text) {
   if (msgCallback && msgContext) msgCallback(msgContext, 0, 0, text);

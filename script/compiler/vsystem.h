@@ -3,6 +3,7 @@
 // every variable of every trunk, binds the two function modules, drives compiles and answers
 // the studio's queries. One thread compiles and queries; the debug link's thread only touches
 // the debug switches and breakpoint flags.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,13 @@
 #else
 #define TESSEL_API
 #endif
+
+// Working storage of expression evaluation, reused by every step of one script system.
+struct EvalScratch {
+  std::vector<const CScriptVar*> stack;
+  std::vector<CScriptVar> results;
+  CScriptVar compareRight;  // the right side of a comparison
+};
 
 // Where compile messages go: (context, 0, 0, GBK text).
 using VSMsgCallback = void (*)(void* context, int, int, const char* text);
@@ -140,8 +148,9 @@ public:
 
   // ---- state ----
   std::string dbConnText;
-  int32_t debugOn = 0;
-  int32_t debugTrunk = -1;
+  // Written by the debug link's receiving thread, read by the scheduling thread.
+  std::atomic<int32_t> debugOn{0};
+  std::atomic<int32_t> debugTrunk{-1};
   int32_t errorCount = 0;
   bool debugLink = false;
   CStringArray scriptFiles;
@@ -169,14 +178,21 @@ public:
   VSMsgCallback msgCallback = nullptr;
   std::map<std::string, std::unique_ptr<CFunctionAct>> sourceTable;
 
-  CVarList* GlobalList(int trunk) const;
+  CVarList* GlobalList(int trunk) const {
+    return trunk >= 0 && size_t(trunk) < m_globalOf.size() ? m_globalOf[size_t(trunk)] : nullptr;
+  }
+
+  EvalScratch m_eval;
 
 private:
   void PointTrunkCells();
   void StartDebugLink();
   void LinkProgram();
   bool TrunkReserved(int t) const;
-  static OneTrunkRunState* Cell(std::map<int, OneTrunkRunState>& cells, int t);
+  OneTrunkRunState* Cell(std::map<int, OneTrunkRunState>& cells, int t);
+  static OneTrunkRunState* CellOf(const std::vector<OneTrunkRunState*>& byTrunk, int t) {
+    return t >= 0 && size_t(t) < byTrunk.size() ? byTrunk[size_t(t)] : nullptr;
+  }
   void ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t);
   void StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t);
   // Compiles the registered source functions not compiled yet (the statement compiler).
@@ -190,6 +206,9 @@ private:
   // Splits a condition at its comparison operator; false when it has none.
   static bool SplitCondition(const std::string& cond, uint8_t& op, std::string& left,
                              std::string& right);
+  // The flow cells by trunk number, for the scheduling thread's every step.
+  std::vector<OneTrunkRunState*> m_voiceCellOf, m_freeCellOf, m_downCellOf;
+  std::vector<CVarList*> m_globalOf;
   // Files being loaded right now, outermost first: an include of one of them is a cycle.
   std::vector<std::string> m_loading;
   // The line index of the file whose function is being compiled.

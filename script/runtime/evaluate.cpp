@@ -44,14 +44,6 @@ int32_t LeadingInt(const std::string& token) {
   return int32_t(value);
 }
 
-// Operator results live here for the length of one evaluation; reused so that a step does
-// not allocate. One per thread: script systems on different threads never share it.
-struct Scratch {
-  std::vector<const CScriptVar*> stack;
-  std::vector<CScriptVar> results;
-};
-thread_local Scratch t_scratch;
-
 }  // namespace
 
 EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
@@ -88,52 +80,42 @@ EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kin
 }
 
 bool CRunFuncBase::Evaluate(const EvalProgram& program, int t, CScriptVar& result) {
-  Scratch& scratch = t_scratch;
-  const size_t stackBase = scratch.stack.size();
-  const size_t resultBase = scratch.results.size();
-  // Nested evaluations cannot happen (an evaluation calls no functions), but keeping to our
-  // own end of the scratch space costs nothing.
-  scratch.results.reserve(resultBase + program.size());
-  bool ok = true;
+  // The stack and the operator results live in the script system and are reused from one
+  // evaluation to the next; evaluations never nest (an expression calls no functions).
+  EvalScratch& scratch = owner->m_eval;
+  if (scratch.stack.size() < program.size()) scratch.stack.resize(program.size());
+  if (scratch.results.size() < program.size()) scratch.results.resize(program.size());
+  const CScriptVar** stack = scratch.stack.data();
+  size_t depth = 0, used = 0;
   for (const EvalToken& token : program) {
     switch (token.what) {
       case EvalToken::kLiteral:
-        scratch.stack.push_back(&token.literal);
+        stack[depth++] = &token.literal;
         break;
       case EvalToken::kVariable:
-        if (const CScriptVar* v = Resolve(t, token.var)) scratch.stack.push_back(v);
+        if (const CScriptVar* v = Resolve(t, token.var)) stack[depth++] = v;
         break;
-      case EvalToken::kAdd:
-      case EvalToken::kSub:
-      case EvalToken::kMul:
-      case EvalToken::kDiv: {
-        if (scratch.stack.size() - stackBase < 2) {
-          ok = false;
-          break;
-        }
-        const CScriptVar& right = *scratch.stack.back();
-        scratch.stack.pop_back();
-        const CScriptVar& left = *scratch.stack.back();
-        scratch.stack.pop_back();
+      case EvalToken::kSkip:
+        break;
+      default: {
+        if (depth < 2) return false;  // never read below the stack: the result stays
+        const CScriptVar& right = *stack[--depth];
+        const CScriptVar& left = *stack[--depth];
+        CScriptVar& out = scratch.results[used++];
         switch (token.what) {
-          case EvalToken::kAdd: scratch.results.push_back(left + right); break;
-          case EvalToken::kSub: scratch.results.push_back(left - right); break;
-          case EvalToken::kMul: scratch.results.push_back(left * right); break;
-          default: scratch.results.push_back(left / right); break;
+          case EvalToken::kAdd: CScriptVar::AddInto(out, left, right); break;
+          case EvalToken::kSub: CScriptVar::SubInto(out, left, right); break;
+          case EvalToken::kMul: CScriptVar::MulInto(out, left, right); break;
+          default: CScriptVar::DivInto(out, left, right); break;
         }
-        scratch.stack.push_back(&scratch.results.back());
+        stack[depth++] = &out;
         break;
       }
-      default:
-        break;
     }
-    if (!ok) break;
   }
-  if (ok && scratch.stack.size() > stackBase) result = *scratch.stack[stackBase];
-  else ok = false;
-  scratch.stack.resize(stackBase);
-  scratch.results.resize(resultBase);
-  return ok;
+  if (depth == 0) return false;
+  result = *stack[0];  // the bottom entry, with the whole-value assignment
+  return true;
 }
 
 void CRunFuncBase::JiSuanExpress(CScriptVar* result, const CStringArray& tokens,

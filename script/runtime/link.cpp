@@ -54,6 +54,13 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
   rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this);
+  rec.limitConst = rec.limitValue;
+  rec.lowConst = rec.lowValue;
+  rec.highConst = rec.highValue;
+  if (rec.litIsText)
+    rec.litConst = rec.litText;
+  else
+    rec.litConst = int(rec.litInt);
   if (rec.kind != kHangCall) return;
   for (int i = 0; i < rec.argCount; ++i)
     if (rec.args[size_t(i)] && rec.argMode[size_t(i)] != kArgConstant)

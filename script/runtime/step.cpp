@@ -12,7 +12,12 @@ CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
 
 bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op,
                            bool& holds) {
-  CScriptVar right;  // a fresh temporary: integer 0 when the expression yields nothing
+  // A fresh temporary: the integer 0 when the expression yields nothing.
+  CScriptVar& right = owner->m_eval.compareRight;
+  right.type = kVarInt;
+  right.intValue = 0;
+  right.floatValue = 0;
+  right.textValue.clear();
   Evaluate(rec.program, t, right);
   switch (op) {
     case kCmpGe: holds = left >= right; return true;
@@ -25,27 +30,17 @@ bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& lef
   }
 }
 
-// A copy of a named variable (type and value, an unset one included), or the number beside
-// an empty name. False when the name finds no variable for the trunk.
-bool CRunFuncBase::BoundValue(int t, const std::string& name, const VarRef& ref, float number,
-                              CScriptVar& out) const {
-  if (name.empty()) {
-    out = number;
-    return true;
-  }
-  const CScriptVar* named = Resolve(t, ref);
-  if (!named) return false;
-  out.type = named->type;
-  out.intValue = named->intValue;
-  out.floatValue = named->floatValue;
-  out.textValue = named->textValue;
-  return true;
+// A bound of a loop or a range: the named variable itself (comparisons never change it), or
+// the number beside an empty name. Null when the name finds no variable for the trunk.
+const CScriptVar* CRunFuncBase::Bound(int t, const std::string& name, const VarRef& ref,
+                                      const CScriptVar& number) const {
+  return name.empty() ? &number : Resolve(t, ref);
 }
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
-  CScriptVar* var = Resolve(t, rec.nameVar);
-  CScriptVar limit;
-  if (!var || !BoundValue(t, rec.limitName, rec.limitVar, rec.limitValue, limit)) return nullptr;
+  const CScriptVar* var = Resolve(t, rec.nameVar);
+  const CScriptVar* limit = var ? Bound(t, rec.limitName, rec.limitVar, rec.limitConst) : nullptr;
+  if (!limit) return nullptr;
   if (!rec.stepName.empty()) {
     const CScriptVar* step = Resolve(t, rec.stepVar);
     if (!step) return nullptr;
@@ -54,7 +49,7 @@ CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
     else if (step->type == kVarFloat) rec.stepNegative = step->floatValue < 0.0f;
   }
   // The body never runs with the variable at the limit.
-  const bool runBody = rec.stepNegative ? *var > limit : !(*var >= limit);
+  const bool runBody = rec.stepNegative ? *var > *limit : !(*var >= *limit);
   return MoveTo(t, runBody ? rec.body : rec.exit);
 }
 
@@ -63,15 +58,9 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
   if (!selector) return nullptr;
   bool match = false;
   switch (rec.caseForm) {
-    case kCaseLiteral: {
-      CScriptVar literal;
-      if (rec.litIsText)
-        literal = rec.litText;
-      else
-        literal = int(rec.litInt);
-      match = *selector == literal;
+    case kCaseLiteral:
+      match = *selector == rec.litConst;
       break;
-    }
     case kCaseVariable: {
       const CScriptVar* other = Resolve(t, rec.caseVarRef);
       if (!other) return nullptr;
@@ -80,11 +69,10 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
     }
     case kCaseRange: {
       // Both ends belong to the range, unlike a loop's limit.
-      CScriptVar low, high;
-      if (!BoundValue(t, rec.lowName, rec.lowVar, rec.lowValue, low) ||
-          !BoundValue(t, rec.highName, rec.highVar, rec.highValue, high))
-        return nullptr;
-      match = *selector >= low && *selector <= high;
+      const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, rec.lowConst);
+      const CScriptVar* high = Bound(t, rec.highName, rec.highVar, rec.highConst);
+      if (!low || !high) return nullptr;
+      match = *selector >= *low && *selector <= *high;
       break;
     }
     case kCaseIs:

@@ -19,8 +19,10 @@ constexpr int kMaxDownSteps = 100000;
 bool CVSystem::TrunkReserved(int t) const { return coreTrunkState && coreTrunkState(t) == 3; }
 
 OneTrunkRunState* CVSystem::Cell(std::map<int, OneTrunkRunState>& cells, int t) {
-  auto it = cells.find(t);
-  return it == cells.end() ? nullptr : &it->second;
+  const auto& byTrunk = &cells == &voiceCells ? m_voiceCellOf
+                        : &cells == &freeCells ? m_freeCellOf
+                                               : m_downCellOf;
+  return CellOf(byTrunk, t);
 }
 
 void CVSystem::ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t) {
@@ -55,17 +57,17 @@ void CVSystem::StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t) {
 
 void CVSystem::RunTrunk(int t) {
   if (TrunkReserved(t)) return;
-  OneTrunkRunState* cell = Cell(voiceCells, t);
+  OneTrunkRunState* cell = CellOf(m_voiceCellOf, t);
   if (!cell || !cell->func) return;
-  if (cell->func == voiceMain && cell->func->funcName == "voicemain" && cell->func->AtFirst(t) &&
-      coreStartTrunk)
+  if (cell->func == voiceMain && coreStartTrunk && cell->func->AtFirst(t) &&
+      cell->func->funcName == "voicemain")
     coreStartTrunk(t, 1);
   StepFlow(*cell, voiceMain, t);
 }
 
 bool CVSystem::RunFreeTrunk(int t) {
   if (TrunkReserved(t)) return true;
-  OneTrunkRunState* cell = Cell(freeCells, t);
+  OneTrunkRunState* cell = CellOf(m_freeCellOf, t);
   if (!cell || !cell->func) return false;
   StepFlow(*cell, freeMain, t);
   return true;

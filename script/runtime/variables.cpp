@@ -2,19 +2,9 @@
 // the function's locals, then its parameters, then the trunk's globals.
 #include "script/compiler/vsystem.h"
 
-CScriptVar* CRunFuncBase::Resolve(int t, const VarRef& ref) const {
-  switch (ref.scope) {
-    case VarRef::kLocal:
-      return localSlots[size_t(t)][size_t(ref.slot)];
-    case VarRef::kParam:
-      return paramSlots[size_t(t)][size_t(ref.slot)];
-    case VarRef::kGlobal: {
-      CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
-      return globals ? globals->Find(ref.name) : nullptr;
-    }
-    default:
-      return nullptr;
-  }
+CScriptVar* CRunFuncBase::ResolveGlobal(int t, const std::string& name) const {
+  CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
+  return globals ? globals->Find(name) : nullptr;
 }
 
 CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, int index) const {

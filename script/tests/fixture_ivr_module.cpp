@@ -14,6 +14,7 @@ namespace {
 std::vector<std::string> g_events;
 std::map<int, int> g_calls;
 std::map<int, int> g_runState;
+bool g_quiet = false;
 
 std::string Describe(const CScriptVar* v) {
   if (!v) return "null";
@@ -26,6 +27,7 @@ std::string Describe(const CScriptVar* v) {
 }
 
 void Log(const std::string& name, CParamList* params) {
+  if (g_quiet) return;
   std::string line = name + "(";
   for (int i = 0; i < params->Count(); ++i) line += (i ? "," : "") + Describe(params->At(i));
   g_events.push_back(line + ")");
@@ -35,6 +37,8 @@ void Log(const std::string& name, CParamList* params) {
 
 EXPORT std::vector<std::string>* FixtureEvents() { return &g_events; }
 EXPORT void FixtureSetRunState(int trunk, int state) { g_runState[trunk] = state; }
+// Benchmarks turn the call log off: it would measure the log, not the runtime.
+EXPORT void FixtureQuiet(int quiet) { g_quiet = quiet != 0; }
 EXPORT void FixtureReset() {
   g_events.clear();
   g_calls.clear();
@@ -80,6 +84,7 @@ EXPORT void SetStartTrunk(int trunk, int state) {
 EXPORT void SetEndTrunk(int trunk) { g_events.push_back("end " + std::to_string(trunk)); }
 EXPORT void FreeOneTrunkCard(int trunk) { g_events.push_back("free " + std::to_string(trunk)); }
 EXPORT int GetTrunkRunState(int trunk) {
+  if (g_runState.empty()) return 0;
   auto it = g_runState.find(trunk);
   return it == g_runState.end() ? 0 : it->second;
 }
