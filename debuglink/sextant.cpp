@@ -1,22 +1,21 @@
 // The exported C surface of Sextant. Each export forwards to the one link of the process,
-// which is built when the library is loaded and closed (receiving thread ended, socket
-// closed) when it is unloaded or the process exits. No exception leaves an export.
+// which is closed (receiving thread ended, socket closed) when the library is unloaded or the
+// process exits. No exception leaves an export.
 #include "debuglink/sextant.h"
 
 #include "debuglink/debug_link.h"
 
 namespace xvc::debuglink {
 
+// Built at the first call, after the library's own static objects (asio's among them), so at
+// unload or exit it is destroyed first: its receiving thread ends while everything it runs on
+// still exists. Until the first call there is nothing it could do anyway.
 DebugLink& ProcessDebugLink() {
   static DebugLink link;
   return link;
 }
 
 namespace {
-
-// Builds the link at load time rather than at the first call, as the receiving side expects
-// one object for the whole life of the library.
-[[maybe_unused]] DebugLink& g_loadedLink = ProcessDebugLink();
 
 template <typename Call>
 auto Guarded(Call call, decltype(call()) onFailure) noexcept {

@@ -38,7 +38,7 @@ struct UdpEndpoint::Session {
   }
 
   void OnRead(std::error_code ec, size_t length) {
-    if (ec == asio::error::operation_aborted) return;  // Stop closed the socket
+    if (ec == asio::error::operation_aborted || !socket.is_open()) return;  // Stop closed the socket
     // A failed receive only starts the next one.
     if (!ec && length <= kMaxDatagram && sender.address().is_v4()) {
       receiver(std::span<const uint8_t>(buffer.data(), length), sender.address().to_v4().to_uint());
@@ -75,7 +75,15 @@ bool BindFrom(udp::socket& socket, int firstPort) {
 
 }  // namespace
 
-UdpEndpoint::UdpEndpoint() = default;
+UdpEndpoint::UdpEndpoint() {
+  // asio's error categories are built on first use and destroyed at exit in reverse order.
+  // Building them now makes them outlive this endpoint, so an endpoint that is itself a static
+  // object can still tell a deliberate stop from an error while it closes.
+  asio::system_category();
+  asio::error::get_misc_category();
+  asio::error::get_netdb_category();
+  asio::error::get_addrinfo_category();
+}
 
 UdpEndpoint::~UdpEndpoint() { Close(); }
 

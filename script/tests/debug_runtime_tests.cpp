@@ -1,0 +1,171 @@
+// The engine followed by a debugger over real UDP on loopback: the studio's commands switch
+// debugging on for one trunk and set and clear breakpoints, and the engine reports positions
+// and variables. The studio end is a second link object in this process; the engine uses
+// the process's own link, as the runtime host does.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "compile_fixture.h"
+#include "debuglink/debug_link.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "test_support.h"
+
+namespace {
+
+int FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// What the studio received, one line per report.
+struct Reports {
+  std::mutex lock;
+  std::vector<std::string> lines;
+
+  static void Callback(void* context, int32_t type, const char* detail, const void* data, int32_t) {
+    auto& self = *static_cast<Reports*>(context);
+    std::string line;
+    if (type == 90) {
+      auto* p = static_cast<const VB_PositionST*>(data);
+      line = "line " + std::to_string(p->line);
+    } else if (type == 50 || type == 60) {
+      auto* head = static_cast<const VB_ValuesHeadST*>(data);
+      auto* values = reinterpret_cast<const VB_ValueST*>(head + 1);
+      line = std::string(type == 50 ? "int " : "float ") + head->function + ":";
+      for (int i = 0; i < head->count; ++i)
+        line += std::string(" ") + values[i].name + "=" + std::to_string(values[i].value);
+    } else if (type == 70) {
+      auto* pair = static_cast<const VB_TextPairST*>(data);
+      line = std::string("text ") + detail + ": " + pair->name + "=" + pair->value;
+    }
+    std::lock_guard guard(self.lock);
+    self.lines.push_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard guard(lock);
+    return std::exchange(lines, {});
+  }
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class DebugRuntimeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    xvc::SetSystemClock(&clock);  // the report pauses pass at once
+    home.Write("CTI.ini", "[CTI网络配置]\n调试服务UDP端口=" + std::to_string(commandPort) +
+                              "\n调试客户端UDP端口=" + std::to_string(reportPort) + "\n");
+    system = std::make_unique<CVSystem>(0, 2, true);
+    const std::string script = xvc::Utf8ToGbk(
+        "function voicemain()\r\n"      // source line 0
+        "  dim n, f, s, t\r\n"          // 1
+        "  n = 7\r\n"                   // 2
+        "  f = 2.75\r\n"                // 3
+        "  s = \"hi\"\r\n"              // 4
+        "  t = \"yo\"\r\n"              // 5
+        "  n = n + 1\r\n"               // 6
+        "end function\r\n");
+    xvc::test::CompileText(*system, path, script);
+    system->InitOneTrunk(0);
+    system->InitOneTrunk(1);
+    ASSERT_TRUE(studio.Open(reportPort, &Reports::Callback, &reports));
+    studio.SetCommandAddr("127.0.0.1", commandPort);
+  }
+  void TearDown() override { xvc::SetSystemClock(nullptr); }
+
+  OneHangRunST* RecordAt(int line) { return system->GetOneScript2(path.c_str())->at(line); }
+
+  xvc::ManualClock clock;
+  xvc::test::TempDir home;
+  xvc::test::ScopedEnv env{"XVC_HOME", home.Dir().c_str()};
+  const int commandPort = FreeUdpPort();
+  const int reportPort = FreeUdpPort();
+  const std::string path = "/ivr/debug.xvc";
+  std::unique_ptr<CVSystem> system;
+  xvc::debuglink::DebugLink studio;
+  Reports reports;
+};
+
+TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
+  ASSERT_TRUE(studio.BeginDebug(1));
+  ASSERT_TRUE(WaitFor([&] { return system->debugOn == 1; }));
+  EXPECT_EQ(system->debugTrunk, 1);
+  ASSERT_TRUE(studio.SetStop(6, path.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 1; }));
+
+  // Trunk 0 is not followed: it passes the breakpoint and reports nothing.
+  for (int i = 0; i < 5; ++i) system->RunTrunk(0);
+  EXPECT_EQ(system->voiceMain->CurKey(0), "1");
+
+  // Trunk 1 reports every position and stops on the breakpoint with its variables.
+  for (int i = 0; i < 5; ++i) system->RunTrunk(1);
+  EXPECT_EQ(system->voiceMain->CurKey(1), "5");
+  const std::vector<std::string> expected = {
+      "line 2", "line 3", "line 4", "line 5", "line 6",
+      "text voicemain: s=hi", "text voicemain: t=yo", "int voicemain: n=7",
+      "float voicemain: f=2",
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard guard(reports.lock);
+    return reports.lines.size() >= expected.size();
+  }));
+  EXPECT_EQ(reports.Take(), expected);
+  // It stays there, and reports again on every pass.
+  system->RunTrunk(1);
+  EXPECT_EQ(system->voiceMain->CurKey(1), "5");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard guard(reports.lock);
+    return reports.lines.size() >= 5;
+  }));
+  EXPECT_EQ(reports.Take(), std::vector<std::string>(expected.begin() + 4, expected.end()));
+
+  // Cleared, the trunk runs on.
+  ASSERT_TRUE(studio.ClearStop(6, path.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 0; }));
+  system->RunTrunk(1);
+  EXPECT_EQ(system->voiceMain->CurKey(1), "1");
+  EXPECT_EQ(system->voiceMain->GetOneTrunkVar(1, "n")->intValue, 8);
+
+  ASSERT_TRUE(studio.StopDebug());
+  ASSERT_TRUE(WaitFor([&] { return system->debugOn == 0; }));
+  EXPECT_EQ(system->debugTrunk, -1);
+}
+
+TEST_F(DebugRuntimeTest, ClearingFilesAndUnknownLines) {
+  for (int line : {2, 4, 6}) ASSERT_TRUE(studio.SetStop(line, path.c_str()));
+  ASSERT_TRUE(studio.SetStop(1, path.c_str()));  // a dim line: no record, nothing happens
+  ASSERT_TRUE(studio.SetStop(2, "/IVR/DEBUG.XVC"));  // paths are compared exactly
+  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 1; }));
+  EXPECT_EQ(RecordAt(2)->breakpoint, 1);
+  ASSERT_TRUE(studio.ClearAllStop("/other.xvc"));
+  ASSERT_TRUE(studio.ClearAllStop(""));  // every file
+  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 0; }));
+  EXPECT_EQ(RecordAt(2)->breakpoint, 0);
+  EXPECT_EQ(RecordAt(4)->breakpoint, 0);
+}
+
+}  // namespace
