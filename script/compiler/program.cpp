@@ -8,7 +8,7 @@ std::string LoopTestKey(int lineIndex) { return std::to_string(lineIndex) + "_if
 
 OneHangRunST::~OneHangRunST() {
   if (kind != kHangCall) return;
-  for (int i = 0; i < argCount; ++i)
+  for (size_t i = 0; i < args.size() && i < argMode.size(); ++i)
     if (argMode[i] == kArgConstant) delete args[i];
 }
 
@@ -17,7 +17,7 @@ CVarList::~CVarList() {
     if (m_owned.count(var)) delete var;
 }
 
-CScriptVar* CVarList::Find(const std::string& name) const {
+CScriptVar* CVarList::Find(std::string_view name) const {
   auto it = m_vars.find(name);
   return it == m_vars.end() ? nullptr : it->second;
 }

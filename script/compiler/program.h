@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "value/param_list.h"
@@ -96,7 +97,9 @@ struct VarRef {
   enum Scope : uint8_t { kNone, kLocal, kParam, kGlobal };
   Scope scope = kNone;
   int32_t slot = 0;
-  std::string name;  // looked up in the globals when the scope is kGlobal
+  // Looked up in the globals when the scope is kGlobal; points into the record or the
+  // variable that named it, both of which live as long as the compiled program.
+  const char* name = nullptr;
 };
 
 // One item of a compiled expression, with its operand already parsed.
@@ -152,22 +155,24 @@ struct OneHangRunST {
   std::string lowName, highName;
   float lowValue = 0, highValue = 0;
 
-  // kind 9 (call)
+  // kind 9 (call): one entry per argument, at most 30
   uint8_t argCount = 0;
   std::string funcName;
-  std::array<CScriptVar*, kMaxCallArgs> args{};
-  std::array<uint8_t, kMaxCallArgs> argMode{};
+  std::vector<CScriptVar*> args;
+  std::vector<uint8_t> argMode;
 
   // ---- resolved after compiling, read by the interpreter ----
   HangLink next, onTrue, onFalse, body, exit, match, nextCase;
   OneHangRunST* labelTarget = nullptr;  // kind 8
   VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
   EvalProgram program;  // the expression, operands parsed
-  CScriptVar limitConst, lowConst, highConst, litConst;  // numbers and literals as values
+  // Numbers and literals as values: the loop limit, the case literal or the range's low
+  // bound in the first, the range's high bound in the second.
+  CScriptVar constValue, highConst;
   CalleeKind calleeKind = kCalleeNone;
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;
-  std::array<VarRef, kMaxCallArgs> argVars{};
+  std::vector<VarRef> argVars;
 };
 
 // A trunk's global variables. File-level globals are owned by the list; the locals of
@@ -176,17 +181,17 @@ class CVarList {
 public:
   virtual ~CVarList();
 
-  CScriptVar* Find(const std::string& name) const;
+  CScriptVar* Find(std::string_view name) const;
   // False (and the variable is deleted) when the name is taken.
   bool AddOwned(std::unique_ptr<CScriptVar> var);
   // False when the name is taken.
   bool AddBorrowed(CScriptVar* var);
   // Drops every borrowed entry that points at one of `dying`.
   void ForgetVariables(const std::set<const CScriptVar*>& dying);
-  const std::map<std::string, CScriptVar*>& Vars() const { return m_vars; }
+  const std::map<std::string, CScriptVar*, std::less<>>& Vars() const { return m_vars; }
 
 private:
-  std::map<std::string, CScriptVar*> m_vars;
+  std::map<std::string, CScriptVar*, std::less<>> m_vars;
   std::set<const CScriptVar*> m_owned;
 };
 
@@ -248,8 +253,9 @@ public:
 
   // Resolves keys, variables and callees of every record; run once the program is compiled.
   void Link();
-  // How this function sees a variable name: a local or parameter slot, or a global.
-  VarRef LinkVar(const std::string& name) const;
+  // How this function sees a variable name: a local or parameter slot, or a global. The
+  // name must outlive the reference.
+  VarRef LinkVar(const char* name) const;
 
   std::vector<OutBinding> outBindings;
   std::string firstKey;
@@ -279,7 +285,7 @@ private:
     if (ref.scope == VarRef::kParam) return paramSlots[size_t(t)][size_t(ref.slot)];
     return ref.scope == VarRef::kGlobal ? ResolveGlobal(t, ref.name) : nullptr;
   }
-  CScriptVar* ResolveGlobal(int t, const std::string& name) const;
+  CScriptVar* ResolveGlobal(int t, const char* name) const;
   HangLink LinkKey(const std::string& key) const;
   void LinkRecord(OneHangRunST& rec);
   bool Evaluate(const EvalProgram& program, int t, CScriptVar& result);

@@ -329,6 +329,8 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
           ++outs;
         }
         const int slot = rec->argCount++;
+        rec->args.push_back(nullptr);
+        rec->argMode.push_back(kArgConstant);
         if (CScriptVar* var = f->GetOneTrunkVar(0, name)) {
           rec->args[size_t(slot)] = var;
           rec->argMode[size_t(slot)] = mode == kArgOut ? kArgOut : kArgByValue;

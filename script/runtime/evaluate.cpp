@@ -71,7 +71,7 @@ EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kin
         }
       } else {
         token.what = EvalToken::kVariable;
-        token.var = func.LinkVar(text);
+        token.var = func.LinkVar(text.c_str());
       }
     }
     program.push_back(std::move(token));

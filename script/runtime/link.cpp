@@ -19,7 +19,7 @@ HangLink CRunFuncBase::LinkKey(const std::string& key) const {
   return link;
 }
 
-VarRef CRunFuncBase::LinkVar(const std::string& name) const {
+VarRef CRunFuncBase::LinkVar(const char* name) const {
   VarRef ref;
   ref.name = name;
   if (trunkCount == 0) return ref;
@@ -47,24 +47,28 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
     auto label = labels.find(rec.name);
     rec.labelTarget = label == labels.end() ? nullptr : label->second;
   }
-  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
-  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName);
-  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName);
-  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar);
-  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
-  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
+  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name.c_str());
+  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName.c_str());
+  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName.c_str());
+  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar.c_str());
+  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
+  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
   rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this);
-  rec.limitConst = rec.limitValue;
-  rec.lowConst = rec.lowValue;
-  rec.highConst = rec.highValue;
-  if (rec.litIsText)
-    rec.litConst = rec.litText;
-  else
-    rec.litConst = int(rec.litInt);
+  if (rec.kind == kHangForTest) {
+    rec.constValue = rec.limitValue;
+  } else if (rec.kind == kHangCase && rec.caseForm == kCaseRange) {
+    rec.constValue = rec.lowValue;
+    rec.highConst = rec.highValue;
+  } else if (rec.kind == kHangCase && rec.caseForm == kCaseLiteral) {
+    if (rec.litIsText)
+      rec.constValue = rec.litText;
+    else
+      rec.constValue = int(rec.litInt);
+  }
   if (rec.kind != kHangCall) return;
-  for (int i = 0; i < rec.argCount; ++i)
-    if (rec.args[size_t(i)] && rec.argMode[size_t(i)] != kArgConstant)
-      rec.argVars[size_t(i)] = LinkVar(rec.args[size_t(i)]->varName);
+  rec.argVars.assign(rec.args.size(), {});
+  for (size_t i = 0; i < rec.args.size(); ++i)
+    if (rec.args[i] && rec.argMode[i] != kArgConstant) rec.argVars[i] = LinkVar(rec.args[i]->varName);
   // The module tables come first, then the script's own functions.
   rec.calleeKind = kCalleeNone;
   if (auto it = owner->ivrFuncs.find(rec.funcName); it != owner->ivrFuncs.end()) {

@@ -2,7 +2,7 @@
 // the function's locals, then its parameters, then the trunk's globals.
 #include "script/compiler/vsystem.h"
 
-CScriptVar* CRunFuncBase::ResolveGlobal(int t, const std::string& name) const {
+CScriptVar* CRunFuncBase::ResolveGlobal(int t, const char* name) const {
   CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
   return globals ? globals->Find(name) : nullptr;
 }

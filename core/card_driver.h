@@ -1,0 +1,79 @@
+#pragma once
+// The card-driver contract: every piece of telephone hardware is reached through a driver
+// library with five exported entry points. Channels are numbered in one absolute range that
+// InitCard reports as three groups (trunks, user channels, fax channels); every call passes an
+// absolute channel number and the channel class 1. Information codes ask the driver about a
+// channel; command codes tell it to act.
+#include <cstdint>
+
+extern "C" {
+using InitCardFn = uint8_t (*)(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount,
+                               int32_t* firstUser, int32_t* userCount, int32_t* firstFax,
+                               int32_t* faxCount);
+using InitLinkFn = uint8_t (*)();
+using GetChnInfoFn = int32_t (*)(int32_t channel, int32_t channelClass, int32_t code, char* buffer);
+using ActChnFn = uint8_t (*)(int32_t channel, int32_t channelClass, int32_t code, void* data);
+using CloseCardFn = uint8_t (*)();
+}
+
+namespace card {
+
+inline constexpr int32_t kChannelClass = 1;  // the only class the system uses
+
+// Information codes (GetChnInfo).
+enum Info : int32_t {
+  kInfoChannelType = 501,  // buffer: the channel's type as text
+  kInfoKey = 502,          // buffer[0]: the first buffered key, left in the buffer; nonzero when one waits
+  kInfoNewCall = 503,      // nonzero when a new incoming call is present
+  kInfoPlayIdle = 504,     // nonzero when no playback is running
+  kInfoRecording = 505,    // nonzero while recording
+  kInfoInCall = 506,       // nonzero while the trunk is in a call
+  kInfoCalled = 507,       // buffer: the called number
+  kInfoCaller = 508,       // buffer: the caller's number
+  kInfoOffHook = 509,      // user channel: nonzero while off-hook
+  kInfoAgentHungUp = 511,  // user channel: nonzero when the extension has hung up
+  kInfoDialled = 512,      // nonzero once an outgoing call has finished dialling
+  kInfoCallOutcome = 513,  // 1 answered, 2 failed, other: still waiting
+  kInfoDigitCount = 516,   // user channel: digits dialled so far
+  kInfoDigits = 517,       // user channel: buffer receives the dialled digits
+};
+
+// Command codes (ActChn).
+enum Command : int32_t {
+  kCmdReset = 1001,
+  kCmdFlushKeys = 1002,
+  kCmdPlay = 1003,         // data: NUL-terminated path
+  kCmdStopPlay = 1004,
+  kCmdRecord = 1005,       // data: RecordBlock
+  kCmdStopRecord = 1006,
+  kCmdHangUp = 1007,
+  kCmdRing = 1008,         // user channel
+  kCmdRelease = 1009,      // user channel: stop ringing and release
+  kCmdConnectUser = 1010,  // data: ChannelPair (trunk, user channel)
+  kCmdDisconnectUser = 1011,
+  kCmdDial = 1012,         // data: DialBlock
+  kCmdUserCallEnded = 1014,
+  kCmdBridge = 1020,       // data: ChannelPair (trunk, trunk)
+  kCmdUnbridge = 1021,
+  kCmdOffHookFirst = 1022,
+  kCmdOffHookSecond = 1023,
+  kCmdFirstDigit = 1024,
+};
+
+#pragma pack(push, 1)
+struct RecordBlock {
+  char path[300];
+  int32_t maxMs;
+};
+struct DialBlock {
+  char caller[20];
+  char number[20];
+};
+struct ChannelPair {
+  int32_t first;
+  int32_t second;
+};
+#pragma pack(pop)
+static_assert(sizeof(RecordBlock) == 304 && sizeof(DialBlock) == 40 && sizeof(ChannelPair) == 8);
+
+}  // namespace card
