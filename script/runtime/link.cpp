@@ -9,8 +9,9 @@
 
 HangLink CRunFuncBase::LinkKey(const std::string& key) const {
   HangLink link;
+  if (key.empty()) return link;  // a key the record's kind does not use
   // A key whose leading integer is -1 is the end key.
-  if (std::atoi(key.c_str()) == -1 && !key.empty()) {
+  if (key[0] == '-' && std::atoi(key.c_str()) == -1) {
     link.end = true;
     return link;
   }
