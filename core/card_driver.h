@@ -3,7 +3,8 @@
 // library with five exported entry points. Channels are numbered in one absolute range that
 // InitCard reports as three groups (trunks, user channels, fax channels); every call passes an
 // absolute channel number and the channel class 1. Information codes ask the driver about a
-// channel; command codes tell it to act.
+// channel; command codes tell it to act. Paths given to a driver (plays, recordings) are
+// file-system paths: UTF-8 with '/', already taken against the application directory.
 #include <cstdint>
 
 extern "C" {

@@ -68,7 +68,11 @@ CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, in
   if (debugLink) StartDebugLink();
 }
 
-CVSystem::~CVSystem() { LearComplie(); }
+CVSystem::~CVSystem() {
+  // The link's thread must not call the handler with this object once it is gone.
+  if (debugLink) StopDebugLink();
+  LearComplie();
+}
 
 void CVSystem::AddMsg(int, int, const char* text) {
   if (msgCallback && msgContext) msgCallback(msgContext, 0, 0, text);

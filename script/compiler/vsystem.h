@@ -187,6 +187,7 @@ public:
 private:
   void PointTrunkCells();
   void StartDebugLink();
+  void StopDebugLink();
   void LinkProgram();
   bool TrunkReserved(int t) const;
   OneTrunkRunState* Cell(std::map<int, OneTrunkRunState>& cells, int t);

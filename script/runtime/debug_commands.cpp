@@ -69,3 +69,5 @@ void CVSystem::StartDebugLink() {
   VB_CTISetVSAddr("127.0.0.1", ports.reportPort);
   VB_InitCTIDebug(ports.commandPort, &CVSystem::DebugCommand, this);
 }
+
+void CVSystem::StopDebugLink() { VB_InitCTIDebug(0, nullptr, nullptr); }

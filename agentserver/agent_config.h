@@ -1,0 +1,26 @@
+#pragma once
+// The agent server's settings in CTI.ini and the rule they give for who may be the client.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace xvc::agentserver {
+
+struct AgentNetConfig {
+  int port = 0;               // "服务器端口"; a missing or empty key gives 0
+  std::string queueAddress;   // "排队服务器IP"; empty admits any peer
+};
+
+// Reads section "CTI网络配置" of the profile file at `iniPath`.
+AgentNetConfig ReadAgentNetConfig(const std::string& iniPath);
+
+// Whether a peer may become the client. `peer` is the IPv4 address in host byte order, or
+// nothing when it could not be read. With a queue address set, only a peer with that address
+// is admitted, and an unknown peer is not; a set value that is not a dotted IPv4 address
+// admits nobody rather than everybody, since the key exists to keep strangers out.
+bool AdmitsPeer(const AgentNetConfig& config, std::optional<uint32_t> peer);
+
+// The dotted form for the log; "0.0.0.0" when the address is unknown.
+std::string DottedAddress(std::optional<uint32_t> address);
+
+}  // namespace xvc::agentserver

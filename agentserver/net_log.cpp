@@ -1,0 +1,73 @@
+#include "agentserver/net_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/app_dir.h"
+#include "platform/clock.h"
+
+namespace xvc::agentserver {
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatLogLine(std::time_t when, const std::string& message) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return Format("%d年%d月%d日%d时%d分%d秒:    ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
+         message + "\n\n";
+}
+
+void AppendLog(const std::string& message) {
+  static std::mutex lock;
+  const std::string line = FormatLogLine(SystemClock().Now(), message);
+  const std::string path = ApplicationDirectory() + kLogFileName;
+  std::lock_guard guard(lock);
+  // A log that cannot be written is not a reason to stop serving the queue.
+  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+  }
+}
+
+void LogStartFailure(StartFailure step, int error) {
+  const char* format = "";
+  switch (step) {
+    case StartFailure::kHostName: format = "gethostname faild with Error: %d"; break;
+    case StartFailure::kHostAddress: format = "GetHostIp faild with Error: %d"; break;
+    case StartFailure::kCreateSocket: format = "CreateSocket faild with Error: %d"; break;
+    case StartFailure::kBind: format = "bind Socket faild with Error: %d"; break;
+    case StartFailure::kListen: format = "listen Socket faild with Error: %d"; break;
+    case StartFailure::kCompletionPort: format = "CreateIoCompletionPort faild with Error: %d"; break;
+    case StartFailure::kWorkerThread: format = "Create Server Work Thread faild with Error: %d"; break;
+    case StartFailure::kListenThread: format = "Create Listen Thread faild with Error: %d"; break;
+  }
+  AppendLog(Format(format, error));
+}
+
+void LogPeerNameFailure(int error) { AppendLog(Format("getpeername() faild : %d", error)); }
+
+void LogConnected(const std::string& address, int socket) {
+  AppendLog(Format("UserIP: %s ,Socket : %d Connected!", address.c_str(), socket));
+}
+
+void LogDisconnected(const std::string& address, int socket) {
+  AppendLog(Format("Ip: %s,Socket : %d Disconneted", address.c_str(), socket));
+}
+
+void LogSendFailure(int error) { AppendLog(Format("WSASend With Error : %d", error)); }
+
+}  // namespace xvc::agentserver

@@ -1,0 +1,133 @@
+#pragma once
+// The core's state: the loaded card driver, one record per trunk and per user channel, the
+// agent links and the list of free user channels. One instance per process, like the card.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/card_driver.h"
+
+namespace halyard {
+
+inline constexpr int kRecordsetSlots = 40;
+inline constexpr int kReadOutFiles = 30;
+
+// What a script-function operation keeps between steps; cleared by the operation reset.
+struct TrunkOperation {
+  bool active = false;
+  bool playing = false;
+  int playsStarted = 0;
+  uint32_t lastPlayEnd = 0;
+  uint32_t recordStart = 0;
+  bool recording = false;
+  bool beepPlaying = false;
+  uint8_t callOutStage = 0;  // 0 dialling, 1 dialled, 2 answered; also part of the free-trunk test
+  int digitCount = 0;
+  char digits[20] = {};
+  uint32_t waitStart = 0;
+  bool readOutPrepared = false;
+  int readOutNext = 0;
+  int readOutCount = 0;
+  char readOutFiles[kReadOutFiles][100] = {};
+  int agentUser = -1;
+  uint32_t transferStart = 0;
+  bool agentConnected = false;
+  char agentText[20] = {};
+  char requestTime[22] = {};
+  char connectTime[22] = {};
+  char endTime[23] = {};
+  int callOutMode = 0;  // -1 dial on this trunk, 0 dial on a second trunk and bridge
+  bool callOutVoice = false;
+  bool callOutActive = false;
+  uint32_t callOutStart = 0;
+  int callOutPartner = 0;
+  bool bridged = false;
+};
+
+struct TrunkChannel {
+  TrunkOperation op;
+  // Persistent: survives the operation reset.
+  void* dbConnection = nullptr;
+  void* poolRequest = nullptr;
+  std::array<void*, kRecordsetSlots> recordsets{};
+  int runState = 0;  // 0 idle, 1 a script runs, 3 reserved by another trunk's call-out
+  int callOutOwner = -1;
+  // An extension's outside call holds this trunk (its run state stays 0), so no free-trunk
+  // search may take it until that call ends.
+  bool heldByExtension = false;
+};
+
+struct UserChannel;
+
+struct TrunkAgentLink {
+  int state = 0;
+  UserChannel* user = nullptr;
+};
+
+struct UserChannel {
+  int state = 0;  // 0 idle, 1 reserved for a transfer, 50..888 extension dialling
+  int agentEvent = 0;
+  int index = 0;
+  int trunkInUse = 0;  // absolute
+  char agentText[20] = {};
+  int64_t returnCommand = 0;
+  char returnData[30] = {};
+  uint32_t dialTimer = 0;
+  int64_t digitsSeen = 0;
+  int64_t dialledNumber = 0;
+  int64_t leadingZeros = 0;
+  int trunkIndex = 0;
+};
+
+struct Driver {
+  void* module = nullptr;
+  InitCardFn initCard = nullptr;
+  CloseCardFn closeCard = nullptr;
+  InitLinkFn initLink = nullptr;
+  GetChnInfoFn getChnInfo = nullptr;
+  ActChnFn actChn = nullptr;
+};
+
+struct Core {
+  bool initialized = false;
+  Driver driver;
+  int firstTrunk = 0, trunkCount = 0, firstUser = 0, userCount = 0, firstFax = 0, faxCount = 0;
+  int poolSize = 0;
+  int cardType = -1;
+  std::string extensionCallerNumber;
+  std::vector<TrunkChannel> trunks;
+  std::vector<TrunkAgentLink> links;
+  std::vector<UserChannel> users;
+  std::vector<int> freeUsers;  // absolute user-channel numbers, in order
+  std::mutex lock;             // the core lock: agent links, user reservations, the free list
+
+  bool ValidTrunk(int t) const { return t >= 0 && t < trunkCount; }
+  int TrunkAbs(int t) const { return firstTrunk + t; }
+  int UserAbs(const UserChannel& u) const { return firstUser + u.index; }
+  // Driver calls; a driver without the entry point does nothing and answers 0.
+  bool Act(int channel, int32_t code, void* data = nullptr) const {
+    return driver.actChn && driver.actChn(channel, card::kChannelClass, code, data) != 0;
+  }
+  int32_t Info(int channel, int32_t code, char* buffer = nullptr) const {
+    char scratch[64] = {};
+    return driver.getChnInfo
+               ? driver.getChnInfo(channel, card::kChannelClass, code, buffer ? buffer : scratch)
+               : 0;
+  }
+  // Appends an absolute user channel to the free list unless it is there already (under lock).
+  void FreeUserAppend(int absUser);
+  // The lowest trunk that is idle, not calling out and not held by an extension; -1 none.
+  int FreeTrunk() const;
+};
+
+Core& TheCore();
+
+// Card types as CTI.ini names them; anything else is -1.
+int ClassifyCardType(const std::string& text);
+
+void ResetTrunkOperation(int t);
+void AgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);
+
+}  // namespace halyard

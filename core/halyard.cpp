@@ -1,0 +1,170 @@
+// The exported surface of Halyard: everything the runtime host and the script runtime look
+// up or link by name.
+#include "core/halyard.h"
+
+#include <cstring>
+
+#include "agentserver/rookery.h"
+#include "core/core_state.h"
+#include "debugwindow/lantern.h"
+#include "platform/app_dir.h"
+#include "platform/module_loader.h"
+#include "platform/profile.h"
+
+namespace halyard {
+void LookUserPass(ChannelRows* rows, ChnStatusTables* tables);
+}
+
+using halyard::Core;
+using halyard::TheCore;
+
+namespace {
+
+// CTI.ini: the card, the driver library that serves it, the pool and the number presented on
+// extensions' outside calls.
+constexpr const char* kCardSection = "板卡配置";
+constexpr const char* kCardTypeKey = "板卡类型";
+constexpr const char* kDriverKey = "驱动程序";
+constexpr const char* kDefaultDriver = "Gavotte";
+constexpr const char* kCallerNumberKey = "内线外拨主叫号码";
+constexpr const char* kDefaultCallerNumber = "800000000";
+constexpr const char* kPoolSection = "数据库连接池配置";
+constexpr const char* kPoolSizeKey = "连接个数";
+constexpr int kMaxPool = 10;
+
+std::string IniPath() { return xvc::ApplicationDirectory() + "CTI.ini"; }
+
+bool LoadDriver(Core& core, int32_t* outs[6]) {
+  const std::string ini = IniPath();
+  core.cardType = halyard::ClassifyCardType(xvc::ReadProfileString(ini, kCardSection, kCardTypeKey, ""));
+  const std::string library = xvc::ReadProfileString(ini, kCardSection, kDriverKey, kDefaultDriver);
+  void* module = xvc::LoadModule(library.empty() ? kDefaultDriver : library);
+  if (!module) return false;
+  halyard::Driver& d = core.driver;
+  d.module = module;
+  d.initCard = reinterpret_cast<InitCardFn>(xvc::FindExport(module, "InitCard"));
+  d.closeCard = reinterpret_cast<CloseCardFn>(xvc::FindExport(module, "CloseCard"));
+  d.initLink = reinterpret_cast<InitLinkFn>(xvc::FindExport(module, "InitLink"));
+  d.getChnInfo = reinterpret_cast<GetChnInfoFn>(xvc::FindExport(module, "GetChnInfo"));
+  d.actChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
+  if (d.initCard && d.initCard(1, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5])) return true;
+  // A card that is not ready leaves the core without a driver. The library stays loaded:
+  // other parts of the process may hold it too, and loading is cheap to repeat.
+  d = halyard::Driver{};
+  return false;
+}
+
+}  // namespace
+
+HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
+                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
+  Core& core = TheCore();
+  if (core.initialized) return 1;
+  int32_t local[6] = {};
+  int32_t* outs[6] = {firstTrunk ? firstTrunk : &local[0], trunkCount ? trunkCount : &local[1],
+                      firstUser ? firstUser : &local[2],   userCount ? userCount : &local[3],
+                      firstFax ? firstFax : &local[4],     faxCount ? faxCount : &local[5]};
+  if (!LoadDriver(core, outs)) return 0;
+  if (*outs[1] < 0 || *outs[1] > kMaxTrunkChannels || *outs[3] < 0 || *outs[3] > kMaxExtensionChannels ||
+      *outs[5] < 0 || *outs[5] > kMaxFaxChannels) {
+    AddCTIData("板卡通道数超出范围,最多360个外线、361个内线和361个传真通道");
+    core.driver = halyard::Driver{};
+    return 0;
+  }
+  AddCTIData("初始化卡成功");
+  core.firstTrunk = *outs[0];
+  core.trunkCount = *outs[1];
+  core.firstUser = *outs[2];
+  core.userCount = *outs[3];
+  core.firstFax = *outs[4];
+  core.faxCount = *outs[5];
+  core.trunks.assign(size_t(core.trunkCount), halyard::TrunkChannel{});
+  core.links.assign(size_t(core.trunkCount), halyard::TrunkAgentLink{});
+  core.users.assign(size_t(core.userCount), halyard::UserChannel{});
+  core.freeUsers.clear();
+  for (int k = 0; k < core.userCount; ++k) {
+    core.users[size_t(k)].index = k;
+    core.freeUsers.push_back(core.firstUser + k);
+  }
+  const std::string ini = IniPath();
+  core.extensionCallerNumber =
+      xvc::ReadProfileString(ini, kCardSection, kCallerNumberKey, kDefaultCallerNumber);
+  StartCTINet(0, &HalyardAgentEvent);
+  const int pool = xvc::ReadProfileInt(ini, kPoolSection, kPoolSizeKey, 0);
+  core.poolSize = pool >= kMaxPool ? kMaxPool : pool;
+  core.initialized = true;
+  return 1;
+}
+
+HALYARD_API InitCardFn Get_InitCard() { return TheCore().driver.initCard; }
+HALYARD_API InitLinkFn Get_InitLink() { return TheCore().driver.initLink; }
+HALYARD_API GetChnInfoFn Get_GetChnInfo() { return TheCore().driver.getChnInfo; }
+HALYARD_API ActChnFn Get_ActChn() { return TheCore().driver.actChn; }
+HALYARD_API CloseCardFn Get_CloseCard() { return TheCore().driver.closeCard; }
+
+// ORDER halyard-functions
+static const char* const kScriptFunctions[] = {
+    "playvox",      "recordvox",      "getdiatel",    "getrediatel",  "getalltel",
+    "downline",     "waittime",       "getdbconn",    "closesqlrecord", "putsqlrecord",
+    "getsqlrecord", "putsqlcommand",  "playtts",      "turnagint",    "callout",
+};
+static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 15);
+
+HALYARD_API int32_t GetModeFunc(CStringArray* names) {
+  if (!names) return 0;
+  names->assign(std::begin(kScriptFunctions), std::end(kScriptFunctions));
+  return int32_t(names->size());
+}
+
+HALYARD_API void SetStartTrunk(int32_t trunk, int32_t value) {
+  if (TheCore().ValidTrunk(trunk)) TheCore().trunks[size_t(trunk)].runState = value;
+}
+
+HALYARD_API void SetEndTrunk(int32_t trunk) {
+  if (TheCore().ValidTrunk(trunk)) TheCore().trunks[size_t(trunk)].runState = 0;
+}
+
+HALYARD_API int32_t GetTrunkRunState(int32_t trunk) {
+  return TheCore().ValidTrunk(trunk) ? TheCore().trunks[size_t(trunk)].runState : 0;
+}
+
+HALYARD_API void TrunkBeginRun(int32_t trunk) {
+  Core& core = TheCore();
+  if (core.ValidTrunk(trunk) && core.trunks[size_t(trunk)].runState == 0)
+    core.trunks[size_t(trunk)].runState = 1;
+}
+
+HALYARD_API void TrunkRunOver(int32_t trunk) { SetEndTrunk(trunk); }
+
+HALYARD_API uint8_t IsTrunkConn(int32_t trunk) {
+  Core& core = TheCore();
+  if (!core.ValidTrunk(trunk) || core.trunks[size_t(trunk)].runState == 0) return 0;
+  return core.Info(core.TrunkAbs(trunk), card::kInfoInCall) != 0;
+}
+
+HALYARD_API void FreeOneTrunkCard(int32_t trunk) {
+  Core& core = TheCore();
+  if (!core.ValidTrunk(trunk)) return;
+  halyard::TrunkChannel& channel = core.trunks[size_t(trunk)];
+  if (core.driver.actChn) {
+    if (channel.op.playing) core.Act(core.TrunkAbs(trunk), card::kCmdStopPlay);
+    if (channel.op.recording) core.Act(core.TrunkAbs(trunk), card::kCmdStopRecord);
+  }
+  halyard::ResetTrunkOperation(trunk);
+  // Open record sets belong to the database pool, which closes them when it exists; the
+  // trunk keeps its connection.
+  channel.recordsets.fill(nullptr);
+}
+
+HALYARD_API void ResetTrunkOperation(int32_t trunk) { halyard::ResetTrunkOperation(trunk); }
+
+HALYARD_API uint8_t LookUser(ChannelRows* rows, ChnStatusTables* tables) {
+  halyard::LookUserPass(rows, tables);
+  return 1;
+}
+
+HALYARD_API uint8_t CreateDWin() { return CreateShow() ? 1 : 0; }
+
+HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg) {
+  halyard::AgentEvent(user, code, payload, arg);
+}

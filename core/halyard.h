@@ -1,0 +1,37 @@
+#pragma once
+// Halyard, the CTI core: the exports the runtime host calls (initialisation, the driver's
+// entry points, the run state of trunks, the extension-dialling scan) and the ones the script
+// runtime binds by name (GetModeFunc, the script functions and the trunk-control exports).
+#include <cstdint>
+
+#include "core/card_driver.h"
+#include "core/channel_status.h"
+#include "value/param_list.h"
+
+#if defined(__GNUC__)
+#define HALYARD_API extern "C" __attribute__((visibility("default")))
+#else
+#define HALYARD_API extern "C"
+#endif
+
+HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
+                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount);
+HALYARD_API InitCardFn Get_InitCard();
+HALYARD_API InitLinkFn Get_InitLink();
+HALYARD_API GetChnInfoFn Get_GetChnInfo();
+HALYARD_API ActChnFn Get_ActChn();
+HALYARD_API CloseCardFn Get_CloseCard();
+
+HALYARD_API int32_t GetModeFunc(CStringArray* names);
+HALYARD_API void SetStartTrunk(int32_t trunk, int32_t value);
+HALYARD_API void SetEndTrunk(int32_t trunk);
+HALYARD_API int32_t GetTrunkRunState(int32_t trunk);
+HALYARD_API void TrunkBeginRun(int32_t trunk);
+HALYARD_API void TrunkRunOver(int32_t trunk);
+HALYARD_API uint8_t IsTrunkConn(int32_t trunk);
+HALYARD_API void FreeOneTrunkCard(int32_t trunk);
+HALYARD_API void ResetTrunkOperation(int32_t trunk);
+HALYARD_API uint8_t LookUser(ChannelRows* rows, ChnStatusTables* tables);
+HALYARD_API uint8_t CreateDWin();
+// The agent server's event handler, exported so the agent server's tests and tools can feed it.
+HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);

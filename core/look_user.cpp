@@ -1,0 +1,242 @@
+// The extension-dialling scan: an idle extension that goes off-hook may dial an outside
+// number; after five seconds without a new digit the core takes a free trunk, dials the
+// number on it and connects the two, and follows the call until either side ends it. One
+// pass per scheduling-loop pass; each free extension moves at most one state per pass.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/core_state.h"
+#include "core/halyard.h"
+#include "platform/clock.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr int64_t kDialPauseMs = 5000;
+constexpr int64_t kOutsideCallLimitS = 30;
+
+// ORDER channel-list-columns
+enum Column { kColImage = 0, kColStart = 2, kColTalk = 3, kColNumber = 4, kColCaller = 5, kColState = 6, kColCount = 7 };
+
+std::string DateTime(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string Duration(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+class Scan {
+public:
+  Scan(Core& core, ChannelRows* rows, ChnStatusTables* tables) : m_core(core), m_rows(rows), m_tables(tables) {}
+
+  void Visit(UserChannel& u) {
+    const int e = m_core.UserAbs(u);
+    switch (u.state) {
+      case 0: Idle(u, e); break;
+      case 50: Dialling(u, e); break;
+      case 100: TakeTrunk(u, e); break;
+      case 101: Calling(u, e); break;
+      case 102: Answering(u, e); break;
+      case 103: u.state = 888; break;
+      case 888: Talking(u, e); break;
+      default: break;  // reserved for an agent transfer, or unknown: not ours
+    }
+  }
+
+private:
+  bool OffHook(int e) const { return m_core.Info(e, card::kInfoOffHook) != 0; }
+  int64_t Now() const { return int64_t(xvc::SystemClock().Now()); }
+  OneChnStatus* Status(int t) const {
+    return m_tables && t >= 0 && t < kMaxTrunkChannels ? m_tables->trunks[t] : nullptr;
+  }
+  std::string Text(int row, int col) const { return m_rows ? m_rows->GetText(row, col) : std::string(); }
+  void SetText(int row, int col, const std::string& text) {
+    if (m_rows) m_rows->SetText(row, col, text);
+  }
+
+  void Release(UserChannel& u, int e) {
+    card::ChannelPair pair{u.trunkInUse, e};
+    m_core.Act(u.trunkInUse, card::kCmdDisconnectUser, &pair);
+    m_core.Act(u.trunkInUse, card::kCmdHangUp);
+    if (m_core.ValidTrunk(u.trunkIndex)) m_core.trunks[size_t(u.trunkIndex)].heldByExtension = false;
+  }
+  void ClearRow(int t) {
+    if (!m_rows) return;
+    m_rows->SetImage(t, kColImage, 0);
+    m_rows->SetText(t, kColState, "空闲");
+    for (int col = 2; col <= 5; ++col) m_rows->SetText(t, col, "");
+  }
+  // The end of the extension's outside call: the trunk is released and the row cleared.
+  void EndCall(UserChannel& u, int e) {
+    Release(u, e);
+    u.digitsSeen = 0;
+    ClearRow(u.trunkIndex);
+    u.state = 0;
+  }
+  int64_t Elapsed(const UserChannel& u) const {
+    const OneChnStatus* s = Status(u.trunkIndex);
+    return s ? Now() - s->startTime : 0;
+  }
+  void ShowTalk(const UserChannel& u) {
+    OneChnStatus* s = Status(u.trunkIndex);
+    if (!s) return;
+    const int64_t seconds = Now() - s->startTime;
+    if (seconds > s->talkSeconds) {
+      s->talkSeconds = int32_t(seconds);
+      SetText(u.trunkIndex, kColTalk, Duration(seconds));
+    }
+  }
+  // The host ended the trunk's call when it emptied the start column.
+  bool HostEnded(const UserChannel& u) const { return Text(u.trunkIndex, kColStart).empty(); }
+
+  void Idle(UserChannel& u, int e) {
+    if (!OffHook(e)) return;
+    u.dialTimer = xvc::SystemClock().TickMs();
+    u.digitsSeen = 0;
+    m_core.Act(e, card::kCmdOffHookFirst);
+    m_core.Act(e, card::kCmdOffHookSecond);
+    u.state = 50;
+  }
+
+  void Dialling(UserChannel& u, int e) {
+    const int64_t count = m_core.Info(e, card::kInfoDigitCount);
+    const uint32_t now = xvc::SystemClock().TickMs();
+    if (count != u.digitsSeen) {
+      if (u.digitsSeen == 0) m_core.Act(e, card::kCmdFirstDigit);
+      u.digitsSeen = count;
+      u.dialTimer = now;
+      return;
+    }
+    // A negative difference (the tick counter wrapped) counts as not yet expired.
+    if (int64_t(now) - int64_t(u.dialTimer) <= kDialPauseMs) return;
+    if (u.digitsSeen > 0) {
+      char digits[50] = {};
+      m_core.Info(e, card::kInfoDigits, digits);
+      digits[sizeof digits - 1] = '\0';
+      u.dialledNumber = std::strtoll(digits, nullptr, 10);
+      u.leadingZeros = 0;
+      while (digits[u.leadingZeros] == '0') ++u.leadingZeros;
+      u.state = 100;
+    } else if (!OffHook(e)) {
+      m_core.Act(e, card::kCmdFirstDigit);
+      u.state = 0;
+    }
+  }
+
+  void TakeTrunk(UserChannel& u, int e) {
+    const int t = m_core.FreeTrunk();
+    if (t < 0) {
+      u.state = 0;
+      return;
+    }
+    const std::string number =
+        std::string(size_t(u.leadingZeros), '0') + std::to_string(u.dialledNumber);
+    u.trunkInUse = m_core.TrunkAbs(t);
+    u.trunkIndex = t;
+    m_core.trunks[size_t(t)].heldByExtension = true;
+    card::DialBlock dial{};
+    std::snprintf(dial.caller, sizeof dial.caller, "%s", m_core.extensionCallerNumber.c_str());
+    std::snprintf(dial.number, sizeof dial.number, "%s", number.c_str());
+    m_core.Act(u.trunkInUse, card::kCmdDial, &dial);
+    card::ChannelPair pair{u.trunkInUse, e};
+    m_core.Act(u.trunkInUse, card::kCmdConnectUser, &pair);
+    int32_t calls = 0;
+    const int64_t now = Now();
+    if (OneChnStatus* s = Status(t)) {
+      s->startTime = now;
+      s->talkSeconds = 0;
+      calls = ++s->callCount;
+    }
+    if (m_rows) {
+      m_rows->SetText(t, kColStart, DateTime(now));
+      m_rows->SetText(t, kColTalk, Duration(0));
+      m_rows->SetImage(t, kColImage, 1);
+      m_rows->SetText(t, kColCaller, m_core.extensionCallerNumber);
+      m_rows->SetText(t, kColNumber, number);
+      m_rows->SetText(t, kColState, "外拨");
+      m_rows->SetText(t, kColCount, std::to_string(calls));
+    }
+    u.state = 101;
+  }
+
+  // Once the call was ended in this pass nothing further is looked at: the trunk is gone.
+  void Calling(UserChannel& u, int e) {
+    if (!OffHook(e)) return EndCall(u, e);
+    if (HostEnded(u)) {
+      SetText(u.trunkIndex, kColTalk, "");
+      return EndCall(u, e);
+    }
+    ShowTalk(u);
+    if (m_core.Info(u.trunkInUse, card::kInfoDialled) != 0) u.state = 102;
+    if (Elapsed(u) > kOutsideCallLimitS) EndCall(u, e);
+  }
+
+  void Answering(UserChannel& u, int e) {
+    const int32_t outcome = m_core.Info(u.trunkInUse, card::kInfoCallOutcome);
+    if (outcome == 1) {
+      SetText(u.trunkIndex, kColState, "接通");
+      u.state = 103;
+      return;
+    }
+    if (outcome == 2 || Elapsed(u) > kOutsideCallLimitS || !OffHook(e)) return EndCall(u, e);
+    if (HostEnded(u)) {
+      SetText(u.trunkIndex, kColTalk, "");
+      return EndCall(u, e);
+    }
+    ShowTalk(u);
+  }
+
+  void Talking(UserChannel& u, int e) {
+    if (!OffHook(e)) {
+      Release(u, e);
+      m_core.Act(e, card::kCmdUserCallEnded);
+      u.digitsSeen = 0;
+      ClearRow(u.trunkIndex);
+      u.state = 0;
+    } else if (HostEnded(u)) {
+      SetText(u.trunkIndex, kColTalk, "");
+      u.digitsSeen = 0;
+      Release(u, e);
+      u.state = 0;
+    } else {
+      ShowTalk(u);
+    }
+  }
+
+  Core& m_core;
+  ChannelRows* m_rows;
+  ChnStatusTables* m_tables;
+};
+
+}  // namespace
+
+void LookUserPass(ChannelRows* rows, ChnStatusTables* tables) {
+  Core& core = TheCore();
+  if (!core.initialized) return;
+  // The agent server's threads append to the free list; the scan walks a copy.
+  std::vector<int> channels;
+  {
+    std::lock_guard guard(core.lock);
+    channels = core.freeUsers;
+  }
+  Scan scan(core, rows, tables);
+  for (int e : channels) {
+    const int k = e - core.firstUser;
+    if (k >= 0 && k < core.userCount) scan.Visit(core.users[size_t(k)]);
+  }
+}
+
+}  // namespace halyard

@@ -1,0 +1,141 @@
+// Trunk control: the run state of every trunk, the operation reset that ends every script
+// function's operation, releasing a trunk's card resources, and the events the agent server
+// reports. Agent events arrive on the agent server's threads and update the links and user
+// channels under the core lock; everything else runs on the host's scheduling thread.
+#include <cstring>
+
+#include "agentserver/rookery.h"
+#include "core/core_state.h"
+
+namespace halyard {
+
+namespace {
+
+int32_t ReadInt(const void* payload, size_t offset) {
+  int32_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(payload) + offset, sizeof value);
+  return value;
+}
+
+// The link takes user channel `index` when it is idle; otherwise it gets none.
+void TakeUser(Core& core, TrunkAgentLink& link, int index, int event, const char* text) {
+  link.user = nullptr;
+  if (index < 0 || index >= core.userCount) return;
+  UserChannel& user = core.users[size_t(index)];
+  if (user.state != 0) return;
+  link.user = &user;
+  user.agentEvent = event;
+  user.state = 1;
+  if (text) {
+    std::memcpy(user.agentText, text, sizeof user.agentText);
+    user.agentText[sizeof user.agentText - 1] = '\0';
+  }
+}
+
+// Another agent takes the call: the one serving it is released first.
+void HandOver(Core& core, int trunk, int newUser, int event) {
+  TrunkAgentLink& link = core.links[size_t(trunk)];
+  if (UserChannel* old = link.user) {
+    core.Act(core.UserAbs(*old), card::kCmdRelease);
+    if (core.trunks[size_t(trunk)].op.agentConnected) {
+      card::ChannelPair pair{core.TrunkAbs(trunk), core.UserAbs(*old)};
+      core.Act(core.TrunkAbs(trunk), card::kCmdDisconnectUser, &pair);
+    }
+    old->state = 0;
+    old->agentEvent = 0;
+    core.FreeUserAppend(core.UserAbs(*old));
+  }
+  TakeUser(core, link, newUser, event, nullptr);
+  link.state = event;
+}
+
+}  // namespace
+
+void ResetTrunkOperation(int t) {
+  Core& core = TheCore();
+  if (!core.ValidTrunk(t)) return;
+  TrunkChannel& trunk = core.trunks[size_t(t)];
+  UserChannel* user;
+  {
+    std::lock_guard guard(core.lock);
+    CTIDownUser(t);
+    user = core.links[size_t(t)].user;
+  }
+  if (user) {
+    core.Act(core.UserAbs(*user), card::kCmdRelease);
+    user->state = 0;
+    std::lock_guard guard(core.lock);
+    core.FreeUserAppend(core.UserAbs(*user));
+  }
+  if (trunk.op.agentConnected && user) {
+    card::ChannelPair pair{core.TrunkAbs(t), core.UserAbs(*user)};
+    core.Act(core.TrunkAbs(t), card::kCmdDisconnectUser, &pair);
+    core.Act(core.TrunkAbs(t), card::kCmdStopRecord);
+  }
+  if (trunk.op.callOutActive) {
+    if (trunk.op.callOutMode == -1) {
+      core.Act(core.TrunkAbs(t), card::kCmdHangUp);
+    } else if (trunk.op.callOutMode == 0) {
+      const int partner = trunk.op.callOutPartner;
+      if (trunk.op.bridged) core.Act(core.TrunkAbs(t), card::kCmdUnbridge);
+      core.Act(core.TrunkAbs(partner), card::kCmdHangUp);
+      if (core.ValidTrunk(partner)) {
+        core.trunks[size_t(partner)].runState = 0;
+        core.trunks[size_t(partner)].callOutOwner = -1;
+      }
+      if (trunk.op.callOutVoice) core.Act(core.TrunkAbs(t), card::kCmdStopPlay);
+    }
+  }
+  trunk.op = TrunkOperation{};  // every transient field cleared, agent user -1
+  std::lock_guard guard(core.lock);
+  core.links[size_t(t)] = TrunkAgentLink{};
+}
+
+void AgentEvent(int32_t /*user*/, int32_t code, const void* payload, int32_t arg) {
+  Core& core = TheCore();
+  std::lock_guard guard(core.lock);
+  auto linkOf = [&](int trunk) -> TrunkAgentLink* {
+    return core.ValidTrunk(trunk) ? &core.links[size_t(trunk)] : nullptr;
+  };
+  switch (code) {
+    case -123:  // the agent client connected
+      for (TrunkAgentLink& link : core.links) link.state = 0;
+      break;
+    case -1:  // the agent side is lost, for every trunk or for one
+      if (arg == 12345) {
+        for (TrunkAgentLink& link : core.links) link.state = 13;
+      } else if (TrunkAgentLink* link = linkOf(arg)) {
+        link->state = 13;
+      }
+      break;
+    case 5:
+      if (TrunkAgentLink* link = payload ? linkOf(ReadInt(payload, 0)) : nullptr) {
+        link->state = 5;
+        TakeUser(core, *link, ReadInt(payload, 4), 5, static_cast<const char*>(payload) + 8);
+      }
+      break;
+    case 7:
+    case 9:
+    case 12:
+      if (TrunkAgentLink* link = payload ? linkOf(ReadInt(payload, 0)) : nullptr) link->state = code;
+      break;
+    case 20:
+    case 21:
+      if (payload && core.ValidTrunk(ReadInt(payload, 28)))
+        HandOver(core, ReadInt(payload, 28), ReadInt(payload, code == 20 ? 24 : 20), code);
+      break;
+    case 22:
+      if (TrunkAgentLink* link = payload ? linkOf(ReadInt(payload, 4)) : nullptr) {
+        link->state = 22;
+        if (UserChannel* user = link->user) {
+          user->returnCommand = ReadInt(payload, 0);
+          std::memcpy(user->returnData, static_cast<const char*>(payload) + 12, sizeof user->returnData);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace halyard

@@ -1,0 +1,133 @@
+#pragma once
+// The simulated exchange: the state of every channel of the simulated card, the rules by
+// which it answers the card-driver contract, and the events a test peer makes happen on the
+// lines (calls arriving, keys, hang-ups, extensions lifting their handsets). It owns no socket
+// and no thread. Every public method takes the one lock, because the core polls from its
+// scheduling thread while the control socket's thread and the test itself drive the lines.
+//
+// Channels are numbered in one absolute range: trunks from 0, then the user channels (the
+// extensions), then the fax channels. The driver calls carry absolute numbers; the test
+// peer's calls name a trunk or an extension by its index within its group, and the command
+// log shows the absolute numbers the driver received.
+//
+// Every time is a tick of the platform clock, so a test that installs a manual clock decides
+// when a play ends or a recording reaches its maximum.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simexchange {
+
+struct Groups {
+  int32_t trunks = 0;
+  int32_t users = 0;
+  int32_t faxes = 0;
+};
+
+class Exchange {
+public:
+  // The card's life. Open builds fresh channel tables and empties the command log; Close ends
+  // every recording (writing its file) and drops the tables.
+  void Open(const Groups& groups);
+  void Close();
+  bool IsOpen() const;
+  Groups CurrentGroups() const;
+  // Link maintenance, once per pass of the host: recordings that reached their maximum end
+  // and write their files, even when nobody asks about their trunk.
+  void Maintain();
+
+  // The driver's two channel entry points (GetChnInfo and ActChn). Every command is recorded,
+  // accepted or not. The channel class is not checked: the system only ever passes 1, and a
+  // command's log line notes any other class so that a test sees it.
+  int32_t Info(int32_t channel, int32_t channelClass, int32_t code, char* buffer);
+  bool Command(int32_t channel, int32_t channelClass, int32_t code, const void* data);
+
+  // The test peer. Each returns false, changing nothing, when the card is closed, the index
+  // is out of range or the line is not in a state where the event can happen.
+  // Numbers are at most 19 characters (the size of the contract's number fields); keys and
+  // dialled digits are DTMF symbols 0-9 * # A-D.
+  bool IncomingCall(int32_t trunk, std::string_view caller, std::string_view called);
+  bool PressKeys(int32_t trunk, std::string_view keys);      // during a connected call
+  bool HangUp(int32_t trunk);                                // the far end hangs up
+  bool AnswerOutgoing(int32_t trunk);                        // the dialled party answers
+  bool FailOutgoing(int32_t trunk);                          // busy, no answer, bad number
+  bool UserOffHook(int32_t user);
+  bool UserDial(int32_t user, std::string_view digits);      // at most 49 digits per lift
+  bool UserOnHook(int32_t user);
+
+  // The recorded commands, oldest first, as "CODE ch=N [details]" lines with " refused"
+  // appended when the command was not accepted; `channel` -1 means every channel.
+  std::vector<std::string> CommandLog(int32_t channel) const;
+  // One line describing a trunk or an extension; empty when there is none.
+  std::string TrunkState(int32_t trunk);
+  std::string UserState(int32_t user);
+  // Every line back to idle and on-hook, recordings ended, the log emptied; the groups stay.
+  void Reset();
+
+private:
+  enum class Line { kIdle, kOffered, kTalking, kDialling, kAnswered };
+
+  struct Trunk {
+    Line line = Line::kIdle;
+    std::string caller;
+    std::string called;
+    std::string keys;        // buffered key-presses, oldest first
+    bool dialled = false;    // the last outgoing call has finished dialling
+    int32_t outcome = 0;     // of the last outgoing call: 1 answered, 2 failed, 0 waiting
+    bool playing = false;
+    std::string playPath;
+    uint32_t playStart = 0;
+    uint32_t playMs = 0;
+    bool recording = false;
+    std::string recordPath;
+    uint32_t recordStart = 0;
+    int32_t recordMaxMs = 0;  // 0 or less: until stopped
+    int32_t user = -1;        // index of the extension whose voice path is connected
+    int32_t bridge = -1;      // index of the trunk whose voice path is connected
+  };
+
+  struct User {
+    bool offHook = false;
+    bool ringing = false;
+    bool hungUp = false;  // went on-hook since it was last lifted or rung
+    std::string digits;   // dialled since it was last lifted
+    int32_t trunk = -1;   // index of the trunk connected to it
+  };
+
+  enum class Kind { kNone, kTrunk, kUser, kFax };
+  struct Channel {
+    Kind kind;
+    int32_t index;
+  };
+
+  Channel Classify(int32_t channel) const;
+  int32_t TrunkInfo(Trunk& trunk, int32_t code, char* buffer);
+  int32_t UserInfo(const User& user, int32_t code, char* buffer) const;
+  bool TrunkCommand(int32_t index, int32_t code, const void* data);
+  bool UserCommand(int32_t index, int32_t code);
+  void Advance(Trunk& trunk);
+  void StopRecording(Trunk& trunk);
+  void EndCall(Trunk& trunk);
+  void Unlink(int32_t trunkIndex);
+  void Unbridge(int32_t trunkIndex);
+  void ResetTrunk(int32_t index);
+  void EndAllRecordings();
+  std::string Describe(int32_t code, const void* data) const;
+  Trunk* FindTrunk(int32_t index);
+  User* FindUser(int32_t index);
+
+  mutable std::mutex m_lock;
+  bool m_open = false;
+  Groups m_groups;
+  std::vector<Trunk> m_trunks;
+  std::vector<User> m_users;
+  struct LogEntry {
+    int32_t channel;
+    std::string text;
+  };
+  std::vector<LogEntry> m_log;
+};
+
+}  // namespace simexchange

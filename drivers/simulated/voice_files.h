@@ -1,0 +1,28 @@
+#pragma once
+// The simulated card's view of voice files: how long a file takes to play, and the silence it
+// writes when it records. The system's voice format is raw A-law at 8000 samples per second,
+// one byte per sample, so a millisecond of audio is 8 bytes.
+#include <cstdint>
+#include <string>
+
+namespace simexchange {
+
+inline constexpr uint32_t kBytesPerMs = 8;
+inline constexpr uint8_t kAlawSilence = 0xD5;  // A-law code of the sample 0
+inline constexpr uint32_t kWavHeaderBytes = 58;
+
+// Playing time in milliseconds: a file that begins as a RIFF/WAVE file by its header's data
+// size and byte rate, any other file as raw 8 kHz 8-bit samples (bytes / 8000 seconds).
+// A file that cannot be read, or a WAV file without a usable header, plays 0 ms.
+uint32_t PlayLengthMs(const std::string& path);
+
+// True when the path names a ".vox" file (any case), which records as raw A-law samples;
+// every other path records as a WAV file.
+bool IsVoxPath(const std::string& path);
+
+// Writes `ms` milliseconds of silence, replacing the file: raw A-law silence for a ".vox"
+// path, otherwise an 8 kHz A-law WAV file (the 58-byte header the system's converters read,
+// then the samples). False when the file cannot be written.
+bool WriteSilence(const std::string& path, uint32_t ms);
+
+}  // namespace simexchange

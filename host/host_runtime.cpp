@@ -1,0 +1,219 @@
+// Threads of the host. The initialisation thread runs once: it initialises the core and the
+// card, builds the channel records and the script system, and schedules the start-up script.
+// The scheduling thread is the only one that runs scripts: each pass visits every trunk once
+// (a new call, one script step, or the end of a call), then lets the core scan the
+// extensions, then sleeps 10 ms. A load stops that thread, compiles and starts it again.
+#include "host/host_runtime.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "core/halyard.h"
+#include "debugwindow/lantern.h"
+#include "platform/app_dir.h"
+#include "platform/clock.h"
+#include "platform/encoding.h"
+#include "platform/profile.h"
+#include "script/compiler/vsystem.h"
+
+namespace {
+
+constexpr const char* kStartupSection = "启动文件";
+constexpr const char* kStartupKey = "文件";
+constexpr const char* kNotReady = "卡还未初始化完成,请稍后加载";
+constexpr const char* kReady = "初始化完成";
+constexpr uint32_t kStartupDelayMs = 500;
+constexpr uint32_t kPassSleepMs = 10;
+
+// ORDER channel-list-columns
+enum Column { kColChannel = 0, kColType = 1, kColStart = 2, kColTalk = 3, kColCalled = 4,
+              kColCaller = 5, kColState = 6, kColCount = 7 };
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+HostRuntime::HostRuntime(HostView& view, std::string commandLine)
+    : m_view(view), m_commandLine(std::move(commandLine)) {}
+
+HostRuntime::~HostRuntime() {
+  Stop();
+  if (m_initThread.joinable()) m_initThread.join();
+}
+
+std::string HostRuntime::StartTimeText(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Hours count within the day: a call of 25 hours shows 01:00:00.
+std::string HostRuntime::TalkTimeText(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+void HostRuntime::Start() { m_initThread = std::thread([this] { Initialise(); }); }
+
+void HostRuntime::WaitUntilReady() {
+  if (m_initThread.joinable()) m_initThread.join();
+}
+
+void HostRuntime::Initialise() {
+  int32_t firstTrunk = 0, trunks = 0, firstUser = 0, users = 0, firstFax = 0, faxes = 0;
+  if (InitHalyard(&firstTrunk, &trunks, &firstUser, &users, &firstFax, &faxes)) {
+    m_getChnInfo = Get_GetChnInfo();
+    m_initLink = Get_InitLink();
+    BuildTables(firstTrunk, trunks, firstUser, users, firstFax, faxes);
+    FillRows();
+    if (trunks >= 1) m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
+  }
+  const std::string name = xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini",
+                                                  kStartupSection, kStartupKey, "");
+  if (!m_commandLine.empty()) m_startupScript = Trim(name);
+  m_cardReady = true;
+  AddCTIData(kReady);
+  if (m_startupScript.find(".xvc") != std::string::npos) {
+    xvc::SystemClock().SleepMs(kStartupDelayMs);
+    LoadScript(m_startupScript);
+  }
+}
+
+void HostRuntime::BuildTables(int firstTrunk, int trunks, int firstUser, int users, int firstFax,
+                              int faxes) {
+  m_records.assign(size_t(trunks + users + faxes), OneChnStatus{});
+  size_t next = 0;
+  auto assign = [&](int first, int count, const char* typeName, OneChnStatus** table) {
+    const std::string gbk = xvc::Utf8ToGbk(typeName);
+    for (int c = first; c < first + count; ++c) {
+      OneChnStatus& r = m_records[next++];
+      r.channel = c;
+      std::snprintf(r.typeName, sizeof r.typeName, "%s", gbk.c_str());
+      table[c - first] = &r;
+    }
+  };
+  m_tables.reportedTrunkCount = trunks;
+  m_tables.trunkCount = trunks;
+  assign(firstTrunk, trunks, "外线", m_tables.trunks);
+  assign(firstUser, users, "内线", m_tables.extensions);
+  assign(firstFax, faxes, "传真", m_tables.faxes);
+  m_tables.extensionCount = users;
+  m_tables.faxCount = faxes;
+  m_tables.extensionTable = m_tables.extensions;
+  m_tables.faxTable = m_tables.faxes;
+}
+
+void HostRuntime::FillRows() {
+  for (int t = 0; t < m_tables.trunkCount; ++t) {
+    const OneChnStatus& r = *m_tables.trunks[t];
+    m_view.InsertRow(t);
+    m_view.SetImage(t, kColChannel, 0);
+    m_view.SetText(t, kColChannel, std::to_string(r.channel));
+    m_view.SetText(t, kColType, xvc::GbkToUtf8(r.typeName));
+    m_view.SetText(t, kColState, "空闲");
+    m_view.SetText(t, kColCount, "0");
+  }
+}
+
+void HostRuntime::LoadScript(const std::string& path) {
+  std::lock_guard guard(m_loadLock);
+  // A card that failed or reported no trunk has no script system to load into.
+  if (!m_cardReady || !m_system) {
+    m_view.Warn(kNotReady);
+    return;
+  }
+  if (path.find(".xvc") == std::string::npos) return;
+  Stop();
+  m_system->LoadFile(path.c_str(), true);
+  // A script that names a database connection (dbConnText) opens the pool here once the
+  // core has one.
+  m_stop = false;
+  m_running = true;
+  m_loop = std::thread([this] { ScheduleLoop(); });
+}
+
+void HostRuntime::Stop() {
+  m_stop = true;
+  if (m_loop.joinable()) m_loop.join();
+  m_running = false;
+}
+
+void HostRuntime::ScheduleLoop() {
+  for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
+  while (!m_stop) {
+    Pass();
+    xvc::SystemClock().SleepMs(kPassSleepMs);
+  }
+}
+
+void HostRuntime::Pass() {
+  if (m_initLink) m_initLink();
+  for (int t = 0; t < m_tables.trunkCount; ++t) {
+    OneChnStatus& r = *m_tables.trunks[t];
+    if (r.state == 0) {
+      char scratch[64] = {};
+      if (m_getChnInfo && m_getChnInfo(r.channel, card::kChannelClass, card::kInfoNewCall, scratch))
+        StartCall(t, r);
+      else if (!m_system->RunFreeTrunk(t))
+        m_system->InitOneTrunk(t);
+    } else if (r.state == 1) {
+      if (IsTrunkConn(t)) {
+        const int64_t elapsed = int64_t(xvc::SystemClock().Now()) - r.startTime;
+        if (elapsed > r.talkSeconds) {
+          r.talkSeconds = int32_t(elapsed);
+          m_view.SetText(t, kColTalk, TalkTimeText(elapsed));
+        }
+        m_system->RunTrunk(t);
+      } else {
+        EndCall(t, r);
+      }
+    }
+  }
+  LookUser(&m_view, &m_tables);
+}
+
+void HostRuntime::StartCall(int t, OneChnStatus& r) {
+  m_system->InitOneFreeTrunk(t);
+  char called[20] = {}, caller[20] = {};
+  r.startTime = int64_t(xvc::SystemClock().Now());
+  r.talkSeconds = 0;
+  r.callCount += 1;
+  m_view.SetText(t, kColStart, StartTimeText(r.startTime));
+  m_view.SetText(t, kColTalk, TalkTimeText(0));
+  r.state = 1;
+  m_getChnInfo(r.channel, card::kChannelClass, card::kInfoCalled, called);
+  m_getChnInfo(r.channel, card::kChannelClass, card::kInfoCaller, caller);
+  called[sizeof called - 1] = caller[sizeof caller - 1] = '\0';
+  m_view.SetImage(t, kColChannel, 1);
+  m_view.SetText(t, kColCaller, xvc::GbkToUtf8(caller));
+  m_view.SetText(t, kColCalled, xvc::GbkToUtf8(called));
+  m_view.SetText(t, kColState, "接通状态");
+  m_view.SetText(t, kColCount, std::to_string(r.callCount));
+  TrunkBeginRun(t);
+  m_system->RunTrunk(t);
+}
+
+void HostRuntime::EndCall(int t, OneChnStatus& r) {
+  r.state = 0;
+  MarkIdle(t);
+  m_system->InitOneTrunk(t);
+  m_system->EndTrunk(t);
+  TrunkRunOver(t);
+}
+
+void HostRuntime::MarkIdle(int t) {
+  m_view.SetImage(t, kColChannel, 0);
+  m_view.SetText(t, kColState, "空闲");
+  for (int col = kColStart; col <= kColCaller; ++col) m_view.SetText(t, col, "");
+}

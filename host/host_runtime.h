@@ -1,0 +1,78 @@
+#pragma once
+// The runtime host's engine, shared by the window and the headless host: it starts the core
+// and the card, builds the channel records, loads scripts and drives every trunk from one
+// scheduling thread. What it shows goes through a HostView.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/card_driver.h"
+#include "core/channel_status.h"
+
+class CVSystem;
+
+// Where the host shows things: the channel rows (written from the scheduling thread; a
+// window implementation carries each write to its own thread and waits), and warnings.
+class HostView : public ChannelRows {
+public:
+  virtual void InsertRow(int row) = 0;
+  virtual void Warn(const std::string& text) = 0;
+};
+
+class HostRuntime {
+public:
+  // `commandLine` is the host's argument text: any text at all asks for the start-up script.
+  HostRuntime(HostView& view, std::string commandLine);
+  ~HostRuntime();
+  HostRuntime(const HostRuntime&) = delete;
+  HostRuntime& operator=(const HostRuntime&) = delete;
+
+  // Starts the initialisation thread. The start-up script, if any, is loaded 500 ms after
+  // the card is ready.
+  void Start();
+  // Loads a script (the menu, or the start-up timer). A running scheduling thread is stopped
+  // first, so one thread drives the trunks at any time.
+  void LoadScript(const std::string& path);
+  // Stops the scheduling thread (the process is ending, or a test is done).
+  void Stop();
+
+  bool CardReady() const { return m_cardReady; }
+  bool Running() const { return m_running; }
+  int TrunkCount() const { return m_tables.trunkCount; }
+  const OneChnStatus* Trunk(int t) const { return m_tables.trunks[t]; }
+  CVSystem* System() const { return m_system.get(); }
+  // Blocks until the initialisation (and the start-up load it may schedule) has happened.
+  void WaitUntilReady();
+
+  // Row texts and formats, shared with the core's scan.
+  static std::string StartTimeText(int64_t seconds);
+  static std::string TalkTimeText(int64_t seconds);
+
+private:
+  void Initialise();
+  void BuildTables(int firstTrunk, int trunks, int firstUser, int users, int firstFax, int faxes);
+  void FillRows();
+  void ScheduleLoop();
+  void Pass();
+  void StartCall(int t, OneChnStatus& r);
+  void EndCall(int t, OneChnStatus& r);
+  void MarkIdle(int t);
+
+  HostView& m_view;
+  std::string m_commandLine;
+  std::string m_startupScript;
+  std::vector<OneChnStatus> m_records;
+  ChnStatusTables m_tables;
+  std::unique_ptr<CVSystem> m_system;
+  GetChnInfoFn m_getChnInfo = nullptr;
+  InitLinkFn m_initLink = nullptr;
+  std::atomic<bool> m_cardReady{false};
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stop{false};
+  std::mutex m_loadLock;  // one load at a time
+  std::thread m_initThread;
+  std::thread m_loop;
+};
