@@ -82,7 +82,6 @@ public:
 
 private:
   static constexpr int kLimit = 2047;
-  static constexpr int kLastIndex = int(kOkiSteps.size()) - 1;
 
   int m_predicted = 0;
   int m_index = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/halyard.h"
 #include "host/headless_view.h"
 #include "host/host_runtime.h"
 #include "platform/instance_lock.h"
@@ -17,15 +18,39 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+// Without a window the menu's commands come as lines on standard input:
+//   load PATH   load a script, as "载入脚本" does
+//   debugwin    open the debug list window, as "显示调试窗口" does (here: standard output)
+//   quit        end the host
+void ReadCommands(HostRuntime& host) {
+  char line[4096];
+  while (!g_stop && std::fgets(line, sizeof line, stdin)) {
+    std::string command(line);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+    if (command.rfind("load ", 0) == 0) {
+      host.LoadScript(command.substr(5));
+    } else if (command == "debugwin") {
+      CreateDWin();
+    } else if (command == "quit") {
+      g_stop = 1;
+    } else if (!command.empty()) {
+      std::fprintf(stdout, "未知命令: %s\n", command.c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
 int RunHeadless(const std::string& commandLine) {
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   HeadlessView view;
   HostRuntime host(view, commandLine);
   host.Start();
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Commands are read beside the host; the thread ends with the process.
+  std::thread(ReadCommands, std::ref(host)).detach();
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   host.Stop();
-  return 0;
+  std::_Exit(0);  // the command reader may still wait on standard input
 }
 
 }  // namespace

@@ -88,6 +88,33 @@ TEST(OkiAdpcm, EncodesByTheStepThresholds) {
   }
 }
 
+// The coder's tables against the coder's rules written out plainly: the same codes and the
+// same predictions on signals that reach every step index and both limits.
+TEST(OkiAdpcm, MatchesThePlainRulesCodeForCode) {
+  std::vector<int> signal;
+  uint32_t noise = 1;
+  for (int i = 0; i < 200000; ++i) {
+    noise = noise * 1664525 + 1013904223;
+    const int white = int(noise >> 20) - 2048;                 // full-scale noise
+    const int square = (i / 37) % 2 ? 2047 : -2047;            // drives both limits
+    const int quiet = int(noise >> 28) - 8;                    // keeps the index low
+    const int phase = (i / 20000) % 3;
+    signal.push_back(phase == 0 ? white : phase == 1 ? square : quiet);
+  }
+  OkiAdpcm coder, decoder;
+  ReferenceOki reference, referenceDecoder;
+  for (size_t n = 0; n < signal.size(); ++n) {
+    const uint8_t code = coder.Encode(signal[n]);
+    ASSERT_EQ(code, reference.Encode(signal[n])) << n;
+    ASSERT_EQ(coder.predicted(), reference.p) << n;
+    ASSERT_EQ(coder.index(), reference.i) << n;
+    // And any code at any state decodes alike.
+    const uint8_t any = uint8_t(noise = noise * 1664525 + 1013904223) >> 4;
+    ASSERT_EQ(decoder.Decode(any), referenceDecoder.Decode(any)) << n;
+    ASSERT_EQ(decoder.index(), referenceDecoder.i) << n;
+  }
+}
+
 // The decoder, fed the encoder's codes, reproduces the encoder's own prediction sample for
 // sample, so a file decodes to what its encoder aimed at.
 TEST(OkiAdpcm, EncoderTracksTheDecoderAndTheSignal) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,39 @@ inline int ReferenceExpand(uint8_t byte, double scale) {
 }
 inline int ReferenceExpand16(uint8_t byte) { return ReferenceExpand(byte, 32767); }
 inline int ReferenceExpand12(uint8_t byte) { return ReferenceExpand(byte, 2047); }
+
+// ---- the OKI coder, straight from its definition ----
+
+struct ReferenceOki {
+  int p = 0, i = 0;
+  static constexpr int kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,  50,
+                                     55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157, 173,
+                                     190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598,
+                                     658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+  static constexpr int kShift[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+  int Decode(int c) {
+    const int q = kSteps[i];
+    int delta = q >> 3;
+    if (c & 4) delta += q;
+    if (c & 2) delta += q >> 1;
+    if (c & 1) delta += q >> 2;
+    if (c & 8) delta = -delta;
+    p = std::max(-2047, std::min(2047, p + delta));
+    i = std::max(0, std::min(48, i + kShift[c & 7]));
+    return p;
+  }
+  int Encode(int s) {
+    int d = s - p, code = 0;
+    if (d < 0) code = 8, d = -d;
+    const int q = kSteps[i];
+    if (d >= q) code |= 4, d -= q;
+    if (d >= q / 2) code |= 2, d -= q / 2;
+    if (d >= q / 4) code |= 1;
+    Decode(code);
+    return code;
+  }
+};
 
 // ---- bytes ----
 

@@ -272,7 +272,7 @@ TEST(PcmtoAd, CodesAreTheCoderRunFromReset) {
   std::string vox;
   for (int16_t s : TestSignal(640)) vox += char(ReferenceCompress16(s));
   ASSERT_EQ(PcmtoAd(dir.Write("in.vox", vox).c_str(), dir.File("out.ad").c_str()), PUMICE_DONE);
-  xvc::audioconv::OkiAdpcm coder;
+  ReferenceOki coder;
   std::string expected;
   for (size_t i = 0; i < vox.size(); i += 2) {
     const int high = coder.Encode(ReferenceExpand12(uint8_t(vox[i])));

@@ -1,0 +1,33 @@
+#pragma once
+// The channel list's columns: the host's scheduling thread and the core's extension scan
+// address cells by these indexes, the window shows these headings and widths.
+#include <cstddef>
+#include <iterator>
+
+// ORDER channel-list-columns
+enum ChannelColumn {
+  kColumnChannel = 0,  // absolute channel number; also holds the row's image
+  kColumnType = 1,
+  kColumnStart = 2,
+  kColumnTalk = 3,
+  kColumnCalled = 4,
+  kColumnCaller = 5,
+  kColumnState = 6,
+  kColumnCount = 7,
+  kChannelColumnCount = 8,
+};
+
+struct ChannelColumnInfo {
+  const char* heading;
+  int width;  // pixels
+};
+
+// ORDER channel-list-columns
+inline constexpr ChannelColumnInfo kChannelColumns[] = {
+    {"通道号", 60},    {"通道类型", 80}, {"开始时间", 130}, {"时长", 80},
+    {"被叫号码", 100}, {"主叫号码", 100}, {"流程状态", 100}, {"户叫次数", 100},
+};
+static_assert(std::size(kChannelColumns) == kChannelColumnCount);
+
+// The row images: the row of an idle trunk shows image 0, the row of a trunk in a call image 1.
+enum ChannelImage { kImageIdle = 0, kImageConnected = 1 };

@@ -1,0 +1,153 @@
+// The runtime host as a server runs it: `Brannock --headless` in its own process, with the
+// simulated exchange as its card, calls placed through the exchange's control socket and the
+// host followed through its output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "child_process.h"
+#include "line_client.h"
+#include "platform/encoding.h"
+#include "test_support.h"
+
+namespace {
+
+using xvc::test::ChildProcess;
+using xvc::test::LineClient;
+
+const std::string kHost = std::string(XVC_BIN_DIR) + "/Brannock";
+
+// Shows when a call's script starts and when its end-of-call flow runs (a message box writes
+// to standard error in a process without a window).
+const char* kFlow =
+    "dim calls\r\n"
+    "function voicemain()\r\n"
+    "  dim shown, ok\r\n"
+    "  if shown = 0 then\r\n"
+    "    shown = 1\r\n"
+    "    calls = calls + 1\r\n"
+    "    ok = msgbox(\"通话开始\")\r\n"
+    "  end if\r\n"
+    "end function\r\n"
+    "function downmain()\r\n"
+    "  dim ok\r\n"
+    "  shown = 0\r\n"
+    "  ok = msgbox(\"通话结束\")\r\n"
+    "end function\r\n";
+
+class HostTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    chmod(runtime.Dir().c_str(), 0700);
+    script = home.Write("flows/main.xvc", xvc::Utf8ToGbk(kFlow));
+  }
+  // CTI.ini with the simulated exchange and ports of this test's own.
+  void WriteIni(int trunks, const std::string& startup) {
+    home.Write("CTI.ini",
+               "[板卡配置]\n驱动程序=SimExchange\n"
+               "[模拟交换机]\n外线数=" + std::to_string(trunks) + "\n内线数=1\n控制端口=" +
+                   std::to_string(controlPort) + "\n"
+               "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                   "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                   "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) + "\n"
+               "[启动文件]\n文件=" + startup + "\n");
+  }
+  std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> args) {
+    args.insert(args.begin(), "--headless");
+    return std::make_unique<ChildProcess>(
+        kHost, args,
+        std::vector<std::string>{"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
+                                 "QT_QPA_PLATFORM=offscreen"});
+  }
+
+  xvc::test::TempDir home, runtime;
+  const int controlPort = xvc::test::FreeTcpPort();
+  std::string script;
+};
+
+TEST_F(HostTest, RunsSeveralCallsToTheirEnd) {
+  WriteIni(3, "  " + script + "  ");
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  ASSERT_TRUE(host->WaitFor("行2 流程状态=空闲")) << host->Output();
+  LineClient exchange(controlPort);
+  ASSERT_TRUE(exchange.Connected());
+  // The script loads half a second after the card is ready; calls may arrive before.
+  for (int t = 0; t < 3; ++t)
+    EXPECT_EQ(exchange.Ask("call " + std::to_string(t) + " 1380000000" + std::to_string(t) + " 95500"), "ok");
+  for (int t = 0; t < 3; ++t) {
+    const std::string row = "行" + std::to_string(t) + " ";
+    EXPECT_TRUE(host->WaitFor(row + "流程状态=接通状态")) << host->Output();
+    EXPECT_TRUE(host->WaitFor(row + "主叫号码=1380000000" + std::to_string(t))) << host->Output();
+    EXPECT_TRUE(host->WaitFor(row + "被叫号码=95500")) << host->Output();
+    EXPECT_TRUE(host->WaitFor(row + "时长=00:00:00")) << host->Output();
+  }
+  ASSERT_TRUE(host->WaitFor("通话开始"));
+  EXPECT_TRUE(host->WaitFor("时长=00:00:01")) << "talk time grows while the call lasts";
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(exchange.Ask("hangup " + std::to_string(t)), "ok");
+  for (int t = 0; t < 3; ++t) EXPECT_TRUE(host->WaitFor("行" + std::to_string(t) + " 流程状态=空闲"));
+  for (int i = 0; i < 100 && host->Count("通话结束") < 3; ++i) host->WaitFor("\x01", 0), usleep(20000);
+  EXPECT_EQ(host->Count("通话开始"), 3u) << host->Output();
+  EXPECT_EQ(host->Count("通话结束"), 3u) << host->Output();
+  EXPECT_EQ(host->Count("户叫次数=1"), 3u);
+
+  // A second call on the same trunk counts on.
+  EXPECT_EQ(exchange.Ask("call 1 13900000000 95500"), "ok");
+  EXPECT_TRUE(host->WaitFor("行1 户叫次数=2")) << host->Output();
+}
+
+TEST_F(HostTest, StartupScriptOnlyWithACommandLine) {
+  struct Row { const char* name; std::vector<std::string> args; std::string startup; bool loads; };
+  const Row rows[] = {
+      {"no command line", {}, script, false},
+      {"a graphical flow", {"1"}, script.substr(0, script.size() - 4) + ".xvs", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteIni(1, row.startup);
+    auto host = StartHost(row.args);
+    ASSERT_TRUE(host->WaitFor("初始化完成"));
+    LineClient exchange(controlPort);
+    ASSERT_EQ(exchange.Ask("call 0 111 222"), "ok");
+    usleep(1500 * 1000);  // well past the start-up delay: nothing has taken the call
+    EXPECT_EQ(host->Count("接通状态"), 0u) << host->Output();
+    // The menu's load still works.
+    host->Send("load " + script);
+    EXPECT_TRUE(host->WaitFor("行0 流程状态=接通状态")) << host->Output();
+  }
+}
+
+TEST_F(HostTest, ReloadDuringCalls) {
+  WriteIni(2, script);
+  auto host = StartHost({"1"});
+  LineClient exchange(controlPort);
+  ASSERT_TRUE(host->WaitFor("初始化完成"));
+  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+  ASSERT_TRUE(host->WaitFor("通话开始")) << host->Output();
+  std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(
+      "function voicemain()\r\n  dim shown, ok\r\n  if shown = 0 then\r\n    shown = 1\r\n"
+      "    ok = msgbox(\"第二个流程\")\r\n  end if\r\nend function\r\n"));
+  host->Send("load " + second);
+  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+  EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态"));
+}
+
+TEST_F(HostTest, NoTrunksMeansNoScriptSystem) {
+  WriteIni(0, script);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成"));
+  EXPECT_TRUE(host->WaitFor("提示: 卡还未初始化完成,请稍后加载")) << host->Output();
+  EXPECT_EQ(host->Count("行0"), 0u);
+}
+
+TEST_F(HostTest, SecondHostEndsAtOnce) {
+  WriteIni(1, "");
+  auto first = StartHost({});
+  ASSERT_TRUE(first->WaitFor("初始化完成"));
+  auto second = StartHost({});
+  EXPECT_EQ(second->Wait(10), 0);
+  EXPECT_EQ(second->Count("初始化完成"), 0u);
+}
+
+}  // namespace
