@@ -36,9 +36,9 @@ public:
   // Before the first and after the last input sample the stream is silent.
   bool Convert(uint64_t inputCount, const Reader& read, const Writer& write);
 
-  static constexpr int kChannels = 8;
+  static constexpr int kChannels = 4;
   static constexpr size_t kContext = 300;        // input samples on each side of a segment
-  static constexpr size_t kSegment = 3 * 4096;   // input samples per channel in a full window
+  static constexpr size_t kSegment = 3 * 8192;   // input samples per channel in a full window
 
 private:
   bool ConvertWindow(size_t segment, size_t outputs, const Writer& write);

@@ -117,6 +117,16 @@ TEST_F(CoreTest, CardThatIsNotReadyFails) {
   close(fd);
 }
 
+TEST_F(CoreTest, MoreChannelsThanTheTablesHoldAreRefused) {
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=361\n内线数=1\n");
+  int32_t a, b, c, d, e, f;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InitHalyard(&a, &b, &c, &d, &e, &f), 0);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("板卡通道数超出范围"), std::string::npos) << said;
+  EXPECT_EQ(Get_ActChn(), nullptr);
+}
+
 TEST_F(CoreTest, InitialisesChannelsAndListsTheScriptFunctions) {
   int32_t ft = -1, tc = -1, fu = -1, uc = -1, ff = -1, fc = -1;
   ASSERT_TRUE(InitHalyard(&ft, &tc, &fu, &uc, &ff, &fc));
