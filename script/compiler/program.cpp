@@ -1,10 +1,42 @@
 #include "script/compiler/program.h"
 
 #include <cstdio>
+#include <vector>
 
 std::string LineKey(int lineIndex) { return std::to_string(lineIndex); }
 
 std::string LoopTestKey(int lineIndex) { return std::to_string(lineIndex) + "_ifbegin"; }
+
+namespace {
+
+// Freed record blocks of this thread, reused before asking the heap. Bounded, so a huge
+// script does not pin its memory for good.
+constexpr size_t kMaxSpareRecords = 16384;
+thread_local std::vector<void*> t_spareRecords;
+
+}  // namespace
+
+void* OneHangRunST::operator new(size_t size) {
+  auto& spare = t_spareRecords;
+  if (size == sizeof(OneHangRunST) && !spare.empty()) {
+    void* p = spare.back();
+    spare.pop_back();
+    return p;
+  }
+  return ::operator new(size);
+}
+
+void OneHangRunST::operator delete(void* p, size_t size) noexcept {
+  auto& spare = t_spareRecords;
+  if (p && size == sizeof(OneHangRunST) && spare.size() < kMaxSpareRecords) {
+    try {
+      spare.push_back(p);
+      return;
+    } catch (...) {
+    }
+  }
+  ::operator delete(p);
+}
 
 OneHangRunST::~OneHangRunST() {
   if (kind != kHangCall) return;

@@ -121,6 +121,10 @@ struct OneHangRunST {
   OneHangRunST(const OneHangRunST&) = delete;
   OneHangRunST& operator=(const OneHangRunST&) = delete;
   ~OneHangRunST();
+  // Records are made and dropped by the thousand on every compile; their memory is kept for
+  // the next compile instead of going back to the general heap each time.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
 
   // Written by the debug link's receiving thread, read by the scheduling thread.
   std::atomic<uint8_t> breakpoint{0};
