@@ -132,7 +132,9 @@ AgentServer::~AgentServer() { Stop(); }
 bool AgentServer::Start(int32_t userValue, CTINetEventHandler handler) {
   const AgentNetConfig config = ReadAgentNetConfig(ApplicationDirectory() + "CTI.ini");
   bool started = false;
-  {
+  // A handler runs only while the server runs, so from there a start can only register; and
+  // it must not wait for a Stop that is waiting for this very thread.
+  if (!t_onServerThread) {
     std::lock_guard start(m_startLock);
     std::unique_lock run(m_runLock);
     if (!m_runtime) {

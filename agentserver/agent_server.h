@@ -25,7 +25,8 @@ public:
   AgentServer& operator=(const AgentServer&) = delete;
 
   // Reads CTI.ini of the application directory, starts the server unless it runs already,
-  // then registers handler and user value. True when this call started the server.
+  // then registers handler and user value. True when this call started the server. From
+  // the handler it only registers.
   bool Start(int32_t userValue, CTINetEventHandler handler);
   // Closes the listening socket and every connection without reporting them, and waits for
   // the server's threads to end. Does nothing when not started or when called on one of the

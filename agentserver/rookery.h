@@ -37,8 +37,8 @@ extern "C" {
 // fields are passed as received, so a field may lack its terminating NUL and must be read
 // bounded by its width (one zero byte always follows the payload's last byte). Calls for one
 // connection come one at a time and in arrival order; -1/12345 for a lost client comes
-// before the -123 of the next one. The handler may call the senders below, but not
-// CTIStopNet.
+// before the -123 of the next one. The handler may call every export; CTIStopNet does
+// nothing there.
 typedef void (*CTINetEventHandler)(int32_t userValue, int32_t code, const void* payload,
                                    int32_t argument);
 

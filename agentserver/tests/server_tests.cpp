@@ -389,6 +389,28 @@ TEST_F(AgentServerTest, LogLinesHaveTheirExactForm) {
   EXPECT_TRUE(std::regex_match(Log(), expected)) << Log();
 }
 
+// On the client's arrival: answers at once, tries to stop the server and registers again.
+std::atomic<int> g_reentryStarts{-1};
+void Reenter(int32_t user, int32_t code, const void* payload, int32_t argument) {
+  if (code == -123) {
+    CTIToUserOK(user);
+    CTIStopNet();
+    g_reentryStarts = StartCTINet(user + 1, &RecordFirst) ? 1 : 0;
+  }
+}
+
+TEST_F(AgentServerTest, HandlerMayCallTheExports) {
+  Configure();
+  g_reentryStarts = -1;
+  ASSERT_TRUE(StartCTINet(41, &Reenter));
+  QueueClient client(port);
+  EXPECT_EQ(client.Read(14), WireFrame(14, Le32(41)));
+  ASSERT_TRUE(client.Send(WireFrame(13, Le32(8))));
+  EXPECT_EQ(g_first.WaitFor(1), std::vector<Event>{Lost(8, 42)}) << "still running, new handler";
+  // The client's frames are read only once its -123 has been handled.
+  EXPECT_EQ(g_reentryStarts, 0) << "from the handler a start only registers";
+}
+
 TEST_F(AgentServerTest, StopClosesTheClientSilentlyAndFreesThePort) {
   auto client = StartWithClient();
   CTIStopNet();
