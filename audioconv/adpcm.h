@@ -1,5 +1,5 @@
 #pragma once
-// The OKI (Dialogic) 4-bit ADPCM coder on 12-bit samples. A code is a sign bit (8) and three
+// The OKI 4-bit ADPCM coder on 12-bit samples. A code is a sign bit (8) and three
 // magnitude bits (4, 2, 1) in units of the current step; the decoder's prediction and step
 // index are the whole state, and the encoder keeps an exact copy of them by decoding each
 // code it emits, so both sides stay in step without side information.

@@ -100,15 +100,22 @@ void CompressWide(SourceFile& in, uint64_t count, DestinationFile& out) {
   }
 }
 
+// The converter's output to the nearest integer (halves away from zero), ahead of the law.
+int32_t Nearest(float value) { return int32_t(value + (value < 0 ? -0.5f : 0.5f)); }
+
 // The samples of an ADPCM file in order, decoded as they are asked for.
 class AdpcmSamples {
 public:
   explicit AdpcmSamples(SourceFile& in) : m_in(in) {}
 
   bool Read(float* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    while (count > 0) {
       if (m_next == m_decoded.size() && !Refill()) return false;
-      samples[i] = m_decoded[m_next++];
+      const size_t n = std::min(count, m_decoded.size() - m_next);
+      std::copy_n(m_decoded.data() + m_next, n, samples);
+      m_next += n;
+      samples += n;
+      count -= n;
     }
     return true;
   }
@@ -237,7 +244,7 @@ int32_t Adpcm6kToVox(const char* adpcmPath, const char* voxPath) {
       2 * in.size(), [&](float* to, size_t count) { return samples.Read(to, count); },
       [&](const float* from, size_t count) {
         vox.resize(count);
-        for (size_t i = 0; i < count; ++i) vox[i] = Compress12(law, int32_t(std::lrint(from[i])));
+        for (size_t i = 0; i < count; ++i) vox[i] = Compress12(law, Nearest(from[i]));
         out.Write(vox.data(), count);
         return out.ok();
       });

@@ -2,13 +2,19 @@
 // 6000 to 8000 samples per second with libsamplerate's windowed-sinc converter.
 //
 // libsamplerate works out its filter coefficients once per output frame and shares them
-// among the channels of that frame, so one mono stream costs nearly as much as eight. The
-// stream is therefore cut into windows, each window into eight equal segments, and the
-// segments run side by side as the eight channels of one conversion. Each segment carries
+// among the channels of that frame, and its four-channel loop is its fastest per sample. The
+// stream is therefore cut into windows, each window into four equal segments, and the
+// segments run side by side as the four channels of one conversion. Each segment carries
 // `kContext` samples of its neighbours on both sides, more than the filter reaches, and only
 // the output of its own stretch is kept: the result is the mono conversion of the whole
 // stream (to float rounding), at a fraction of its cost. Segment starts are multiples of 3
 // input samples, where the 3:4 ratio puts an output sample exactly on an input sample.
+//
+// Windows are independent once their input is gathered, so two of them convert at a time:
+// the second on a thread started for it, the first on the caller's thread (a stream of one
+// window, the common short prompt, starts no thread). The caller's
+// reader and writer run on the caller's thread only, and the writer receives the windows in
+// stream order.
 #include <samplerate.h>
 
 #include <cstddef>
@@ -30,7 +36,7 @@ public:
   RateConverter6kTo8k(const RateConverter6kTo8k&) = delete;
   RateConverter6kTo8k& operator=(const RateConverter6kTo8k&) = delete;
 
-  bool ok() const { return m_state != nullptr; }
+  bool ok() const { return m_lanes[0].state != nullptr; }
 
   // Converts `inputCount` samples into floor(4 * inputCount / 3), handed over in order.
   // Before the first and after the last input sample the stream is silent.
@@ -41,13 +47,24 @@ public:
   static constexpr size_t kSegment = 3 * 8192;   // input samples per channel in a full window
 
 private:
-  bool ConvertWindow(size_t segment, size_t outputs, const Writer& write);
+  // One window's conversion, with everything it touches.
+  struct Lane {
+    SRC_STATE* state = nullptr;
+    size_t segment = 0;
+    size_t outputs = 0;
+    bool converted = false;
+    std::vector<float> interleaved, converted_frames, ordered;
+  };
 
-  SRC_STATE* m_state = nullptr;
-  // The decoded stream from m_first on: the current window and its context.
+  bool Gather(uint64_t inputCount, uint64_t& start, uint64_t& produced, uint64_t outputCount,
+              const Reader& read, Lane& lane);
+  static bool Run(Lane& lane) noexcept;
+  void RunBoth();
+
+  Lane m_lanes[2];
+  // The decoded stream from m_first on: the next window and its context.
   std::vector<float> m_stream;
   int64_t m_first = 0;
-  std::vector<float> m_interleaved, m_converted, m_ordered;
 };
 
 }  // namespace xvc::audioconv

@@ -1,8 +1,11 @@
 // Conversion speed: every Pumice converter on a 10-minute file, file to file, and in the same
 // run sox doing the same conversion as a child process (its start-up included, as a caller
 // of sox would pay it). Each figure is the fastest of several runs: the one least disturbed
-// by whatever else the machine does. ratio_vs_sox_X above 1 means ours is faster.
+// by whatever else the machine does. ratio_vs_sox_X above 1 means ours is faster. Ad6ktoPcm
+// converts two windows at a time on two threads; its processor time is printed beside its
+// wall time so the single-core cost stays in view.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +101,23 @@ private:
   int m_saved;
 };
 
-double TimeOurs(const std::function<int32_t()>& convert) {
-  double best = 1e9;
+// Processor time of this process so far, every thread included.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 1e9;
+  double cpu = 0;  // of the fastest run
+};
+
+Timing TimeOurs(const std::function<int32_t()>& convert) {
+  Timing best;
   for (int run = 0; run < kRuns; ++run) {
+    const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
     int32_t status;
     {
@@ -108,11 +125,12 @@ double TimeOurs(const std::function<int32_t()>& convert) {
       status = convert();
     }
     const double s = Seconds(start);
+    const double cpu = CpuSeconds() - cpuStart;
     if (status != PUMICE_DONE) {
       std::fprintf(stderr, "conversion failed with status %d\n", status);
       std::exit(1);
     }
-    best = std::min(best, s);
+    if (s < best.wall) best = {s, cpu};
   }
   return best;
 }
@@ -197,8 +215,11 @@ int main() {
   const bool haveSox = std::string(SOX_PROGRAM).size() > 0 && access(SOX_PROGRAM, X_OK) == 0;
   std::printf("audio_seconds: %d s\n", kSeconds);
   for (const Case& c : cases) {
-    const double ours = TimeOurs(c.ours);
+    const Timing timing = TimeOurs(c.ours);
+    const double ours = timing.wall;
     std::printf("%s_time: %.2f ms\n", c.name.c_str(), ours * 1000);
+    // Above the wall time only where a conversion runs threads of its own (Ad6ktoPcm).
+    std::printf("%s_cpu_time: %.2f ms\n", c.name.c_str(), timing.cpu * 1000);
     std::printf("%s_speed: %.0f x real time\n", c.name.c_str(), kSeconds / ours);
     if (!haveSox) {
       std::printf("ratio_vs_sox_%s: unavailable (sox not found)\n", c.name.c_str());

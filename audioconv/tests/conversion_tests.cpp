@@ -348,7 +348,7 @@ std::string AdpcmOf(const std::vector<int16_t>& samples) {
 
 TEST(Ad6ktoPcm, GivesEightThirdsOfTheByteCount) {
   TempDir dir;
-  for (size_t n : {0u, 1u, 2u, 3u, 1000u, 1001u, 3001u}) {
+  for (size_t n : {0u, 1u, 2u, 3u, 1000u, 1001u, 3001u, 60001u, 110000u}) {
     std::string adpcm = AdpcmOf(TestSignal(2 * n, 6000));
     ASSERT_EQ(Ad6ktoPcm(dir.Write("in.ad", adpcm).c_str(), dir.File("out.vox").c_str()), PUMICE_DONE);
     EXPECT_EQ(dir.Read("out.vox").size(), n * 8 / 3) << n;

@@ -77,7 +77,8 @@ TEST_P(WindowedConversion, IsTheOnePassConversion) {
   EXPECT_LT(worst, 0.01);
 }
 
-// Full windows are 8 x 12288 input samples; the sizes land below, on and across them.
+// Full windows are 4 x 24576 input samples; the sizes land below, on and across them (two
+// windows convert side by side, a third alone).
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowedConversion,
                          testing::Values(size_t(2), size_t(3), size_t(24), size_t(1001), size_t(98304),
                                          size_t(98305), size_t(2 * 98304 + 4321)));

@@ -153,7 +153,8 @@ TEST(SoxAdpcm, OurAdtoPcmDecodesSoxVox) {
   TempDir dir;
   const std::vector<int16_t> signal = TestSignal(16000);
   dir.Write("sig.wav", CanonicalWav(1, 8000, 16000, 2, 16, Pcm16Bytes(signal)));
-  ASSERT_EQ(RunSox({"-V1", dir.File("sig.wav"), "-t", "vox", dir.File("sox.vox")}), 0);
+  // -D: no dither, so sox encodes the same codes on every run.
+  ASSERT_EQ(RunSox({"-V1", "-D", dir.File("sig.wav"), "-t", "vox", dir.File("sox.vox")}), 0);
   ASSERT_EQ(RunSox({"-V1", "-t", "vox", "-r", "8000", dir.File("sox.vox"), "-t", "s16", dir.File("sox.raw")}), 0);
   const std::string adpcm = dir.Read("sox.vox");
   ASSERT_EQ(adpcm.size(), signal.size() / 2);
