@@ -168,3 +168,17 @@ HALYARD_API uint8_t CreateDWin() { return CreateShow() ? 1 : 0; }
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg) {
   halyard::AgentEvent(user, code, payload, arg);
 }
+
+// ---- the voice functions ----
+
+#include "core/voice_functions.h"
+
+HALYARD_API void playvox(CParamList* params, CScriptVar* result) { halyard::PlayVox(params, result); }
+HALYARD_API void recordvox(CParamList* params, CScriptVar* result) { halyard::RecordVox(params, result); }
+HALYARD_API void playtts(CParamList* params, CScriptVar* result) { halyard::PlayTts(params, result); }
+HALYARD_API void getdiatel(CParamList* params, CScriptVar* result) { halyard::GetDiaTel(params, result); }
+HALYARD_API void getrediatel(CParamList* params, CScriptVar* result) { halyard::GetReDiaTel(params, result); }
+HALYARD_API void getalltel(CParamList* params, CScriptVar* result) { halyard::GetAllTel(params, result); }
+HALYARD_API void downline(CParamList* params, CScriptVar* result) { halyard::DownLine(params, result); }
+HALYARD_API void waittime(CParamList* params, CScriptVar* result) { halyard::WaitTime(params, result); }
+HALYARD_API void callout(CParamList* params, CScriptVar* result) { halyard::CallOut(params, result); }

@@ -35,3 +35,16 @@ HALYARD_API uint8_t LookUser(ChannelRows* rows, ChnStatusTables* tables);
 HALYARD_API uint8_t CreateDWin();
 // The agent server's event handler, exported so the agent server's tests and tools can feed it.
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);
+
+// The voice functions (script functions bound by name; see core/voice_functions.h): position
+// 0 of the list is the trunk index, position 1 the completion flag, the script's arguments
+// follow; the result may be null.
+HALYARD_API void playvox(CParamList* params, CScriptVar* result);
+HALYARD_API void recordvox(CParamList* params, CScriptVar* result);
+HALYARD_API void playtts(CParamList* params, CScriptVar* result);
+HALYARD_API void getdiatel(CParamList* params, CScriptVar* result);
+HALYARD_API void getrediatel(CParamList* params, CScriptVar* result);
+HALYARD_API void getalltel(CParamList* params, CScriptVar* result);
+HALYARD_API void downline(CParamList* params, CScriptVar* result);
+HALYARD_API void waittime(CParamList* params, CScriptVar* result);
+HALYARD_API void callout(CParamList* params, CScriptVar* result);

@@ -32,6 +32,11 @@ ChannelTabStrip::ChannelTabStrip(QWidget* parent) : QTabBar(parent) {
   setDrawBase(false);
   setExpanding(false);
   setIconSize(QSize(16, 16));
+  // The strip is 20 pixels high; tabs sized for the font alone would be cut off at the bottom.
+  setStyleSheet(QStringLiteral(
+      "QTabBar::tab { height: 16px; padding: 0px 10px; margin-right: -1px;"
+      " border: 1px solid palette(mid); border-top: none; background: palette(button); }"
+      "QTabBar::tab:selected { background: palette(base); }"));
   addTab(painted_icons::ChannelTab(0), Text(kTrunkTab));
   addTab(painted_icons::ChannelTab(1), Text(kAgentTab));
   setCurrentIndex(0);

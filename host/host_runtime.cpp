@@ -41,8 +41,10 @@ HostRuntime::HostRuntime(HostView& view, std::string commandLine)
     : m_view(view), m_commandLine(std::move(commandLine)) {}
 
 HostRuntime::~HostRuntime() {
-  Stop();
+  // The initialisation thread may still start the scheduling thread (the start-up load):
+  // let it finish first, then stop whatever it started.
   if (m_initThread.joinable()) m_initThread.join();
+  Stop();
 }
 
 std::string HostRuntime::StartTimeText(int64_t seconds) {

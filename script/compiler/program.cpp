@@ -12,11 +12,24 @@ namespace {
 // Freed record blocks of this thread, reused before asking the heap. Bounded, so a huge
 // script does not pin its memory for good.
 constexpr size_t kMaxSpareRecords = 16384;
-thread_local std::vector<void*> t_spareRecords;
+
+// Set once the thread's spare list is gone: a record freed later (by an object destroyed at
+// exit) goes straight back to the heap.
+thread_local bool t_spareGone = false;
+
+struct SpareRecords : std::vector<void*> {
+  ~SpareRecords() {
+    for (void* p : *this) ::operator delete(p);
+    clear();
+    t_spareGone = true;
+  }
+};
+thread_local SpareRecords t_spareRecords;
 
 }  // namespace
 
 void* OneHangRunST::operator new(size_t size) {
+  if (t_spareGone) return ::operator new(size);
   auto& spare = t_spareRecords;
   if (size == sizeof(OneHangRunST) && !spare.empty()) {
     void* p = spare.back();
@@ -27,6 +40,10 @@ void* OneHangRunST::operator new(size_t size) {
 }
 
 void OneHangRunST::operator delete(void* p, size_t size) noexcept {
+  if (t_spareGone) {
+    ::operator delete(p);
+    return;
+  }
   auto& spare = t_spareRecords;
   if (p && size == sizeof(OneHangRunST) && spare.size() < kMaxSpareRecords) {
     try {

@@ -1,0 +1,233 @@
+// Gavotte: the exported C surface of the sound-card driver, looked up by name. One trunk whose
+// signalling comes from the virtual telephone over UDP and whose audio goes through the sound
+// device. The channel table lives from InitCard to CloseCard; the UDP endpoint and the phone
+// map are made by the first InitCard and stay until the process ends.
+//
+// One lock guards the channel table, the phone map and the players and recorders: the UDP
+// workers change the records while the host's thread reads them through GetChnInfo.
+// No exception may leave: the callers are plain C calls.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audioconv/pumice.h"
+#include "core/card_driver.h"
+#include "drivers/sound_device/phone_signalling.h"
+#include "drivers/sound_device/sound_device_profile.h"
+#include "drivers/sound_device/sound_devices.h"
+#include "drivers/sound_device/udp_endpoint.h"
+#include "platform/app_dir.h"
+#include "platform/profile.h"
+
+#define GAVOTTE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using gavotte::ChannelRecord;
+
+using gavotte::kDefaultPort;
+using gavotte::kNullDeviceKey;
+using gavotte::kPortKey;
+using gavotte::kProfileName;
+constexpr const char* kSection = gavotte::kProfileSection;
+constexpr const char* kTempFolder = "TempWav";
+constexpr const char* kVoxExtension = ".vox";
+constexpr const char* kTrunkType = "外线";
+constexpr int32_t kTrunkCount = 1;
+
+struct ChannelAudio {
+  gavotte::Player player;
+  gavotte::Recorder recorder;
+};
+
+std::mutex g_lock;
+std::vector<ChannelRecord> g_channels;
+std::vector<std::unique_ptr<ChannelAudio>> g_audio;
+gavotte::PhoneMap* g_phones = nullptr;      // from the first InitCard to the end of the process
+// Made by the first InitCard; its worker threads are stopped only when the process ends (this
+// object is declared after everything its handler touches, so it is destroyed first).
+std::unique_ptr<gavotte::UdpEndpoint> g_endpoint;
+
+std::string ProfilePath() { return xvc::ApplicationDirectory() + kProfileName; }
+
+std::optional<std::string> OnDatagram(const uint8_t* data, size_t length, gavotte::PhoneAddress from) {
+  std::lock_guard lock(g_lock);
+  return gavotte::HandleDatagram(g_channels, *g_phones, data, length, from);
+}
+
+bool InitUDP() {
+  const int port = xvc::ReadProfileInt(ProfilePath(), kSection, kPortKey, kDefaultPort);
+  if (port <= 0 || port > 65535) return false;
+  g_endpoint = std::make_unique<gavotte::UdpEndpoint>();
+  return g_endpoint->Start(uint16_t(port), OnDatagram);
+}
+
+// A ".vox" path is played and recorded through a WAV file named after it in TempWav; any other
+// path is used as it is.
+std::string WavPathFor(const std::string& path) {
+  const size_t vox = path.find(kVoxExtension);
+  if (vox == std::string::npos) return path;
+  const size_t slash = path.rfind('/', vox);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1,
+                                       vox - (slash == std::string::npos ? 0 : slash + 1));
+  return xvc::ApplicationDirectory() + kTempFolder + "/" + name + ".wav";
+}
+
+void Play(ChannelAudio& audio, const std::string& path) {
+  const std::string wav = WavPathFor(path);
+  audio.player.Stop();
+  if (wav != path && PcmtoWave(path.c_str(), wav.c_str()) != PUMICE_DONE) return;
+  audio.player.Play(wav);
+}
+
+void StopAll() {
+  for (auto& audio : g_audio) {
+    audio->player.Stop();
+    audio->recorder.Stop();
+  }
+}
+
+bool ValidChannel(int32_t channel) { return channel >= 0 && size_t(channel) < g_channels.size(); }
+
+}  // namespace
+
+GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
+                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
+  try {
+    const bool nullDevice = xvc::ReadProfileInt(ProfilePath(), kSection, kNullDeviceKey, 0) != 0;
+    gavotte::UseNullDevice(nullDevice);
+    std::lock_guard lock(g_lock);
+    if (firstTrunk) *firstTrunk = 0;
+    if (trunkCount) *trunkCount = kTrunkCount;
+    if (firstUser) *firstUser = 0;
+    if (userCount) *userCount = 0;
+    if (firstFax) *firstFax = 0;
+    if (faxCount) *faxCount = 0;
+    StopAll();
+    g_channels.assign(size_t(kTrunkCount), ChannelRecord{});
+    g_audio.clear();
+    for (int32_t i = 0; i < kTrunkCount; ++i) {
+      g_channels[size_t(i)].index = i;
+      g_audio.push_back(std::make_unique<ChannelAudio>());
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(xvc::ApplicationDirectory() + kTempFolder, ignored);
+    if (g_phones == nullptr) {
+      g_phones = new gavotte::PhoneMap;
+      InitUDP();  // without the socket the channel simply never receives a call
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+GAVOTTE_EXPORT uint8_t InitLink() { return 1; }
+
+GAVOTTE_EXPORT uint8_t CloseCard() {
+  try {
+    std::lock_guard lock(g_lock);
+    StopAll();
+    g_audio.clear();
+    g_channels.clear();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t code, char* buffer) {
+  try {
+    std::lock_guard lock(g_lock);
+    if (!ValidChannel(channel) || buffer == nullptr) return 0;
+    ChannelRecord& c = g_channels[size_t(channel)];
+    ChannelAudio& audio = *g_audio[size_t(channel)];
+    switch (code) {
+      case card::kInfoChannelType:
+        std::strcpy(buffer, kTrunkType);
+        return 1;
+      case card::kInfoKey:
+        buffer[0] = 0;
+        if (c.digitCount <= 0) return 0;
+        buffer[0] = c.digits[0];
+        return 1;
+      case card::kInfoNewCall:
+      case card::kInfoInCall:
+        buffer[0] = 0;
+        return c.lineState == 1 ? 1 : 0;
+      case card::kInfoPlayIdle:
+        buffer[0] = 0;
+        return audio.player.Playing() ? 0 : 1;
+      case card::kInfoRecording:
+        buffer[0] = 0;
+        if (audio.recorder.OverTime()) audio.recorder.Stop();
+        return audio.recorder.Recording() ? 1 : 0;
+      case card::kInfoCalled:
+        std::sprintf(buffer, "%d", c.called);
+        return 0;
+      case card::kInfoCaller:
+        std::sprintf(buffer, "%d", c.caller);
+        return 0;
+      default:
+        return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t code, void* data) {
+  try {
+    std::lock_guard lock(g_lock);
+    if (!ValidChannel(channel)) return 0;
+    ChannelRecord& c = g_channels[size_t(channel)];
+    ChannelAudio& audio = *g_audio[size_t(channel)];
+    switch (code) {
+      case card::kCmdReset:
+        c.digitCount = 0;
+        c.called = c.caller = 0;
+        c.lineState = 0;
+        std::memset(c.digits, 0, sizeof c.digits);
+        audio.player.Stop();
+        audio.recorder.Stop();
+        return 1;
+      case card::kCmdFlushKeys:
+        c.digitCount = 0;
+        return 1;
+      case card::kCmdPlay:
+        if (data != nullptr) Play(audio, static_cast<const char*>(data));
+        return 1;
+      case card::kCmdStopPlay:
+        audio.player.Stop();
+        return 1;
+      case card::kCmdRecord:
+        if (data != nullptr) {
+          const auto* block = static_cast<const card::RecordBlock*>(data);
+          const std::string target(block->path, strnlen(block->path, sizeof block->path));
+          audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
+        }
+        return 1;
+      case card::kCmdStopRecord:
+        audio.recorder.Stop();
+        return 1;
+      case card::kCmdHangUp:
+        // The phone must hear of it: otherwise its call stays up, and the host, which reads the
+        // line state as "new call", would start the same call again on its next pass.
+        if (c.lineState == 1) {
+          c.lineState = 0;
+          if (g_endpoint != nullptr) g_endpoint->SendTo(gavotte::EncodeHangUp(c.caller), c.phone);
+        }
+        return 1;
+      default:
+        return 1;
+    }
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The sound-card driver's keys in CTI.ini, shared with the virtual telephone so that both meet
+// on the same port without a command-line argument.
+namespace gavotte {
+
+inline constexpr const char* kProfileName = "CTI.ini";
+inline constexpr const char* kProfileSection = "声卡驱动";
+// The UDP port the driver listens on for virtual phones.
+inline constexpr const char* kPortKey = "虚拟电话UDP端口";
+inline constexpr int kDefaultPort = 5800;
+// 1: play and record on the timed null device even when a sound card is present.
+inline constexpr const char* kNullDeviceKey = "使用空设备";
+
+}  // namespace gavotte

@@ -1,0 +1,296 @@
+// The sound-card driver loaded by name, as the core loads it, with a virtual phone speaking to
+// it over real UDP on loopback. The driver's port is a free port written into the test's
+// CTI.ini; audio uses the timed null device, and time is a manual clock that the plug-in reads
+// through the test program's platform layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "audioconv/pumice.h"
+#include "core/card_driver.h"
+#include "line_client.h"
+#include "phone_socket.h"
+#include "platform/clock.h"
+#include "platform/module_loader.h"
+#include "platform/profile.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+using phonetest::CallDatagram;
+using phonetest::HangUpDatagram;
+using phonetest::Header;
+using phonetest::KeysDatagram;
+using phonetest::Le32;
+using phonetest::PhoneSocket;
+using xvc::test::ScopedEnv;
+using xvc::test::TempDir;
+
+struct Driver {
+  InitCardFn InitCard = nullptr;
+  InitLinkFn InitLink = nullptr;
+  GetChnInfoFn GetChnInfo = nullptr;
+  ActChnFn ActChn = nullptr;
+  CloseCardFn CloseCard = nullptr;
+  bool Complete() const { return InitCard && InitLink && GetChnInfo && ActChn && CloseCard; }
+
+  int32_t Info(int32_t code, std::string* text = nullptr) const {
+    char buffer[60];
+    std::memset(buffer, 'x', sizeof buffer);
+    buffer[59] = 0;
+    const int32_t result = GetChnInfo(0, card::kChannelClass, code, buffer);
+    if (text != nullptr) *text = buffer;
+    return result;
+  }
+  bool Act(int32_t code, const void* data = nullptr) const {
+    return ActChn(0, card::kChannelClass, code, const_cast<void*>(data)) != 0;
+  }
+};
+
+const Driver& TheDriver() {
+  static const Driver driver = [] {
+    Driver d;
+    xvc::ModuleHandle module = xvc::LoadModule("Gavotte");
+    if (module == nullptr) return d;
+    d.InitCard = reinterpret_cast<InitCardFn>(xvc::FindExport(module, "InitCard"));
+    d.InitLink = reinterpret_cast<InitLinkFn>(xvc::FindExport(module, "InitLink"));
+    d.GetChnInfo = reinterpret_cast<GetChnInfoFn>(xvc::FindExport(module, "GetChnInfo"));
+    d.ActChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
+    d.CloseCard = reinterpret_cast<CloseCardFn>(xvc::FindExport(module, "CloseCard"));
+    return d;
+  }();
+  return driver;
+}
+
+// The driver binds its port on the first InitCard of the process; every test of one process
+// names the same port.
+int DriverPort() {
+  static const int port = xvc::test::FreeUdpPort();
+  return port;
+}
+
+// Waits (a generous limit, no timing asserted) for a condition that another thread makes true.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class GavotteTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(d.Complete()) << "Gavotte or one of its exports was not found";
+    const std::string ini = m_home.File("CTI.ini");
+    ASSERT_TRUE(xvc::WriteProfileString(ini, "声卡驱动", "虚拟电话UDP端口", std::to_string(DriverPort())));
+    ASSERT_TRUE(xvc::WriteProfileString(ini, "声卡驱动", "使用空设备", "1"));
+    xvc::SetSystemClock(&m_clock);
+    int32_t groups[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(d.InitCard(1, &groups[0], &groups[1], &groups[2], &groups[3], &groups[4], &groups[5]), 1);
+    EXPECT_EQ(std::vector<int32_t>(groups, groups + 6), (std::vector<int32_t>{0, 1, 0, 0, 0, 0}));
+  }
+  void TearDown() override {
+    if (d.Complete()) d.CloseCard();
+    xvc::SetSystemClock(nullptr);
+  }
+
+  // A call that the driver accepted.
+  void CallUp(PhoneSocket& phone, int32_t number, int32_t called) {
+    const auto reply = phone.Ask(CallDatagram(number, called));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->answered, 0);
+    ASSERT_EQ(reply->result, 1);
+  }
+  std::string Key() const {
+    std::string text;
+    return d.Info(card::kInfoKey, &text) != 0 ? text.substr(0, 1) : "";
+  }
+
+  const Driver& d = TheDriver();
+  TempDir m_home;
+  ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
+  xvc::ManualClock m_clock;
+  PhoneSocket m_phone{DriverPort()};
+};
+
+TEST_F(GavotteTest, CallDatagramOfLength18IsIgnoredWithoutReply) {
+  m_phone.Send(Header(0, 8001, 9) + Le32(100) + Le32(8001) + "x");
+  // The next reply is the one to the following hang-up: nothing answered the long call.
+  const auto reply = m_phone.Ask(HangUpDatagram(424242));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->answered, 1);
+  EXPECT_EQ(reply->result, 0);  // a phone never seen
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 0);
+}
+
+TEST_F(GavotteTest, ACallSetsTheLineAndItsNumbersAndIsAnswered) {
+  const auto reply = m_phone.Ask(CallDatagram(8001, 100));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, 3);
+  EXPECT_EQ(reply->phone, 8001);
+  EXPECT_EQ(reply->length, 5);
+  EXPECT_EQ(reply->answered, 0);
+  EXPECT_EQ(reply->result, 1);
+  std::string text;
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 1);
+  EXPECT_EQ(d.Info(card::kInfoInCall), 1);
+  EXPECT_EQ(d.Info(card::kInfoCalled, &text), 0);
+  EXPECT_EQ(text, "100");
+  EXPECT_EQ(d.Info(card::kInfoCaller, &text), 0);
+  EXPECT_EQ(text, "8001");
+  EXPECT_EQ(d.Info(card::kInfoChannelType, &text), 1);
+  EXPECT_EQ(text, "外线");
+}
+
+TEST_F(GavotteTest, ASecondPhoneIsRefusedWhileTheChannelIsBusy) {
+  CallUp(m_phone, 8001, 100);
+  PhoneSocket other(DriverPort());
+  const auto reply = other.Ask(CallDatagram(8002, 200));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->phone, 8002);
+  EXPECT_EQ(reply->result, 0);
+  std::string text;
+  d.Info(card::kInfoCaller, &text);
+  EXPECT_EQ(text, "8001");
+  d.Info(card::kInfoCalled, &text);
+  EXPECT_EQ(text, "100");
+}
+
+TEST_F(GavotteTest, TheSamePhoneGetsItsChannelBackAfterHangingUp) {
+  CallUp(m_phone, 8003, 100);
+  const auto hangUp = m_phone.Ask(HangUpDatagram(8003));
+  ASSERT_TRUE(hangUp);
+  EXPECT_EQ(hangUp->answered, 1);
+  EXPECT_EQ(hangUp->result, 1);
+  EXPECT_EQ(d.Info(card::kInfoInCall), 0);
+  CallUp(m_phone, 8003, 101);
+  std::string text;
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 1);
+  d.Info(card::kInfoCalled, &text);
+  EXPECT_EQ(text, "101");
+}
+
+TEST_F(GavotteTest, FiveKeyDatagramsOfThreeFillTheBufferAndASixthRestartsIt) {
+  CallUp(m_phone, 8004, 100);
+  for (const char* keys : {"123", "456", "789", "0*#", "555"}) {
+    const auto reply = m_phone.Ask(KeysDatagram(8004, keys));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->answered, 2);
+    EXPECT_EQ(reply->result, 1);
+  }
+  EXPECT_EQ(Key(), "1");  // 15 characters held, the first still first
+  ASSERT_TRUE(m_phone.Ask(KeysDatagram(8004, "987")));
+  EXPECT_EQ(Key(), "9");
+  EXPECT_TRUE(d.Act(card::kCmdFlushKeys));
+  EXPECT_EQ(d.Info(card::kInfoKey), 0);
+}
+
+TEST_F(GavotteTest, KeysWhileTheLineIsIdleClearTheBuffer) {
+  CallUp(m_phone, 8005, 100);
+  ASSERT_TRUE(m_phone.Ask(KeysDatagram(8005, "12")));
+  ASSERT_EQ(Key(), "1");
+  ASSERT_TRUE(m_phone.Ask(HangUpDatagram(8005)));
+  const auto reply = m_phone.Ask(KeysDatagram(8005, "34"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result, 1);
+  EXPECT_EQ(d.Info(card::kInfoKey), 0);
+}
+
+TEST_F(GavotteTest, KeysFromAnUnknownPhoneOrWithMoreThanTenCharactersAreRefused) {
+  const auto unknown = m_phone.Ask(KeysDatagram(515151, "1"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->result, 0);
+  CallUp(m_phone, 8006, 100);
+  const auto tooMany = m_phone.Ask(KeysDatagram(8006, "1234567890", 11));
+  ASSERT_TRUE(tooMany);
+  EXPECT_EQ(tooMany->result, 0);
+  EXPECT_EQ(d.Info(card::kInfoKey), 0);
+}
+
+TEST_F(GavotteTest, HangingUpTheChannelEndsTheCallAndTellsThePhone) {
+  CallUp(m_phone, 8007, 100);
+  EXPECT_TRUE(d.Act(card::kCmdHangUp));
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 0);
+  const auto datagram = m_phone.Receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(*datagram, HangUpDatagram(8007));
+  // The phone's acknowledgement gets no reply; the next reply answers the next request.
+  m_phone.Send(Header(3, 8007, 5) + Le32(1) + std::string(1, '\1'));
+  const auto reply = m_phone.Ask(CallDatagram(8007, 100));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->answered, 0);
+}
+
+TEST_F(GavotteTest, PlayingAVoxPathConvertsItIntoTempWavAndLastsTheFilesLength) {
+  const std::string vox = m_home.Write("v/hello.vox", std::string(8000, '\x55'));  // one second
+  const uint32_t start = m_clock.TickMs();
+  ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
+  EXPECT_TRUE(std::filesystem::exists(m_home.File("TempWav/hello.wav")));
+  ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  // The null device paces the play on the clock, which only the player moves here.
+  EXPECT_EQ(m_clock.TickMs() - start, 1000u);
+}
+
+TEST_F(GavotteTest, PlayingAWavPathPlaysItDirectly) {
+  const std::string vox = m_home.Write("v/two.vox", std::string(16000, '\x55'));
+  const std::string wav = m_home.File("direct.wav");
+  ASSERT_EQ(PcmtoWave(vox.c_str(), wav.c_str()), 1);
+  const uint32_t start = m_clock.TickMs();
+  ASSERT_TRUE(d.Act(card::kCmdPlay, wav.c_str()));
+  ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  EXPECT_EQ(m_clock.TickMs() - start, 2000u);
+  EXPECT_FALSE(std::filesystem::exists(m_home.File("TempWav/direct.wav")));
+  EXPECT_TRUE(d.Act(card::kCmdStopPlay));
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
+}
+
+TEST_F(GavotteTest, AFileThatIsNotWavLeavesThePlayerIdle) {
+  const std::string bad = m_home.Write("bad.wav", "RIFX and more bytes than a header would need........");
+  ASSERT_TRUE(d.Act(card::kCmdPlay, bad.c_str()));
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
+  ASSERT_TRUE(d.Act(card::kCmdPlay, m_home.File("missing.vox").c_str()));
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
+}
+
+TEST_F(GavotteTest, RecordingAVoxPathRecordsSilenceUntilOverTimeAndConvertsIt) {
+  card::RecordBlock block{};
+  const std::string target = m_home.File("rec.vox");
+  std::strcpy(block.path, target.c_str());
+  block.maxMs = 1000;  // the driver allows 2000 ms more
+  ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
+  EXPECT_EQ(d.Info(card::kInfoRecording), 1);
+  m_clock.Advance(3000);
+  EXPECT_EQ(d.Info(card::kInfoRecording), 1);  // not yet more than the limit
+  m_clock.Advance(1);
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoRecording) == 0; }));
+  const std::string wav = m_home.Read("TempWav/rec.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  const int32_t data = phonetest::ReadLe32(wav, 40);
+  EXPECT_EQ(size_t(data) + 44, wav.size());
+  EXPECT_EQ(data % 4096, 0);
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(std::filesystem::file_size(target), size_t(data));
+}
+
+TEST_F(GavotteTest, ResetClearsTheChannel) {
+  CallUp(m_phone, 8008, 100);
+  ASSERT_TRUE(m_phone.Ask(KeysDatagram(8008, "7")));
+  EXPECT_TRUE(d.Act(card::kCmdReset));
+  std::string text;
+  EXPECT_EQ(d.Info(card::kInfoInCall), 0);
+  EXPECT_EQ(d.Info(card::kInfoKey), 0);
+  d.Info(card::kInfoCaller, &text);
+  EXPECT_EQ(text, "0");
+  EXPECT_EQ(d.InitLink(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Shows the runtime host's window on a virtual display and saves a picture of it.
+#   scripts/screenshot-host.sh [BUILD_DIR] [OUTPUT.png]
+# BUILD_DIR defaults to build; the picture goes to BUILD_DIR/brannock-window.png unless named.
+# The host runs from a temporary home whose CTI.ini chooses the simulated exchange with four
+# trunks and two extensions; the window saves itself (XVC_SCREENSHOT) once the card is ready
+# and the host ends. Needs the packages xvfb and xauth.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+build="$(cd "$build" && pwd)"
+output="${2:-$build/brannock-window.png}"
+host="$build/bin/Brannock"
+
+if [[ ! -x "$host" ]]; then
+  echo "screenshot-host: $host is not built" >&2
+  exit 1
+fi
+if ! command -v xvfb-run >/dev/null; then
+  echo "screenshot-host: xvfb-run is missing (apt-get install xvfb xauth)" >&2
+  exit 1
+fi
+
+home="$(mktemp -d)"
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+trap 'rm -rf "$home" "$runtime"' EXIT
+
+# Ports of this run's own, so a host or test running beside it is not disturbed.
+free_port() {
+  python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1" 2>/dev/null
+}
+net=""
+if command -v python3 >/dev/null; then
+  net="[CTI网络配置]
+服务器端口=$(free_port SOCK_STREAM)
+调试服务UDP端口=$(free_port SOCK_DGRAM)
+调试客户端UDP端口=$(free_port SOCK_DGRAM)"
+fi
+
+cat > "$home/CTI.ini" <<INI
+[板卡配置]
+驱动程序=SimExchange
+[模拟交换机]
+外线数=4
+内线数=2
+$net
+INI
+
+rm -f "$output"
+XVC_HOME="$home" XDG_RUNTIME_DIR="$runtime" XVC_SCREENSHOT="$output" \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$host"
+if [[ ! -s "$output" ]]; then
+  echo "screenshot-host: no picture was saved" >&2
+  exit 1
+fi
+echo "$output"
