@@ -154,7 +154,12 @@ void HostRuntime::Stop() {
 void HostRuntime::ScheduleLoop() {
   for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
   while (!m_stop) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     Pass();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    m_passCpuNs += uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
+    ++m_passes;
     xvc::SystemClock().SleepMs(kPassSleepMs);
   }
 }

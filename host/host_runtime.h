@@ -47,6 +47,10 @@ public:
   // Blocks until the initialisation (and the start-up load it may schedule) has happened.
   void WaitUntilReady();
 
+  // Passes of the scheduling thread so far and the processor time they took, for measuring.
+  uint64_t Passes() const { return m_passes; }
+  uint64_t PassCpuNs() const { return m_passCpuNs; }
+
   // Row texts and formats, shared with the core's scan.
   static std::string StartTimeText(int64_t seconds);
   static std::string TalkTimeText(int64_t seconds);
@@ -72,6 +76,8 @@ private:
   std::atomic<bool> m_cardReady{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_passes{0};
+  std::atomic<uint64_t> m_passCpuNs{0};
   std::mutex m_loadLock;  // one load at a time
   std::thread m_initThread;
   std::thread m_loop;

@@ -1,0 +1,121 @@
+// The runtime host at full size: 360 trunks of the simulated exchange, each taking calls back
+// to back into a call flow, for a fixed time. Prints the scheduling thread's processor time per
+// pass, its share of the 10 ms pass, the passes reached per second and the resident memory.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "drivers/simulated/sim_exchange.h"
+#include "host/host_runtime.h"
+#include "platform/encoding.h"
+#include "platform/module_loader.h"
+
+namespace {
+
+class QuietView final : public HostView {
+public:
+  void InsertRow(int) override {}
+  void SetText(int, int, const std::string&) override {}
+  void SetImage(int, int, int) override {}
+  std::string GetText(int, int) override { return "x"; }
+  void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+};
+
+int FreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+double RssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// A typical flow: a prompt with keys, a branch, a read-out, a pause, and the hang-up.
+const char* kFlow =
+    "dim calls\r\n"
+    "function voicemain()\r\n"
+    "  dim key, ok, total, i\r\n"
+    "  calls = calls + 1\r\n"
+    "  ok = playvox(\"voc\\menu.vox\", 1, 0, 1, out key, 1, \"#\")\r\n"
+    "  total = 0\r\n"
+    "  for i = 1 to 5\r\n"
+    "    total = total + i * 2\r\n"
+    "  next\r\n"
+    "  select case key\r\n"
+    "    case \"1\"\r\n"
+    "      ok = waittime(100)\r\n"
+    "    case else\r\n"
+    "      ok = waittime(200)\r\n"
+    "  end select\r\n"
+    "  ok = downline()\r\n"
+    "end function\r\n";
+
+}  // namespace
+
+int main() {
+  constexpr int kTrunks = 360;
+  constexpr int kSeconds = 6;
+  char dir[] = "/tmp/xvc-bench-host-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string home = std::string(dir) + "/";
+  setenv("XVC_HOME", home.c_str(), 1);
+  std::ofstream(home + "flow.xvc") << xvc::Utf8ToGbk(kFlow);
+  std::ofstream(home + "CTI.ini")
+      << "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" << kTrunks
+      << "\n内线数=0\n[CTI网络配置]\n服务器端口=" << FreePort(SOCK_STREAM)
+      << "\n调试服务UDP端口=" << FreePort(SOCK_DGRAM) << "\n调试客户端UDP端口=" << FreePort(SOCK_DGRAM) << "\n";
+
+  QuietView view;
+  HostRuntime host(view, "");
+  host.Start();
+  host.WaitUntilReady();
+  if (host.TrunkCount() != kTrunks) {
+    std::fprintf(stderr, "the simulated exchange did not open %d trunks\n", kTrunks);
+    return 1;
+  }
+  host.LoadScript(home + "flow.xvc");
+  void* sim = xvc::LoadModule("SimExchange");
+  auto call = reinterpret_cast<SimIncomingCallFn>(xvc::FindExport(sim, "SimIncomingCall"));
+  auto keys = reinterpret_cast<SimPressKeysFn>(xvc::FindExport(sim, "SimPressKeys"));
+  if (!call || !keys) return 1;
+
+  // Callers arrive on every idle trunk and press a key; a busy trunk refuses the call.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  const uint64_t passes0 = host.Passes(), cpu0 = host.PassCpuNs();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    for (int t = 0; t < kTrunks; ++t) {
+      call(t, "13800000000", "95500");
+      keys(t, "1");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t passes = host.Passes() - passes0;
+  const double passUs = passes ? double(host.PassCpuNs() - cpu0) / double(passes) / 1000.0 : 0;
+  host.Stop();
+  std::printf("pass_us: %.1f us\n", passUs);
+  std::printf("pass_share_percent: %.2f %%\n", passUs / 10000.0 * 100.0);
+  std::printf("passes_per_s: %.1f\n", double(passes) / seconds);
+  std::printf("rss_mb: %.1f MB\n", RssMb());
+  std::fflush(stdout);
+  std::_Exit(0);  // the drivers' and servers' threads end with the process
+}
