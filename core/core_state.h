@@ -29,8 +29,7 @@ struct TrunkOperation {
   uint32_t waitStart = 0;
   bool readOutPrepared = false;
   int readOutNext = 0;
-  int readOutCount = 0;
-  char readOutFiles[kReadOutFiles][100] = {};
+  int readOutCount = 0;  // entries of the trunk's read-out list in use
   int agentUser = -1;
   uint32_t transferStart = 0;
   bool agentConnected = false;
@@ -48,6 +47,9 @@ struct TrunkOperation {
 
 struct TrunkChannel {
   TrunkOperation op;
+  // The read-out list of playtts: only the first op.readOutCount entries mean anything, so
+  // the operation reset, which runs for every idle trunk on every pass, need not clear it.
+  char readOutFiles[kReadOutFiles][100] = {};
   // Persistent: survives the operation reset.
   void* dbConnection = nullptr;
   void* poolRequest = nullptr;

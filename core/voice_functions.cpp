@@ -144,7 +144,7 @@ bool PrepareReadOut(const VoiceStep& s) {
   const auto names = BuildReadOut(ReadOutText(s), s.IntArg(2, -1));
   if (!names || names->size() > size_t(kReadOutFiles)) return false;
   for (size_t i = 0; i < names->size(); ++i)
-    CopyText(op.readOutFiles[i], sizeof op.readOutFiles[i], (*names)[i]);
+    CopyText(s.record().readOutFiles[i], sizeof s.record().readOutFiles[i], (*names)[i]);
   op.readOutCount = int(names->size());
   op.readOutNext = 0;
   op.readOutPrepared = true;
@@ -238,7 +238,7 @@ void PlayTts(CParamList* params, CScriptVar* result) {
   const bool first = op.readOutNext == 0;
   if (!first && s->Info(card::kInfoPlayIdle) == 0) return;
   if (op.readOutNext < op.readOutCount) {
-    s->Play(SyllablePath(op.readOutFiles[op.readOutNext++]));
+    s->Play(SyllablePath(s->record().readOutFiles[op.readOutNext++]));
     op.playing = true;
     return;
   }
