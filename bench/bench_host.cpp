@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "drivers/simulated/sim_exchange.h"
+#include "free_ports.h"
 #include "host/host_runtime.h"
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
@@ -27,18 +28,6 @@ public:
   std::string GetText(int, int) override { return "x"; }
   void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
 };
-
-int FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 double RssMb() {
   std::ifstream status("/proc/self/status");
@@ -80,8 +69,8 @@ int main() {
   std::ofstream(home + "flow.xvc") << xvc::Utf8ToGbk(kFlow);
   std::ofstream(home + "CTI.ini")
       << "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" << kTrunks
-      << "\n内线数=0\n[CTI网络配置]\n服务器端口=" << FreePort(SOCK_STREAM)
-      << "\n调试服务UDP端口=" << FreePort(SOCK_DGRAM) << "\n调试客户端UDP端口=" << FreePort(SOCK_DGRAM) << "\n";
+      << "\n内线数=0\n[CTI网络配置]\n服务器端口=" << xvc::test::FreeTcpPort()
+      << "\n调试服务UDP端口=" << xvc::test::FreeUdpPort() << "\n调试客户端UDP端口=" << xvc::test::FreeUdpPort() << "\n";
 
   QuietView view;
   HostRuntime host(view, "");

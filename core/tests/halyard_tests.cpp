@@ -14,11 +14,13 @@
 #include "drivers/simulated/sim_exchange.h"
 #include "platform/clock.h"
 #include "platform/module_loader.h"
+#include "free_ports.h"
 #include "test_support.h"
 
 namespace {
 
 using halyard::TheCore;
+using xvc::test::FreeTcpPort;
 
 // The channel list in memory, as the headless host keeps it.
 class MemoryRows : public ChannelRows {
@@ -30,18 +32,6 @@ public:
   std::map<std::pair<int, int>, std::string> cells;
   std::map<int, int> images;
 };
-
-int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class CoreTest : public ::testing::Test {
 protected:

@@ -47,6 +47,7 @@
 #include "host/main_window.h"
 #include "host/resource_dock.h"
 #include "platform/module_loader.h"
+#include "free_ports.h"
 #include "test_support.h"
 
 namespace {
@@ -54,18 +55,7 @@ namespace {
 using xvc::test::ScopedEnv;
 using xvc::test::TempDir;
 
-// A port nobody listens on now, so tests running side by side do not meet.
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using xvc::test::FreePort;
 
 // Runs the event loop until `done` holds, looking again each time `sender` emits `signal`.
 // Everything the condition reads changes on this thread, inside the loop, so it cannot turn

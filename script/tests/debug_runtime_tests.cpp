@@ -17,21 +17,10 @@
 #include "debuglink/debug_link.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "free_ports.h"
 #include "test_support.h"
 
 namespace {
-
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // What the studio received, one line per report.
 struct Reports {
@@ -102,8 +91,8 @@ protected:
   xvc::ManualClock clock;
   xvc::test::TempDir home;
   xvc::test::ScopedEnv env{"XVC_HOME", home.Dir().c_str()};
-  const int commandPort = FreeUdpPort();
-  const int reportPort = FreeUdpPort();
+  const int commandPort = xvc::test::FreeUdpPort();
+  const int reportPort = xvc::test::FreeUdpPort();
   const std::string path = "/ivr/debug.xvc";
   std::unique_ptr<CVSystem> system;
   xvc::debuglink::DebugLink studio;
