@@ -4,6 +4,7 @@
 // interface through which the core writes the host's channel list without knowing its
 // toolkit. The host implements the rows for its window; a headless host or a test in memory.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 inline constexpr int kMaxTrunkChannels = 360;
@@ -30,6 +31,44 @@ struct ChnStatusTables {
   OneChnStatus** faxTable = faxes;
   int32_t reportedTrunkCount = 0;
 };
+
+// ORDER channel-list-columns
+// The channel list's columns: the host's scheduling thread and the core's extension scan
+// address cells by these indexes.
+enum ChannelColumn {
+  kColumnChannel = 0,  // absolute channel number; also holds the row's image
+  kColumnType = 1,
+  kColumnStart = 2,
+  kColumnTalk = 3,
+  kColumnCalled = 4,
+  kColumnCaller = 5,
+  kColumnState = 6,
+  kColumnCount = 7,
+  kChannelColumnCount = 8,
+};
+
+// The row images: the row of an idle trunk shows image 0, the row of a trunk in a call image 1.
+enum ChannelImage { kImageIdle = 0, kImageConnected = 1 };
+
+// A call's start as the list shows it: local time "%Y-%m-%d %H:%M:%S".
+inline std::string ChannelStartText(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A call's length as "%H:%M:%S"; hours count within the day, so 25 hours show 01:00:00.
+inline std::string ChannelTalkText(int64_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
 
 // One row per channel; columns as the host's channel list shows them. Texts are UTF-8.
 class ChannelRows {

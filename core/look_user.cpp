@@ -4,7 +4,6 @@
 // pass per scheduling-loop pass; each free extension moves at most one state per pass.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "core/core_state.h"
 #include "core/halyard.h"
@@ -16,27 +15,6 @@ namespace {
 
 constexpr int64_t kDialPauseMs = 5000;
 constexpr int64_t kOutsideCallLimitS = 30;
-
-// ORDER channel-list-columns
-enum Column { kColImage = 0, kColStart = 2, kColTalk = 3, kColNumber = 4, kColCaller = 5, kColState = 6, kColCount = 7 };
-
-std::string DateTime(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-std::string Duration(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
 
 class Scan {
 public:
@@ -75,8 +53,8 @@ private:
   }
   void ClearRow(int t) {
     if (!m_rows) return;
-    m_rows->SetImage(t, kColImage, 0);
-    m_rows->SetText(t, kColState, "空闲");
+    m_rows->SetImage(t, kColumnChannel, 0);
+    m_rows->SetText(t, kColumnState, "空闲");
     for (int col = 2; col <= 5; ++col) m_rows->SetText(t, col, "");
   }
   // The end of the extension's outside call: the trunk is released and the row cleared.
@@ -96,11 +74,11 @@ private:
     const int64_t seconds = Now() - s->startTime;
     if (seconds > s->talkSeconds) {
       s->talkSeconds = int32_t(seconds);
-      SetText(u.trunkIndex, kColTalk, Duration(seconds));
+      SetText(u.trunkIndex, kColumnTalk, ChannelTalkText(seconds));
     }
   }
   // The host ended the trunk's call when it emptied the start column.
-  bool HostEnded(const UserChannel& u) const { return Text(u.trunkIndex, kColStart).empty(); }
+  bool HostEnded(const UserChannel& u) const { return Text(u.trunkIndex, kColumnStart).empty(); }
 
   void Idle(UserChannel& u, int e) {
     if (!OffHook(e)) return;
@@ -161,13 +139,13 @@ private:
       calls = ++s->callCount;
     }
     if (m_rows) {
-      m_rows->SetText(t, kColStart, DateTime(now));
-      m_rows->SetText(t, kColTalk, Duration(0));
-      m_rows->SetImage(t, kColImage, 1);
-      m_rows->SetText(t, kColCaller, m_core.extensionCallerNumber);
-      m_rows->SetText(t, kColNumber, number);
-      m_rows->SetText(t, kColState, "外拨");
-      m_rows->SetText(t, kColCount, std::to_string(calls));
+      m_rows->SetText(t, kColumnStart, ChannelStartText(now));
+      m_rows->SetText(t, kColumnTalk, ChannelTalkText(0));
+      m_rows->SetImage(t, kColumnChannel, 1);
+      m_rows->SetText(t, kColumnCaller, m_core.extensionCallerNumber);
+      m_rows->SetText(t, kColumnCalled, number);
+      m_rows->SetText(t, kColumnState, "外拨");
+      m_rows->SetText(t, kColumnCount, std::to_string(calls));
     }
     u.state = 101;
   }
@@ -176,7 +154,7 @@ private:
   void Calling(UserChannel& u, int e) {
     if (!OffHook(e)) return EndCall(u, e);
     if (HostEnded(u)) {
-      SetText(u.trunkIndex, kColTalk, "");
+      SetText(u.trunkIndex, kColumnTalk, "");
       return EndCall(u, e);
     }
     ShowTalk(u);
@@ -187,13 +165,13 @@ private:
   void Answering(UserChannel& u, int e) {
     const int32_t outcome = m_core.Info(u.trunkInUse, card::kInfoCallOutcome);
     if (outcome == 1) {
-      SetText(u.trunkIndex, kColState, "接通");
+      SetText(u.trunkIndex, kColumnState, "接通");
       u.state = 103;
       return;
     }
     if (outcome == 2 || Elapsed(u) > kOutsideCallLimitS || !OffHook(e)) return EndCall(u, e);
     if (HostEnded(u)) {
-      SetText(u.trunkIndex, kColTalk, "");
+      SetText(u.trunkIndex, kColumnTalk, "");
       return EndCall(u, e);
     }
     ShowTalk(u);
@@ -207,7 +185,7 @@ private:
       ClearRow(u.trunkIndex);
       u.state = 0;
     } else if (HostEnded(u)) {
-      SetText(u.trunkIndex, kColTalk, "");
+      SetText(u.trunkIndex, kColumnTalk, "");
       u.digitsSeen = 0;
       Release(u, e);
       u.state = 0;

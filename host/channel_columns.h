@@ -4,18 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-// ORDER channel-list-columns
-enum ChannelColumn {
-  kColumnChannel = 0,  // absolute channel number; also holds the row's image
-  kColumnType = 1,
-  kColumnStart = 2,
-  kColumnTalk = 3,
-  kColumnCalled = 4,
-  kColumnCaller = 5,
-  kColumnState = 6,
-  kColumnCount = 7,
-  kChannelColumnCount = 8,
-};
+#include "core/channel_status.h"
 
 struct ChannelColumnInfo {
   const char* heading;
@@ -28,6 +17,3 @@ inline constexpr ChannelColumnInfo kChannelColumns[] = {
     {"被叫号码", 100}, {"主叫号码", 100}, {"流程状态", 100}, {"户叫次数", 100},
 };
 static_assert(std::size(kChannelColumns) == kChannelColumnCount);
-
-// The row images: the row of an idle trunk shows image 0, the row of a trunk in a call image 1.
-enum ChannelImage { kImageIdle = 0, kImageConnected = 1 };

@@ -1,13 +1,11 @@
 #include "host/headless_view.h"
 
+#include "host/channel_columns.h"
+
 namespace {
 
-// ORDER channel-list-columns
-const char* const kColumnNames[] = {"通道号", "通道类型", "开始时间", "时长",
-                                    "被叫号码", "主叫号码", "流程状态", "户叫次数"};
-
 const char* ColumnName(int column) {
-  return column >= 0 && column < 8 ? kColumnNames[column] : "?";
+  return column >= 0 && column < kChannelColumnCount ? kChannelColumns[column].heading : "?";
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ constexpr const char* kReady = "初始化完成";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
 
-// ORDER channel-list-columns
-enum Column { kColChannel = 0, kColType = 1, kColStart = 2, kColTalk = 3, kColCalled = 4,
-              kColCaller = 5, kColState = 6, kColCount = 7 };
-
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -47,24 +43,9 @@ HostRuntime::~HostRuntime() {
   Stop();
 }
 
-std::string HostRuntime::StartTimeText(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
+std::string HostRuntime::StartTimeText(int64_t seconds) { return ChannelStartText(seconds); }
 
-// Hours count within the day: a call of 25 hours shows 01:00:00.
-std::string HostRuntime::TalkTimeText(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
+std::string HostRuntime::TalkTimeText(int64_t seconds) { return ChannelTalkText(seconds); }
 
 void HostRuntime::Start() { m_initThread = std::thread([this] { Initialise(); }); }
 
@@ -120,11 +101,11 @@ void HostRuntime::FillRows() {
   for (int t = 0; t < m_tables.trunkCount; ++t) {
     const OneChnStatus& r = *m_tables.trunks[t];
     m_view.InsertRow(t);
-    m_view.SetImage(t, kColChannel, 0);
-    m_view.SetText(t, kColChannel, std::to_string(r.channel));
-    m_view.SetText(t, kColType, xvc::GbkToUtf8(r.typeName));
-    m_view.SetText(t, kColState, "空闲");
-    m_view.SetText(t, kColCount, "0");
+    m_view.SetImage(t, kColumnChannel, 0);
+    m_view.SetText(t, kColumnChannel, std::to_string(r.channel));
+    m_view.SetText(t, kColumnType, xvc::GbkToUtf8(r.typeName));
+    m_view.SetText(t, kColumnState, "空闲");
+    m_view.SetText(t, kColumnCount, "0");
   }
 }
 
@@ -179,7 +160,7 @@ void HostRuntime::Pass() {
         const int64_t elapsed = int64_t(xvc::SystemClock().Now()) - r.startTime;
         if (elapsed > r.talkSeconds) {
           r.talkSeconds = int32_t(elapsed);
-          m_view.SetText(t, kColTalk, TalkTimeText(elapsed));
+          m_view.SetText(t, kColumnTalk, TalkTimeText(elapsed));
         }
         m_system->RunTrunk(t);
       } else {
@@ -196,17 +177,17 @@ void HostRuntime::StartCall(int t, OneChnStatus& r) {
   r.startTime = int64_t(xvc::SystemClock().Now());
   r.talkSeconds = 0;
   r.callCount += 1;
-  m_view.SetText(t, kColStart, StartTimeText(r.startTime));
-  m_view.SetText(t, kColTalk, TalkTimeText(0));
+  m_view.SetText(t, kColumnStart, StartTimeText(r.startTime));
+  m_view.SetText(t, kColumnTalk, TalkTimeText(0));
   r.state = 1;
   m_getChnInfo(r.channel, card::kChannelClass, card::kInfoCalled, called);
   m_getChnInfo(r.channel, card::kChannelClass, card::kInfoCaller, caller);
   called[sizeof called - 1] = caller[sizeof caller - 1] = '\0';
-  m_view.SetImage(t, kColChannel, 1);
-  m_view.SetText(t, kColCaller, xvc::GbkToUtf8(caller));
-  m_view.SetText(t, kColCalled, xvc::GbkToUtf8(called));
-  m_view.SetText(t, kColState, "接通状态");
-  m_view.SetText(t, kColCount, std::to_string(r.callCount));
+  m_view.SetImage(t, kColumnChannel, 1);
+  m_view.SetText(t, kColumnCaller, xvc::GbkToUtf8(caller));
+  m_view.SetText(t, kColumnCalled, xvc::GbkToUtf8(called));
+  m_view.SetText(t, kColumnState, "接通状态");
+  m_view.SetText(t, kColumnCount, std::to_string(r.callCount));
   TrunkBeginRun(t);
   m_system->RunTrunk(t);
 }
@@ -220,7 +201,7 @@ void HostRuntime::EndCall(int t, OneChnStatus& r) {
 }
 
 void HostRuntime::MarkIdle(int t) {
-  m_view.SetImage(t, kColChannel, 0);
-  m_view.SetText(t, kColState, "空闲");
-  for (int col = kColStart; col <= kColCaller; ++col) m_view.SetText(t, col, "");
+  m_view.SetImage(t, kColumnChannel, 0);
+  m_view.SetText(t, kColumnState, "空闲");
+  for (int col = kColumnStart; col <= kColumnCaller; ++col) m_view.SetText(t, col, "");
 }
