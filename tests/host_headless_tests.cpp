@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "child_process.h"
 #include "line_client.h"
 #include "platform/encoding.h"
@@ -42,10 +44,11 @@ protected:
     script = home.Write("flows/main.xvc", xvc::Utf8ToGbk(kFlow));
   }
   // CTI.ini with the simulated exchange and ports of this test's own.
-  void WriteIni(int trunks, const std::string& startup) {
+  void WriteIni(int trunks, const std::string& startup, int firstChannel = 0) {
     home.Write("CTI.ini",
                "[板卡配置]\n驱动程序=SimExchange\n"
-               "[模拟交换机]\n外线数=" + std::to_string(trunks) + "\n内线数=1\n控制端口=" +
+               "[模拟交换机]\n外线数=" + std::to_string(trunks) + "\n内线数=1\n首通道号=" +
+                   std::to_string(firstChannel) + "\n控制端口=" +
                    std::to_string(controlPort) + "\n"
                "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
                    "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
@@ -115,6 +118,36 @@ TEST_F(HostTest, StartupScriptOnlyWithACommandLine) {
     host->Send("load " + script);
     EXPECT_TRUE(host->WaitFor("行0 流程状态=接通状态")) << host->Output();
   }
+}
+
+// A card whose trunks start at channel 4: the rows show the card's numbers, while the core and
+// the scripts count trunks from 0 and reach the card through the offset.
+TEST_F(HostTest, TrunksNumberedFromFour) {
+  const std::string flow = home.Write("flows/hangs_up.xvc", xvc::Utf8ToGbk(
+      "function voicemain()\r\n  dim ok\r\n  ok = msgbox(\"通话开始\")\r\n  ok = downline()\r\nend function\r\n"));
+  WriteIni(2, flow, 4);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("行0 通道号=4")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("行1 通道号=5")) << host->Output();
+  EXPECT_EQ(host->Count("行2 "), 0u) << "two trunks, two rows";
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 1 1390001 95500"), "ok");
+  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("通话开始")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("行1 户叫次数=1")) << host->Output();
+  EXPECT_EQ(host->Count("行0 流程状态=接通状态"), 0u);
+  // The script on the core's trunk 1 hung up the card's channel 5, and nothing else.
+  std::string log = exchange.Ask("log");
+  for (int i = 0; i < 250 && log == "ok"; ++i) usleep(20000), log = exchange.Ask("log");
+  ASSERT_EQ(log.rfind("ok ", 0), 0u) << log;
+  std::istringstream lines(log.substr(3));
+  std::string line, first;
+  while (std::getline(lines, line, '\t')) {
+    if (first.empty()) first = line;
+    EXPECT_EQ((line + " ").find(" ch=5 "), line.find(' ')) << line;
+  }
+  EXPECT_EQ(first, "1007 ch=5");
 }
 
 TEST_F(HostTest, ReloadDuringCalls) {

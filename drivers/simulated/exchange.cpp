@@ -114,8 +114,8 @@ void Exchange::EndAllRecordings() {
 // ---- channels --------------------------------------------------------------------------
 
 Exchange::Channel Exchange::Classify(int32_t channel) const {
-  if (!m_open || channel < 0) return {Kind::kNone, -1};
-  int32_t index = channel;
+  if (!m_open || channel < m_groups.first) return {Kind::kNone, -1};
+  int32_t index = channel - m_groups.first;
   if (index < m_groups.trunks) return {Kind::kTrunk, index};
   index -= m_groups.trunks;
   if (index < m_groups.users) return {Kind::kUser, index};

@@ -5,8 +5,9 @@
 // and no thread. Every public method takes the one lock, because the core polls from its
 // scheduling thread while the control socket's thread and the test itself drive the lines.
 //
-// Channels are numbered in one absolute range: trunks from 0, then the user channels (the
-// extensions), then the fax channels. The driver calls carry absolute numbers; the test
+// Channels are numbered in one absolute range: trunks from the first channel number (0 unless
+// configured, as cards that reserve low numbers do), then the user channels (the extensions),
+// then the fax channels. The driver calls carry absolute numbers; the test
 // peer's calls name a trunk or an extension by its index within its group, and the command
 // log shows the absolute numbers the driver received.
 //
@@ -24,6 +25,7 @@ struct Groups {
   int32_t trunks = 0;
   int32_t users = 0;
   int32_t faxes = 0;
+  int32_t first = 0;  // absolute number of the first trunk; the other groups follow on
 };
 
 class Exchange {

@@ -30,6 +30,7 @@ constexpr const char* kTrunksKey = "外线数";
 constexpr const char* kUsersKey = "内线数";
 constexpr const char* kFaxesKey = "传真数";
 constexpr const char* kControlPortKey = "控制端口";
+constexpr const char* kFirstChannelKey = "首通道号";
 constexpr int kDefaultTrunks = 4;
 constexpr int kDefaultUsers = 4;
 constexpr int kDefaultFaxes = 0;
@@ -40,7 +41,7 @@ struct Settings {
 };
 
 bool Valid(const Settings& s) {
-  return s.groups.trunks >= 0 && s.groups.users >= 0 && s.groups.faxes >= 0 && s.controlPort >= 0 &&
+  return s.groups.first >= 0 && s.groups.first <= 100000 && s.groups.trunks >= 0 && s.groups.users >= 0 && s.groups.faxes >= 0 && s.controlPort >= 0 &&
          s.controlPort <= 65535;
 }
 
@@ -51,6 +52,7 @@ Settings ReadProfile() {
   s.groups.users = xvc::ReadProfileInt(path, kSection, kUsersKey, kDefaultUsers);
   s.groups.faxes = xvc::ReadProfileInt(path, kSection, kFaxesKey, kDefaultFaxes);
   s.controlPort = xvc::ReadProfileInt(path, kSection, kControlPortKey, 0);
+  s.groups.first = xvc::ReadProfileInt(path, kSection, kFirstChannelKey, 0);
   return s;
 }
 
@@ -107,11 +109,11 @@ SIM_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCo
     }
     // A second InitCard finds the card ready and reports the same groups.
     const Groups g = exchange.CurrentGroups();
-    Write(firstTrunk, 0);
+    Write(firstTrunk, g.first);
     Write(trunkCount, g.trunks);
-    Write(firstUser, g.trunks);
+    Write(firstUser, g.first + g.trunks);
     Write(userCount, g.users);
-    Write(firstFax, g.trunks + g.users);
+    Write(firstFax, g.first + g.trunks + g.users);
     Write(faxCount, g.faxes);
     return 1;
   } catch (...) {

@@ -7,8 +7,8 @@
 // Configuration: SimConfigure, or else section "模拟交换机" of CTI.ini in the application
 // directory, read by InitCard: "外线数" trunks (default 4), "内线数" extensions (default 4),
 // "传真数" fax channels (default 0), "控制端口" the control socket's TCP port on 127.0.0.1
-// (default 0: no socket). Channels are numbered trunks first from 0, then extensions, then
-// fax channels. InitCard fails when the control port cannot be listened on.
+// (default 0: no socket), "首通道号" the absolute number of the first trunk (default 0).
+// Channels are numbered trunks first from that number, then extensions, then fax channels. InitCard fails when the control port cannot be listened on.
 //
 // Trunks and extensions are named by their index within their group. Texts are NUL-terminated.
 // The booleans are false, with nothing changed, when the card is not open, the index is out of

@@ -98,6 +98,8 @@ TEST_F(SimExchangeTest, WithoutConfigurationInitCardReadsCtiIni) {
       {"all keys", "[模拟交换机]\n外线数=30\n内线数=8\n传真数=2\n控制端口=0\n", {0, 30, 30, 8, 38, 2}, true},
       {"other sections ignored", "[板卡配置]\n外线数=9\n[模拟交换机]\n外线数=2\n", {0, 2, 2, 4, 6, 0}, true},
       {"no extensions", "[模拟交换机]\n外线数=1\n内线数=0\n", {0, 1, 1, 0, 1, 0}, true},
+      {"first trunk 4", "[模拟交换机]\n外线数=2\n内线数=1\n传真数=1\n首通道号=4\n", {4, 2, 6, 1, 7, 1}, true},
+      {"negative first trunk", "[模拟交换机]\n首通道号=-1\n", {}, false},
       {"negative count", "[模拟交换机]\n外线数=-1\n", {}, false},
       {"port out of range", "[模拟交换机]\n控制端口=70000\n", {}, false},
   };
@@ -125,6 +127,33 @@ TEST_F(SimExchangeTest, ChannelTypes) {
   }
   EXPECT_EQ(d.Info(6, card::kInfoChannelType), 0);
   EXPECT_EQ(d.Info(-1, card::kInfoChannelType), 0);
+}
+
+// A card whose channels start at 4: every entry point and every channel pair speaks absolute
+// numbers, while the test peer still names lines by their index in the group.
+TEST_F(SimExchangeTest, ChannelsNumberedFromAFirstChannelOtherThanZero) {
+  d.CloseCard();
+  ASSERT_EQ(d.SimConfigure(-1, 0, 0, 0), 1);
+  m_home.Write("CTI.ini", "[模拟交换机]\n外线数=2\n内线数=1\n首通道号=4\n");
+  ASSERT_TRUE(simtest::InitCard(&m_groups));
+  const std::vector<std::pair<int32_t, std::string>> types = {
+      {3, ""}, {4, "trunk"}, {5, "trunk"}, {6, "user"}, {7, ""}};
+  for (const auto& [channel, type] : types) {
+    std::string text;
+    EXPECT_EQ(d.Info(channel, card::kInfoChannelType, &text), type.empty() ? 0 : 1) << channel;
+    EXPECT_EQ(text, type) << channel;
+  }
+  ASSERT_TRUE(d.SimIncomingCall(1, "1390000", "95500"));
+  EXPECT_EQ(d.Info(4, card::kInfoInCall), 0);
+  EXPECT_EQ(d.Info(5, card::kInfoInCall), 1) << "trunk 1 is channel 5";
+  const card::ChannelPair toUser = Pair(5, 6);
+  ASSERT_TRUE(d.Act(5, card::kCmdConnectUser, &toUser));
+  EXPECT_NE(d.TrunkState(1).find(" user=0 "), std::string::npos) << d.TrunkState(1);
+  EXPECT_NE(d.UserState(0).find(" trunk=1"), std::string::npos) << d.UserState(0);
+  const card::ChannelPair low = Pair(1, 6);  // channel 1 is below the card's range
+  EXPECT_FALSE(d.Act(5, card::kCmdConnectUser, &low));
+  ASSERT_FALSE(d.Log(5).empty());
+  EXPECT_EQ(d.Log(5).front(), "1010 ch=5 pair=5,6");
 }
 
 TEST_F(SimExchangeTest, IncomingCallIsReportedOnceWithItsNumbersAndKeys) {
