@@ -1,5 +1,6 @@
 #include "script/compiler/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -125,7 +126,53 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   return globals ? globals->Find(name) : nullptr;
 }
 
-const OneHangRunST* CRunFuncBase::FindRecord(const std::string& key) const {
-  auto it = lines.find(key);
-  return it == lines.end() ? nullptr : it->second.get();
+const OneHangRunST* CRunFuncBase::FindRecord(const std::string& key) const { return lines.Find(key); }
+
+// ---- the record table ----
+
+namespace {
+
+constexpr std::string_view kLoopTestSuffix = "_ifbegin";
+// Far beyond any function (a function holds at most 5000 lines); keeps the slot arithmetic
+// and the table's size bounded whatever text a key holds.
+constexpr int64_t kMaxKeyLine = 1'000'000;
+
+}  // namespace
+
+HangTable::~HangTable() { clear(); }
+
+void HangTable::clear() {
+  for (OneHangRunST* rec : m_slots) delete rec;
+  m_slots.clear();
+  m_count = 0;
+}
+
+int64_t HangTable::SlotOf(std::string_view key) {
+  size_t digits = 0;
+  int64_t line = 0;
+  while (digits < key.size() && key[digits] >= '0' && key[digits] <= '9') {
+    line = line * 10 + (key[digits] - '0');
+    if (line > kMaxKeyLine) return -1;
+    ++digits;
+  }
+  // The texts LineKey and LoopTestKey make: no sign, no leading zero.
+  if (digits == 0 || (digits > 1 && key[0] == '0')) return -1;
+  const std::string_view rest = key.substr(digits);
+  if (rest.empty()) return 2 * line;
+  return rest == kLoopTestSuffix ? 2 * line + 1 : -1;
+}
+
+bool HangTable::Add(std::unique_ptr<OneHangRunST> rec) {
+  const int64_t slot = SlotOf(rec->key);
+  if (slot < 0) return false;
+  if (size_t(slot) >= m_slots.size()) m_slots.resize(std::max(size_t(slot) + 1, m_slots.size() * 2), nullptr);
+  if (m_slots[size_t(slot)]) return false;
+  m_slots[size_t(slot)] = rec.release();
+  ++m_count;
+  return true;
+}
+
+OneHangRunST* HangTable::Find(std::string_view key) const {
+  const int64_t slot = SlotOf(key);
+  return slot >= 0 && size_t(slot) < m_slots.size() ? m_slots[size_t(slot)] : nullptr;
 }

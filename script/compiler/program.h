@@ -179,6 +179,61 @@ struct OneHangRunST {
   std::vector<VarRef> argVars;
 };
 
+// A function's line records, found by key. Every key the compiler gives a record is a line's
+// number ("%d") or the loop test of a "for" line ("%d_ifbegin"), so records sit in one array
+// indexed by line and kind, and a key is found by reading its number rather than by comparing
+// texts: a compile makes thousands of records and the link pass looks up every key they name.
+// Iteration runs in line order, a loop test right after the record of its own line.
+class HangTable {
+public:
+  struct Entry {
+    const std::string& first;  // the key
+    OneHangRunST* second;
+  };
+  class Iterator {
+  public:
+    Iterator(const std::vector<OneHangRunST*>* slots, size_t at) : m_slots(slots), m_at(at) { Skip(); }
+    Entry operator*() const { return {(*m_slots)[m_at]->key, (*m_slots)[m_at]}; }
+    Iterator& operator++() {
+      ++m_at;
+      Skip();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+  private:
+    void Skip() {
+      while (m_at < m_slots->size() && !(*m_slots)[m_at]) ++m_at;
+    }
+    const std::vector<OneHangRunST*>* m_slots;
+    size_t m_at;
+  };
+
+  HangTable() = default;
+  HangTable(const HangTable&) = delete;
+  HangTable& operator=(const HangTable&) = delete;
+  ~HangTable();
+
+  // Stores the record under rec->key; false (the record is dropped) when the key is taken or
+  // is no record key.
+  bool Add(std::unique_ptr<OneHangRunST> rec);
+  OneHangRunST* Find(std::string_view key) const;
+  OneHangRunST* at(std::string_view key) const { return Find(key); }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  void clear();
+  Iterator begin() const { return {&m_slots, 0}; }
+  Iterator end() const { return {&m_slots, m_slots.size()}; }
+
+  // The slot of a record key, or -1 when the text is no record key.
+  static int64_t SlotOf(std::string_view key);
+
+private:
+  std::vector<OneHangRunST*> m_slots;  // owned; 2 * line, + 1 for a loop test
+  size_t m_count = 0;
+};
+
 // A trunk's global variables. File-level globals are owned by the list; the locals of
 // "voicemain" (and variables a module enters) are only referenced.
 class CVarList {
@@ -263,7 +318,7 @@ public:
 
   std::vector<OutBinding> outBindings;
   std::string firstKey;
-  std::map<std::string, std::unique_ptr<OneHangRunST>> lines;
+  HangTable lines;
   std::map<std::string, OneHangRunST*> labels;
   std::vector<CRunFuncBase*> caller;
   // Per trunk: the record to run next (the function's position on that trunk).

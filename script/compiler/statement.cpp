@@ -411,7 +411,7 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
   rec->key = key;
   rec->sourceLine = sourceLine;
   OneHangRunST* raw = rec.get();
-  if (!f->lines.emplace(key, std::move(rec)).second) return false;
+  if (!f->lines.Add(std::move(rec))) return false;
   if (f->lines.size() == 1) f->firstKey = key;  // every trunk starts here once linked
   char* end = nullptr;
   long index = std::strtol(key.c_str(), &end, 10);

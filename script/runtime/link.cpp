@@ -15,8 +15,7 @@ HangLink CRunFuncBase::LinkKey(const std::string& key) const {
     link.end = true;
     return link;
   }
-  auto it = lines.find(key);
-  if (it != lines.end()) link.rec = it->second.get();
+  link.rec = lines.Find(key);
   return link;
 }
 
@@ -102,9 +101,8 @@ void CRunFuncBase::Link() {
       ++slot;
     }
   }
-  for (auto& [key, rec] : lines) LinkRecord(*rec);
-  auto first = lines.find(firstKey);
-  firstRec = first == lines.end() ? nullptr : first->second.get();
+  for (const auto& [key, rec] : lines) LinkRecord(*rec);
+  firstRec = lines.Find(firstKey);
   if (!linked) {
     for (int t = 0; t < trunkCount; ++t) Restart(t);
     linked = true;
