@@ -182,3 +182,7 @@ HALYARD_API void getalltel(CParamList* params, CScriptVar* result) { halyard::Ge
 HALYARD_API void downline(CParamList* params, CScriptVar* result) { halyard::DownLine(params, result); }
 HALYARD_API void waittime(CParamList* params, CScriptVar* result) { halyard::WaitTime(params, result); }
 HALYARD_API void callout(CParamList* params, CScriptVar* result) { halyard::CallOut(params, result); }
+
+#include "core/agent_transfer.h"
+
+HALYARD_API void turnagint(CParamList* params, CScriptVar* result) { halyard::TurnAgint(params, result); }

@@ -48,3 +48,5 @@ HALYARD_API void getalltel(CParamList* params, CScriptVar* result);
 HALYARD_API void downline(CParamList* params, CScriptVar* result);
 HALYARD_API void waittime(CParamList* params, CScriptVar* result);
 HALYARD_API void callout(CParamList* params, CScriptVar* result);
+// The agent transfer (see core/agent_transfer.h).
+HALYARD_API void turnagint(CParamList* params, CScriptVar* result);
