@@ -51,9 +51,9 @@ struct TrunkChannel {
   // the operation reset, which runs for every idle trunk on every pass, need not clear it.
   char readOutFiles[kReadOutFiles][100] = {};
   // Persistent: survives the operation reset.
-  void* dbConnection = nullptr;
-  void* poolRequest = nullptr;
-  std::array<void*, kRecordsetSlots> recordsets{};
+  // The connection, the pending SQL request and the record-set slots; owned by the database
+  // worker (core/db_pool.h), which also survives the end of a call.
+  struct TrunkDatabase* database = nullptr;
   int runState = 0;  // 0 idle, 1 a script runs, 3 reserved by another trunk's call-out
   int callOutOwner = -1;
   // An extension's outside call holds this trunk (its run state stays 0), so no free-trunk

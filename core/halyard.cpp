@@ -6,6 +6,7 @@
 
 #include "agentserver/rookery.h"
 #include "core/core_state.h"
+#include "core/db_pool.h"
 #include "debugwindow/lantern.h"
 #include "platform/app_dir.h"
 #include "platform/module_loader.h"
@@ -92,6 +93,9 @@ HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_
   StartCTINet(0, &HalyardAgentEvent);
   const int pool = xvc::ReadProfileInt(ini, kPoolSection, kPoolSizeKey, 0);
   core.poolSize = pool >= kMaxPool ? kMaxPool : pool;
+  // A pool size of 0 (the key missing) still gives one pool index, so that a script naming a
+  // connection works out of the box.
+  halyard::TheDatabaseWorker().Start(core.poolSize, core.trunkCount);
   core.initialized = true;
   return 1;
 }
@@ -151,9 +155,8 @@ HALYARD_API void FreeOneTrunkCard(int32_t trunk) {
     if (channel.op.recording) core.Act(core.TrunkAbs(trunk), card::kCmdStopRecord);
   }
   halyard::ResetTrunkOperation(trunk);
-  // Open record sets belong to the database pool, which closes them when it exists; the
-  // trunk keeps its connection.
-  channel.recordsets.fill(nullptr);
+  // The trunk's record sets are closed; it keeps its connection.
+  halyard::FreeTrunkDatabase(trunk);
 }
 
 HALYARD_API void ResetTrunkOperation(int32_t trunk) { halyard::ResetTrunkOperation(trunk); }
@@ -168,6 +171,19 @@ HALYARD_API uint8_t CreateDWin() { return CreateShow() ? 1 : 0; }
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg) {
   halyard::AgentEvent(user, code, payload, arg);
 }
+
+// ---- the database pool and the SQL functions ----
+
+#include "core/db_functions.h"
+
+HALYARD_API void StartDBPool(const char* connectionText) {
+  if (TheCore().initialized) halyard::StartDatabasePool(connectionText ? connectionText : "");
+}
+HALYARD_API void getdbconn(CParamList* params, CScriptVar* result) { halyard::GetDbConn(params, result); }
+HALYARD_API void putsqlrecord(CParamList* params, CScriptVar* result) { halyard::PutSqlRecord(params, result); }
+HALYARD_API void getsqlrecord(CParamList* params, CScriptVar* result) { halyard::GetSqlRecord(params, result); }
+HALYARD_API void closesqlrecord(CParamList* params, CScriptVar* result) { halyard::CloseSqlRecord(params, result); }
+HALYARD_API void putsqlcommand(CParamList* params, CScriptVar* result) { halyard::PutSqlCommand(params, result); }
 
 // ---- the voice functions ----
 

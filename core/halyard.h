@@ -35,6 +35,17 @@ HALYARD_API uint8_t LookUser(ChannelRows* rows, ChnStatusTables* tables);
 HALYARD_API uint8_t CreateDWin();
 // The agent server's event handler, exported so the agent server's tests and tools can feed it.
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);
+// Opens the database pool connections for a connection text (an ODBC connection string) on
+// pool indexes 0 to min(pool size, trunks) - 1 and gives every trunk the connection of its
+// index; returns when every attempt has finished. The debug window names only the indexes.
+HALYARD_API void StartDBPool(const char* connectionText);
+
+// The SQL functions (script functions bound by name; see core/db_functions.h).
+HALYARD_API void getdbconn(CParamList* params, CScriptVar* result);
+HALYARD_API void putsqlrecord(CParamList* params, CScriptVar* result);
+HALYARD_API void getsqlrecord(CParamList* params, CScriptVar* result);
+HALYARD_API void closesqlrecord(CParamList* params, CScriptVar* result);
+HALYARD_API void putsqlcommand(CParamList* params, CScriptVar* result);
 
 // The voice functions (script functions bound by name; see core/voice_functions.h): position
 // 0 of the list is the trunk index, position 1 the completion flag, the script's arguments

@@ -119,8 +119,9 @@ void HostRuntime::LoadScript(const std::string& path) {
   if (path.find(".xvc") == std::string::npos) return;
   Stop();
   m_system->LoadFile(path.c_str(), true);
-  // A script that names a database connection (dbConnText) opens the pool here once the
-  // core has one.
+  // A script that names a database connection opens the pool before any trunk runs; this
+  // waits until every pool connection has been tried.
+  if (!m_system->dbConnText.empty()) StartDBPool(m_system->dbConnText.c_str());
   m_stop = false;
   m_running = true;
   m_loop = std::thread([this] { ScheduleLoop(); });

@@ -1,0 +1,16 @@
+#pragma once
+// The SQL functions of the core: a trunk's connection (getdbconn), queries whose rows stay in
+// one of the trunk's 40 record-set slots (putsqlrecord, getsqlrecord, closesqlrecord) and
+// statements without rows (putsqlcommand). Module-function signature as the voice functions:
+// position 0 the trunk, position 1 the completion flag, the script's arguments follow.
+#include "value/param_list.h"
+
+namespace halyard {
+
+void GetDbConn(CParamList* params, CScriptVar* result);
+void PutSqlRecord(CParamList* params, CScriptVar* result);
+void GetSqlRecord(CParamList* params, CScriptVar* result);
+void CloseSqlRecord(CParamList* params, CScriptVar* result);
+void PutSqlCommand(CParamList* params, CScriptVar* result);
+
+}  // namespace halyard
