@@ -234,6 +234,7 @@ void AgentServer::Stop() {
   {
     std::lock_guard client(m_clientLock);
     m_client.reset();
+    m_hasClient = false;
   }
   std::vector<Connection> connections;
   {
@@ -310,6 +311,7 @@ bool AgentServer::OnConnection(const std::shared_ptr<AgentSession>& session) {
       return false;
     }
     m_client = session;
+    m_hasClient = true;
     handler = m_handler;
     userValue = m_userValue;
   }
@@ -332,7 +334,10 @@ void AgentServer::OnSessionData(const std::shared_ptr<AgentSession>& session,
   if (verdict == FrameReassembler::Verdict::kProtocolError) {
     {
       std::lock_guard lock(m_clientLock);
-      if (m_client == session) m_client.reset();
+      if (m_client == session) {
+        m_client.reset();
+        m_hasClient = false;
+      }
     }
     session->Close();
   }
@@ -372,7 +377,10 @@ void AgentServer::OnSessionClosed(const std::shared_ptr<AgentSession>& session) 
   if (wasClient) {
     if (handler) handler(userValue, kEventAgentLost, nullptr, kAllTrunks);
     std::lock_guard lock(m_clientLock);
-    if (m_client == session) m_client.reset();
+    if (m_client == session) {
+      m_client.reset();
+      m_hasClient = false;
+    }
   }
   // Written last, so the line marks a connection whose loss the core has already heard of.
   LogDisconnected(DottedAddress(session->Peer()), session->Handle());

@@ -3,6 +3,7 @@
 // the client, reassembles the client's frames and hands them to the core's event handler, and
 // sends the core's frames to the client. The library keeps one behind its exports; tests may
 // make their own.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
   void Stop();
   // Hands the frame to the client's connection; false when there is no client.
   bool Send(std::vector<uint8_t> frame);
+  // Whether a client is connected now; lets a sender that runs for every idle trunk on every
+  // pass skip building a frame nobody would receive.
+  bool HasClient() const { return m_hasClient.load(std::memory_order_acquire); }
 
 private:
   struct Runtime;
@@ -68,6 +72,7 @@ private:
   // calls the senders while holding the lock its handler takes.
   std::mutex m_clientLock;
   std::shared_ptr<AgentSession> m_client;
+  std::atomic<bool> m_hasClient{false};  // m_client is set; written with m_client
   CTINetEventHandler m_handler = nullptr;
   int32_t m_userValue = 0;
   AgentNetConfig m_config;

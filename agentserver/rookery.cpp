@@ -57,7 +57,12 @@ ROOKERY_API bool CTIWillTurnUser(int32_t trunk, int32_t value) {
 }
 
 ROOKERY_API bool CTIDownUser(int32_t trunk) {
-  return Guarded([&] { return ProcessAgentServer().Send(DownUserFrame(trunk)); }, false);
+  return Guarded(
+      [&] {
+        AgentServer& server = ProcessAgentServer();
+        return server.HasClient() && server.Send(DownUserFrame(trunk));
+      },
+      false);
 }
 
 ROOKERY_API bool CTIToUserOK(int32_t trunk) {

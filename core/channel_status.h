@@ -3,6 +3,7 @@
 // tables (the core's extension-dialling scan reads and writes trunk records), and the row
 // interface through which the core writes the host's channel list without knowing its
 // toolkit. The host implements the rows for its window; a headless host or a test in memory.
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -50,24 +51,33 @@ enum ChannelColumn {
 // The row images: the row of an idle trunk shows image 0, the row of a trunk in a call image 1.
 enum ChannelImage { kImageIdle = 0, kImageConnected = 1 };
 
-// A call's start as the list shows it: local time "%Y-%m-%d %H:%M:%S".
+// A call's start as the list shows it: local time "%Y-%m-%d %H:%M:%S". Calls start by the
+// dozen within one second on a busy host, so the text of the last second is kept.
 inline std::string ChannelStartText(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  thread_local int64_t lastSeconds = INT64_MIN;
+  thread_local std::string lastText;
+  if (seconds != lastSeconds) {
+    std::time_t t = std::time_t(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    lastText = buf;
+    lastSeconds = seconds;
+  }
+  return lastText;
 }
 
 // A call's length as "%H:%M:%S"; hours count within the day, so 25 hours show 01:00:00.
 inline std::string ChannelTalkText(int64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
+  const int64_t inDay = ((seconds % 86400) + 86400) % 86400;
+  const int parts[3] = {int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+  std::string text = "00:00:00";
+  for (int i = 0; i < 3; ++i) {
+    text[size_t(3 * i)] = char('0' + parts[i] / 10);
+    text[size_t(3 * i + 1)] = char('0' + parts[i] % 10);
+  }
+  return text;
 }
 
 // One row per channel; columns as the host's channel list shows them. Texts are UTF-8.

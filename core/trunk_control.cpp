@@ -60,6 +60,13 @@ void ResetTrunkOperation(int t) {
     std::lock_guard guard(core.lock);
     CTIDownUser(t);
     user = core.links[size_t(t)].user;
+    // An idle trunk comes here on every pass: with no extension and no outgoing call there
+    // is nothing to undo on the card, and the link is cleared under this same lock.
+    if (!user && !trunk.op.callOutActive) {
+      core.links[size_t(t)] = TrunkAgentLink{};
+      trunk.op = TrunkOperation{};
+      return;
+    }
   }
   if (user) {
     core.Act(core.UserAbs(*user), card::kCmdRelease);

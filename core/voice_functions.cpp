@@ -36,8 +36,9 @@ void CopyText(char* field, size_t size, const std::string& text) {
 
 // ---- playvox ----------------------------------------------------------------------------
 
+// The file is read from the arguments only when a play starts: the step that merely waits
+// for the play to end runs on every pass and needs no path.
 struct PlayArgs {
-  std::string file;
   int repeat;
   int64_t pauseMs;
   bool keys;
@@ -46,14 +47,14 @@ struct PlayArgs {
 };
 
 PlayArgs ReadPlayArgs(const VoiceStep& s) {
-  return {s.FileArg(1), s.IntArg(2, 1), int64_t(s.IntArg(3, 0)) * 1000, s.IntArg(4, 0) != 0,
+  return {s.IntArg(2, 1), int64_t(s.IntArg(3, 0)) * 1000, s.IntArg(4, 0) != 0,
           std::min(s.IntArg(6, 0), kMaxDigits), s.KeyArg(7)};
 }
 
 void StartPlay(const VoiceStep& s, const PlayArgs& a) {
   TrunkOperation& op = s.op();
   s.SetResult(1);
-  s.Play(a.file);
+  s.Play(s.FileArg(1));
   op.playing = true;
   ++op.playsStarted;
 }

@@ -237,12 +237,31 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
   if (ch.kind == Kind::kTrunk) accepted = TrunkCommand(ch.index, code, data);
   if (ch.kind == Kind::kUser) accepted = UserCommand(ch.index, code);
 
-  std::string text = std::to_string(code) + " ch=" + std::to_string(channel);
-  if (channelClass != card::kChannelClass) text += " class=" + std::to_string(channelClass);
-  text += Describe(code, data);
-  if (!accepted) text += " refused";
-  m_log.push_back({channel, Printable(text)});
+  LogEntry entry{channel, channelClass, code, accepted, data != nullptr, {}};
+  if (data != nullptr) {
+    size_t bytes = 0;
+    switch (code) {
+      case card::kCmdPlay: bytes = std::strlen(static_cast<const char*>(data)) + 1; break;
+      case card::kCmdRecord: bytes = sizeof(card::RecordBlock); break;
+      case card::kCmdDial: bytes = sizeof(card::DialBlock); break;
+      case card::kCmdConnectUser:
+      case card::kCmdDisconnectUser:
+      case card::kCmdBridge: bytes = sizeof(card::ChannelPair); break;
+      default: break;
+    }
+    entry.data.assign(static_cast<const char*>(data), bytes);
+  }
+  if (m_log.size() >= kMaxLogEntries) m_log.pop_front();
+  m_log.push_back(std::move(entry));
   return accepted;
+}
+
+std::string Exchange::LogText(const LogEntry& entry) const {
+  std::string text = std::to_string(entry.code) + " ch=" + std::to_string(entry.channel);
+  if (entry.channelClass != card::kChannelClass) text += " class=" + std::to_string(entry.channelClass);
+  text += Describe(entry.code, entry.hasData ? entry.data.data() : nullptr);
+  if (!entry.accepted) text += " refused";
+  return Printable(text);
 }
 
 // What travelled with a command, as the log shows it. Data that a code ignores is not read.
@@ -471,7 +490,7 @@ std::vector<std::string> Exchange::CommandLog(int32_t channel) const {
   std::lock_guard lock(m_lock);
   std::vector<std::string> lines;
   for (const LogEntry& entry : m_log) {
-    if (channel < 0 || entry.channel == channel) lines.push_back(entry.text);
+    if (channel < 0 || entry.channel == channel) lines.push_back(LogText(entry));
   }
   return lines;
 }

@@ -14,6 +14,7 @@
 // Every time is a tick of the platform clock, so a test that installs a manual clock decides
 // when a play ends or a recording reaches its maximum.
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -125,11 +126,21 @@ private:
   Groups m_groups;
   std::vector<Trunk> m_trunks;
   std::vector<User> m_users;
+  // A command as received; its text is made only when the log is read, because the host's
+  // scheduling thread sends commands by the thousand and a load test should measure the
+  // host, not the simulator's bookkeeping.
   struct LogEntry {
     int32_t channel;
-    std::string text;
+    int32_t channelClass;
+    int32_t code;
+    bool accepted;
+    bool hasData;
+    std::string data;  // the bytes of the command's data block that the code reads
   };
-  std::vector<LogEntry> m_log;
+  // The newest entries; a long run drops the oldest beyond this many.
+  static constexpr size_t kMaxLogEntries = 100000;
+  std::string LogText(const LogEntry& entry) const;
+  std::deque<LogEntry> m_log;
 };
 
 }  // namespace simexchange

@@ -1,5 +1,7 @@
 #include "drivers/simulated/voice_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -84,8 +86,8 @@ std::vector<uint8_t> WavHeader(uint32_t samples) {
 }  // namespace
 
 uint32_t PlayLengthMs(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return 0;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
   if (std::optional<uint32_t> wav = WavLengthMs(in)) return *wav;

@@ -99,14 +99,21 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& 
                                CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
   postfix.clear();
   codes.clear();
-  const std::string s = !text.empty() && text[0] == '-' ? "0" + text : text;
-  std::vector<std::string_view> tokens;
-  tokens.reserve(16);
+  // A leading minus subtracts from zero. The scratch buffers are the object's own, kept from
+  // expression to expression: a compile runs on one thread at a time.
+  std::string_view s = text;
+  if (!text.empty() && text[0] == '-') {
+    m_exprText.assign("0").append(text);
+    s = m_exprText;
+  }
+  std::vector<std::string_view>& tokens = m_exprTokens;
+  tokens.clear();
   if (!TokeniseExpression(s, tokens)) {
     AddError(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
     return false;
   }
-  std::vector<int> stack;
+  std::vector<int>& stack = m_exprStack;
+  stack.clear();
   postfix.reserve(tokens.size());
   codes.reserve(tokens.size());
   auto output = [&](std::string_view item, uint32_t code) {
@@ -156,7 +163,7 @@ bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& p
     const std::string& operand = postfix[k];
     if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"'))
       continue;
-    if (!HaveVar(func->funcName, operand))
+    if (!HaveVar(*func, operand))
       AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
   }
   return true;
@@ -164,10 +171,13 @@ bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& p
 
 bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) const {
   auto it = funcTable.find(funcName);
-  if (it != funcTable.end() && it->second->trunkCount > 0) {
-    const CRunFuncBase& f = *it->second;
-    if (f.locals[0].count(varName) || f.params[0].count(varName)) return true;
-  }
+  if (it != funcTable.end()) return HaveVar(*it->second, varName);
+  CVarList* globals = GlobalList(0);
+  return globals && globals->Find(varName);
+}
+
+bool CVSystem::HaveVar(const CRunFuncBase& f, const std::string& varName) const {
+  if (f.trunkCount > 0 && (f.locals[0].count(varName) || f.params[0].count(varName))) return true;
   CVarList* globals = GlobalList(0);
   return globals && globals->Find(varName);
 }

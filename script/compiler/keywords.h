@@ -19,9 +19,13 @@ static_assert(kStatementKeywords.size() == kKwNone);
 
 // The keyword a statement line opens with: the line begins with the word and the next
 // character is a space or the end of the line.
+// No keyword is another followed by a space, so at most one matches: words with another first
+// letter are skipped without comparing.
 inline StatementKeyword MatchKeyword(std::string_view line) {
+  if (line.empty()) return kKwNone;
   for (size_t k = 0; k < kStatementKeywords.size(); ++k) {
     std::string_view word = kStatementKeywords[k];
+    if (word[0] != line[0]) continue;
     if (line.substr(0, word.size()) == word && (line.size() == word.size() || line[word.size()] == ' '))
       return StatementKeyword(k);
   }

@@ -35,30 +35,6 @@ constexpr std::string_view kDim = "dim ";
 
 }  // namespace
 
-namespace xvc::lex {
-
-std::string_view TrimLeft(std::string_view text) {
-  size_t i = text.find_first_not_of(' ');
-  return i == std::string_view::npos ? std::string_view() : text.substr(i);
-}
-
-std::string_view TrimRight(std::string_view text) {
-  size_t i = text.find_last_not_of(' ');
-  return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
-}
-
-std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-}  // namespace xvc::lex
-
 using namespace xvc::lex;
 
 CLarkspurt::CLarkspurt(CVSystem* owner, std::string fileName)

@@ -56,9 +56,24 @@ private:
 // Text helpers of the language's lexical rules, shared by the loader and the compiler.
 namespace xvc::lex {
 // Only the space character (32) is blank; tabs are ordinary characters.
-std::string_view TrimLeft(std::string_view text);
-std::string_view TrimRight(std::string_view text);
-std::string_view Trim(std::string_view text);
-bool StartsWith(std::string_view text, std::string_view prefix);
-bool Contains(std::string_view text, std::string_view part);
+// Inline: the statement compiler calls these for every line and every block scan.
+inline std::string_view TrimLeft(std::string_view text) {
+  size_t i = text.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(i);
+}
+
+inline std::string_view TrimRight(std::string_view text) {
+  size_t i = text.find_last_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
+}
+
+inline std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::char_traits<char>::compare(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+inline bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 }  // namespace xvc::lex

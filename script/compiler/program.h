@@ -3,6 +3,7 @@
 // keyed line records and the variable stores. A script is compiled in memory only. Every
 // record names the key of its successor, so the interpreter needs no block stack: it looks up
 // the current key, runs that one record and moves to the key the record gives.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -260,7 +261,8 @@ public:
   CRunFuncBase* func = nullptr;
 };
 
-using VarMap = std::map<std::string, std::unique_ptr<CScriptVar>>;
+// Ordered by name (slots are positions in this order); found by any text without a copy.
+using VarMap = std::map<std::string, std::unique_ptr<CScriptVar>, std::less<>>;
 
 // The "out " arguments of the call in progress on one trunk.
 struct OutBinding {
@@ -384,5 +386,43 @@ struct HangInfo {
   int selectEnd = -1;  // index of the "end select" line
 };
 
-// Source line -> first record compiled from it, for one script file.
-using SourceLineMap = std::map<int, OneHangRunST*>;
+// Source line -> first record compiled from it, for one script file. Filled once per record
+// on every compile, so it is an array by line; a line far down a file of mostly empty lines
+// goes to a map instead of stretching the array, as does line -1 (the loop tests of "for"
+// lines).
+class SourceLineMap {
+public:
+  // Keeps the first record given for a line.
+  void emplace(int line, OneHangRunST* rec) {
+    if (!rec) return;
+    if (line < 0 || line >= kArrayLines) {
+      m_far.emplace(line, rec);
+      return;
+    }
+    if (size_t(line) >= m_byLine.size()) m_byLine.resize(std::max(size_t(line) + 1, m_byLine.size() * 2), nullptr);
+    if (!m_byLine[size_t(line)]) m_byLine[size_t(line)] = rec;
+  }
+  OneHangRunST* Find(int line) const {
+    if (line < 0 || line >= kArrayLines) {
+      auto it = m_far.find(line);
+      return it == m_far.end() ? nullptr : it->second;
+    }
+    return size_t(line) < m_byLine.size() ? m_byLine[size_t(line)] : nullptr;
+  }
+  OneHangRunST* at(int line) const { return Find(line); }
+  // Calls f(line, record) for every line that has a record, in line order.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const auto& [line, rec] : m_far)
+      if (line < 0) f(line, rec);
+    for (size_t line = 0; line < m_byLine.size(); ++line)
+      if (m_byLine[line]) f(int(line), m_byLine[line]);
+    for (const auto& [line, rec] : m_far)
+      if (line >= 0) f(line, rec);
+  }
+
+private:
+  static constexpr int kArrayLines = 1 << 20;
+  std::vector<OneHangRunST*> m_byLine;
+  std::map<int, OneHangRunST*> m_far;
+};

@@ -299,7 +299,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
     }
     rec->kind = kHangCall;
     rec->funcName = callee;
-    if (!target.empty() && !HaveVar(f->funcName, target))
+    if (!target.empty() && !HaveVar(*f, target))
       AddError(kCallTargetUndefined.c_str(), fn, i, target.c_str());
     std::string_view args = Trim(std::string_view(right).substr(open + 1));
     if (args.empty() || args.back() != ')') {
@@ -413,9 +413,10 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
   OneHangRunST* raw = rec.get();
   if (!f->lines.Add(std::move(rec))) return false;
   if (f->lines.size() == 1) f->firstKey = key;  // every trunk starts here once linked
-  char* end = nullptr;
-  long index = std::strtol(key.c_str(), &end, 10);
-  if (*end == '\0' && index >= 0 && index < act.lineCount) {
+  // A line's own record carries the line's label; a loop test has none.
+  const int64_t slot = HangTable::SlotOf(key);
+  const int64_t index = slot >= 0 && slot % 2 == 0 ? slot / 2 : -1;
+  if (index >= 0 && index < act.lineCount) {
     if (const auto& label = act.lineLabel[size_t(index)]) {
       if (TooLong(*label))
         AddError(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->c_str());
@@ -460,7 +461,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     AddError(kIfNoOperator.c_str(), fn, i);
     return -1;
   }
-  if (!HaveVar(f->funcName, rec->name)) {
+  if (!HaveVar(*f, rec->name)) {
     AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
@@ -640,7 +641,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoOperator.c_str(), fn, i);
     return -1;
   }
-  if (!HaveVar(f->funcName, rec->name)) {
+  if (!HaveVar(*f, rec->name)) {
     AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }

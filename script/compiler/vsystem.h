@@ -21,6 +21,13 @@
 #endif
 
 // Working storage of expression evaluation, reused by every step of one script system.
+// The copies handed to a module function and the list that points at them, kept from call
+// to call so that their memory is reused.
+struct CallScratch {
+  std::vector<CScriptVar> copies;
+  CParamList list;
+};
+
 struct EvalScratch {
   std::vector<const CScriptVar*> stack;
   std::vector<CScriptVar> results;
@@ -72,6 +79,8 @@ public:
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
+  // The same for the function being compiled, without looking it up by name.
+  bool HaveVar(const CRunFuncBase& func, const std::string& varName) const;
   static bool IsData(const std::string& text);
   static int GetDataType(const std::string& text);
   static bool IsNotInKuo2(const std::string& text);
@@ -183,6 +192,11 @@ public:
   }
 
   EvalScratch m_eval;
+  CallScratch m_call;
+  // The expression compiler's working buffers.
+  std::string m_exprText;
+  std::vector<std::string_view> m_exprTokens;
+  std::vector<int> m_exprStack;
 
 private:
   void PointTrunkCells();

@@ -3,12 +3,23 @@
 // next pass. A script function has one activation per trunk: arguments are copied into its
 // parameters (in ascending order of their names), "out " arguments are copied back when it
 // returns, and its function-named local is its value.
+#include <cstring>
+
 #include "script/compiler/vsystem.h"
 
 namespace {
 
-// Copies handed to module functions, reused from call to call on the scheduling thread.
-thread_local std::vector<CScriptVar> t_argCopies;
+const CScriptVar kBlank;  // a variable as it is constructed
+
+// What copy-construction would give (name, type, every value slot), written into an existing
+// variable so that its text buffer is reused.
+void CopyWhole(CScriptVar& to, const CScriptVar& from) {
+  std::memcpy(to.varName, from.varName, sizeof to.varName);
+  to.type = from.type;
+  to.intValue = from.intValue;
+  to.floatValue = from.floatValue;
+  to.textValue.assign(from.textValue);
+}
 
 }  // namespace
 
@@ -28,16 +39,23 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
 
   if (rec.calleeKind == kCalleeIvr || rec.calleeKind == kCalleeNormal) {
     const bool ivr = rec.calleeKind == kCalleeIvr;
-    std::vector<CScriptVar>& copies = t_argCopies;
-    copies.clear();
-    copies.reserve(size_t(rec.argCount) + 2);  // no reallocation below: the list points into it
-    CParamList list;
-    list.items.reserve(size_t(rec.argCount) + 2);
+    // The copies and the list keep their memory from call to call: an IVR function runs again
+    // on every pass until it finishes, and a text argument would otherwise cost an allocation
+    // each time. Every copy is overwritten whole, so nothing of an earlier call shows through.
+    CallScratch& scratch = owner->m_call;  // only the scheduling thread runs records
+    std::vector<CScriptVar>& copies = scratch.copies;
+    const size_t needed = size_t(rec.argCount) + 2;
+    if (copies.size() < needed) copies.resize(needed);  // before any pointer into it is taken
+    CParamList& list = scratch.list;
+    list.items.clear();
+    size_t used = 0;
     CScriptVar* flag = nullptr;
     if (ivr) {
-      copies.emplace_back() = t;
-      list.items.push_back(&copies.back());
-      flag = &copies.emplace_back();
+      CopyWhole(copies[used], kBlank);
+      copies[used] = t;
+      list.items.push_back(&copies[used++]);
+      flag = &copies[used++];
+      CopyWhole(*flag, kBlank);
       *flag = 0;
       list.items.push_back(flag);
     }
@@ -49,8 +67,8 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
         list.items.push_back(source);  // the function writes straight into the variable
         continue;
       }
-      copies.push_back(source ? CScriptVar(*source) : CScriptVar());
-      list.items.push_back(&copies.back());
+      CopyWhole(copies[used], source ? *source : kBlank);
+      list.items.push_back(&copies[used++]);
     }
     rec.moduleFunc(&list, retVar[size_t(t)]);
     if (ivr && flag->intValue == 0) return this;  // not finished: run the record again

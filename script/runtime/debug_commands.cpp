@@ -11,14 +11,12 @@
 namespace {
 
 void SetBreakpoint(CVSystem& system, const char* file, int line, uint8_t value) {
-  if (const SourceLineMap* lines = system.GetOneScript2(file)) {
-    auto it = lines->find(line);
-    if (it != lines->end()) it->second->breakpoint = value;
-  }
+  if (const SourceLineMap* lines = system.GetOneScript2(file))
+    if (OneHangRunST* rec = lines->Find(line)) rec->breakpoint = value;
 }
 
 void ClearFile(const SourceLineMap& lines) {
-  for (const auto& [line, rec] : lines) rec->breakpoint = 0;
+  lines.ForEach([](int, OneHangRunST* rec) { rec->breakpoint = 0; });
 }
 
 }  // namespace

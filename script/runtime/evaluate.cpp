@@ -52,7 +52,7 @@ EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kin
   const size_t n = std::min(tokens.size(), kinds.size());
   program.reserve(n);
   for (size_t k = 0; k < n; ++k) {
-    EvalToken token;
+    EvalToken& token = program.emplace_back();  // filled in place: a value has no cheap move
     const std::string& text = tokens[k];
     if (kinds[k] <= kTokDiv) {
       token.what = EvalToken::What(kinds[k]);
@@ -74,7 +74,6 @@ EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kin
         token.var = func.LinkVar(text.c_str());
       }
     }
-    program.push_back(std::move(token));
   }
   return program;
 }

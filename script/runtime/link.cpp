@@ -23,10 +23,11 @@ VarRef CRunFuncBase::LinkVar(const char* name) const {
   VarRef ref;
   ref.name = name;
   if (trunkCount == 0) return ref;
-  if (auto it = locals[0].find(name); it != locals[0].end()) {
+  const std::string_view key = name;
+  if (auto it = locals[0].find(key); it != locals[0].end()) {
     ref.scope = VarRef::kLocal;
     ref.slot = int32_t(std::distance(locals[0].begin(), it));
-  } else if (auto p = params[0].find(name); p != params[0].end()) {
+  } else if (auto p = params[0].find(key); p != params[0].end()) {
     ref.scope = VarRef::kParam;
     ref.slot = int32_t(std::distance(params[0].begin(), p));
   } else {
