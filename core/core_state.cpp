@@ -4,10 +4,16 @@
 
 namespace halyard {
 
-Core& TheCore() {
-  static Core core;
-  return core;
-}
+namespace {
+
+// Constant-initialised, so it exists before any code of the library runs. Not a function-local
+// static: the scheduling pass reaches the core several times per trunk, and each of those
+// would test the static's guard.
+constinit Core g_core;
+
+}  // namespace
+
+Core& TheCore() { return g_core; }
 
 int ClassifyCardType(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');

@@ -69,6 +69,9 @@ HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_
   if (*outs[1] < 0 || *outs[1] > kMaxTrunkChannels || *outs[3] < 0 || *outs[3] > kMaxExtensionChannels ||
       *outs[5] < 0 || *outs[5] > kMaxFaxChannels) {
     AddCTIData("板卡通道数超出范围,最多360个外线、361个内线和361个传真通道");
+    // The card was opened for nothing: close it, so that a later start finds it closed and
+    // reads its configuration again instead of the refused one.
+    if (core.driver.closeCard) core.driver.closeCard();
     core.driver = halyard::Driver{};
     return 0;
   }

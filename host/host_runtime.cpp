@@ -148,6 +148,7 @@ void HostRuntime::ScheduleLoop() {
 
 void HostRuntime::Pass() {
   if (m_initLink) m_initLink();
+  const int64_t now = int64_t(xvc::SystemClock().Now());  // one reading serves the whole pass
   for (int t = 0; t < m_tables.trunkCount; ++t) {
     OneChnStatus& r = *m_tables.trunks[t];
     if (r.state == 0) {
@@ -158,7 +159,7 @@ void HostRuntime::Pass() {
         m_system->InitOneTrunk(t);
     } else if (r.state == 1) {
       if (IsTrunkConn(t)) {
-        const int64_t elapsed = int64_t(xvc::SystemClock().Now()) - r.startTime;
+        const int64_t elapsed = now - r.startTime;
         if (elapsed > r.talkSeconds) {
           r.talkSeconds = int32_t(elapsed);
           m_view.SetText(t, kColumnTalk, TalkTimeText(elapsed));
