@@ -37,6 +37,36 @@ constexpr std::string_view kDim = "dim ";
 
 using namespace xvc::lex;
 
+namespace {
+
+// One pass over a line: where its comment starts (a quote mark outside a double-quoted
+// literal), how many double quotes stand before it, and whether ChangToMin could change
+// anything (a capital or a double-byte character). Most lines need no lower-casing at all.
+struct LineScan {
+  size_t commentAt;
+  size_t quotes;
+  bool mayFold;
+};
+
+LineScan ScanLine(std::string_view text) {
+  LineScan scan{text.size(), 0, false};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      ++scan.quotes;
+    } else if (c == '\'' && scan.quotes % 2 == 0) {
+      scan.commentAt = i;
+      break;
+    } else if (c >= 0x81 || (c >= 'A' && c <= 'Z')) {
+      scan.mayFold = true;
+    }
+  }
+  return scan;
+}
+
+}  // namespace
+
+
 CLarkspurt::CLarkspurt(CVSystem* owner, std::string fileName)
     : m_owner(owner), m_fileName(std::move(fileName)) {}
 
@@ -66,35 +96,27 @@ bool CLarkspurt::LoadScript(const char* text, int length) {
 }
 
 void CLarkspurt::StoreLine(std::string_view raw, int sourceLine) {
-  std::string line(TrimLeft(raw));
-  DelZhuCe(line);
-  line.resize(TrimRight(line).size());
-  if (line.empty()) return;
+  std::string_view text = TrimLeft(raw);
+  const LineScan scan = ScanLine(text);
+  text = TrimRight(text.substr(0, scan.commentAt));
+  if (text.empty()) return;
   const int index = StoredCount();
   if (index >= kMaxStoredLines) {
     if (!m_overflowReported) Error(kTooManyLines.c_str(), sourceLine);
     m_overflowReported = true;
     return;
   }
-  if (int(line.size()) > kMaxLineBytes) {
+  if (int(text.size()) > kMaxLineBytes) {
     Error(kLineTooLong.c_str(), index);
     return;
   }
-  ChangToMin(index, line);
+  std::string line(text);
+  if (scan.mayFold || scan.quotes % 2 != 0) ChangToMin(index, line);
   m_storedLine.push_back(std::move(line));
   m_storedSource.push_back(sourceLine);
 }
 
-void CLarkspurt::DelZhuCe(std::string& line) {
-  int quotes = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') ++quotes;
-    if (line[i] == '\'' && quotes % 2 == 0) {
-      line.resize(i);
-      return;
-    }
-  }
-}
+void CLarkspurt::DelZhuCe(std::string& line) { line.resize(ScanLine(line).commentAt); }
 
 std::string& CLarkspurt::ChangToMin(int storedIndex, std::string& line) {
   size_t quotes = 0;
