@@ -49,7 +49,9 @@ struct TrunkChannel {
   TrunkOperation op;
   // The read-out list of playtts: only the first op.readOutCount entries mean anything, so
   // the operation reset, which runs for every idle trunk on every pass, need not clear it.
-  char readOutFiles[kReadOutFiles][100] = {};
+  // Made when the trunk first reads something out: most trunks never do, and the scheduling
+  // pass walks every trunk's record, which stays small without 3 KB of names inside it.
+  std::vector<std::array<char, 100>> readOutFiles;
   // Persistent: survives the operation reset.
   // The connection, the pending SQL request and the record-set slots; owned by the database
   // worker (core/db_pool.h), which also survives the end of a call.

@@ -144,8 +144,9 @@ bool PrepareReadOut(const VoiceStep& s) {
   TrunkOperation& op = s.op();
   const auto names = BuildReadOut(ReadOutText(s), s.IntArg(2, -1));
   if (!names || names->size() > size_t(kReadOutFiles)) return false;
-  for (size_t i = 0; i < names->size(); ++i)
-    CopyText(s.record().readOutFiles[i], sizeof s.record().readOutFiles[i], (*names)[i]);
+  auto& files = s.record().readOutFiles;
+  if (files.size() < size_t(kReadOutFiles)) files.resize(size_t(kReadOutFiles));
+  for (size_t i = 0; i < names->size(); ++i) CopyText(files[i].data(), files[i].size(), (*names)[i]);
   op.readOutCount = int(names->size());
   op.readOutNext = 0;
   op.readOutPrepared = true;
@@ -239,7 +240,7 @@ void PlayTts(CParamList* params, CScriptVar* result) {
   const bool first = op.readOutNext == 0;
   if (!first && s->Info(card::kInfoPlayIdle) == 0) return;
   if (op.readOutNext < op.readOutCount) {
-    s->Play(SyllablePath(s->record().readOutFiles[op.readOutNext++]));
+    s->Play(SyllablePath(s->record().readOutFiles[size_t(op.readOutNext++)].data()));
     op.playing = true;
     return;
   }
