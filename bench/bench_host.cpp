@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/simulated/sim_exchange.h"
 #include "free_ports.h"
@@ -23,7 +26,12 @@ namespace {
 class QuietView final : public HostView {
 public:
   void InsertRow(int) override {}
-  void SetText(int, int, const std::string&) override {}
+  // Counts the calls the host starts (a row's state turning to "connected"), so the figure is
+  // known to come from trunks at work.
+  void SetText(int, int column, const std::string& text) override {
+    if (column == kColumnState && text == "接通状态") ++callsStarted;
+  }
+  std::atomic<uint64_t> callsStarted{0};
   void SetImage(int, int, int) override {}
   std::string GetText(int, int) override { return "x"; }
   void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
@@ -81,29 +89,40 @@ int main() {
     return 1;
   }
   host.LoadScript(home + "flow.xvc");
+  // Callers arrive on every trunk that has been idle for 10 ms and press a key once answered.
+  // The simulated exchange makes them in its link maintenance, on the scheduling thread itself,
+  // so no second thread competes with the host for the exchange while it is measured.
   void* sim = xvc::LoadModule("SimExchange");
-  auto call = reinterpret_cast<SimIncomingCallFn>(xvc::FindExport(sim, "SimIncomingCall"));
-  auto keys = reinterpret_cast<SimPressKeysFn>(xvc::FindExport(sim, "SimPressKeys"));
-  if (!call || !keys) return 1;
+  auto autoCalls = reinterpret_cast<SimAutoCallsFn>(xvc::FindExport(sim, "SimAutoCalls"));
+  if (!autoCalls || !autoCalls("13800000000", "95500", "1", 10)) return 1;
 
-  // Callers arrive on every idle trunk and press a key; a busy trunk refuses the call.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-  const uint64_t passes0 = host.Passes(), cpu0 = host.PassCpuNs();
+  // The scheduling thread's processor time is read once a second: the figure is the median of
+  // the one-second windows, so that a burst of other work on the machine does not decide it;
+  // the fastest and slowest windows are printed beside it.
+  std::vector<double> windowUs;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    for (int t = 0; t < kTrunks; ++t) {
-      call(t, "13800000000", "95500");
-      keys(t, "1");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t passes0 = host.Passes(), cpu0 = host.PassCpuNs();
+  const uint64_t firstPasses = passes0, firstCalls = view.callsStarted;
+  while (windowUs.size() < size_t(kSeconds)) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(windowUs.size() + 1));
+    const uint64_t passes = host.Passes(), cpu = host.PassCpuNs();
+    if (passes > passes0) windowUs.push_back(double(cpu - cpu0) / double(passes - passes0) / 1000.0);
+    passes0 = passes;
+    cpu0 = cpu;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t passes = host.Passes() - passes0;
-  const double passUs = passes ? double(host.PassCpuNs() - cpu0) / double(passes) / 1000.0 : 0;
+  const uint64_t passes = host.Passes() - firstPasses;
+  std::sort(windowUs.begin(), windowUs.end());
+  const double passUs = windowUs.empty() ? 0 : windowUs[windowUs.size() / 2];
   host.Stop();
   std::printf("pass_us: %.1f us\n", passUs);
+  if (!windowUs.empty()) {
+    std::printf("pass_us_fastest_window: %.1f us\n", windowUs.front());
+    std::printf("pass_us_slowest_window: %.1f us\n", windowUs.back());
+  }
   std::printf("pass_share_percent: %.2f %%\n", passUs / 10000.0 * 100.0);
   std::printf("passes_per_s: %.1f\n", double(passes) / seconds);
+  std::printf("calls_per_s: %.1f\n", double(view.callsStarted - firstCalls) / seconds);
   std::printf("rss_mb: %.1f MB\n", RssMb());
   std::fflush(stdout);
   std::_Exit(0);  // the drivers' and servers' threads end with the process

@@ -70,6 +70,7 @@ void Exchange::Open(const Groups& groups) {
   m_trunks.assign(size_t(groups.trunks), Trunk{});
   m_users.assign(size_t(groups.users), User{});
   m_log.clear();
+  m_auto = {};
   m_open = true;
 }
 
@@ -93,7 +94,39 @@ Groups Exchange::CurrentGroups() const {
 
 void Exchange::Maintain() {
   std::lock_guard lock(m_lock);
-  for (Trunk& trunk : m_trunks) Advance(trunk);
+  for (Trunk& trunk : m_trunks) {
+    Advance(trunk);
+    if (!m_auto.on) continue;
+    if (trunk.line != Line::kIdle) {
+      trunk.idleSeen = false;
+    } else if (!trunk.idleSeen) {
+      trunk.idleSeen = true;
+      trunk.idleSince = Now();
+    } else if (Since(trunk.idleSince) >= m_auto.delayMs) {
+      trunk.idleSeen = false;
+      trunk.line = Line::kOffered;
+      trunk.caller = m_auto.caller;
+      trunk.called = m_auto.called;
+      trunk.keys.clear();
+      trunk.dialled = false;
+      trunk.outcome = 0;
+      trunk.autoCall = true;
+    }
+  }
+}
+
+bool Exchange::AutoCalls(std::string_view caller, std::string_view called, std::string_view keys,
+                         uint32_t delayMs) {
+  std::lock_guard lock(m_lock);
+  if (caller.size() > kNumberLength || called.size() > kNumberLength) return false;
+  if (!keys.empty() && !IsDtmf(keys)) return false;
+  m_auto.on = !caller.empty();
+  m_auto.caller = caller;
+  m_auto.called = called;
+  m_auto.keys = keys;
+  m_auto.delayMs = delayMs;
+  for (Trunk& trunk : m_trunks) trunk.idleSeen = false;
+  return true;
 }
 
 void Exchange::Reset() {
@@ -102,6 +135,7 @@ void Exchange::Reset() {
   m_trunks.assign(m_trunks.size(), Trunk{});
   m_users.assign(m_users.size(), User{});
   m_log.clear();
+  m_auto = {};
 }
 
 void Exchange::EndAllRecordings() {
@@ -206,6 +240,8 @@ int32_t Exchange::TrunkInfo(Trunk& trunk, int32_t code, char* buffer) {
       if (buffer != nullptr) buffer[0] = '\0';
       if (trunk.line != Line::kOffered) return 0;
       trunk.line = Line::kTalking;
+      if (trunk.autoCall) trunk.keys = m_auto.keys;
+      trunk.autoCall = false;
       return 1;
     case card::kInfoPlayIdle: return trunk.playing ? 0 : 1;
     case card::kInfoRecording: return trunk.recording ? 1 : 0;
@@ -410,6 +446,7 @@ bool Exchange::IncomingCall(int32_t index, std::string_view caller, std::string_
   if (trunk == nullptr || trunk->line != Line::kIdle) return false;
   if (caller.size() > kNumberLength || called.size() > kNumberLength) return false;
   trunk->line = Line::kOffered;
+  trunk->autoCall = false;
   trunk->caller = caller;
   trunk->called = called;
   trunk->keys.clear();

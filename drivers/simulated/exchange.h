@@ -59,6 +59,12 @@ public:
   bool UserOffHook(int32_t user);
   bool UserDial(int32_t user, std::string_view digits);      // at most 49 digits per lift
   bool UserOnHook(int32_t user);
+  // Load generation: every trunk that has stood idle for `delayMs` gets a call from `caller`
+  // to `called`, and the caller presses `keys` as soon as the card answers. Run by Maintain on
+  // the host's own thread, so a load test needs no second thread competing for the exchange.
+  // An empty caller turns it off; keys may be empty. False for numbers over 19 characters or
+  // keys that are not DTMF.
+  bool AutoCalls(std::string_view caller, std::string_view called, std::string_view keys, uint32_t delayMs);
 
   // The recorded commands, oldest first, as "CODE ch=N [details]" lines with " refused"
   // appended when the command was not accepted; `channel` -1 means every channel.
@@ -89,6 +95,9 @@ private:
     int32_t recordMaxMs = 0;  // 0 or less: until stopped
     int32_t user = -1;        // index of the extension whose voice path is connected
     int32_t bridge = -1;      // index of the trunk whose voice path is connected
+    uint32_t idleSince = 0;   // automatic calls: when Maintain first saw the line idle
+    bool idleSeen = false;
+    bool autoCall = false;    // the offered call came from AutoCalls: its keys follow the answer
   };
 
   struct User {
@@ -126,6 +135,11 @@ private:
   Groups m_groups;
   std::vector<Trunk> m_trunks;
   std::vector<User> m_users;
+  struct {
+    bool on = false;
+    std::string caller, called, keys;
+    uint32_t delayMs = 0;
+  } m_auto;
   // A command as received; its text is made only when the log is read, because the host's
   // scheduling thread sends commands by the thousand and a load test should measure the
   // host, not the simulator's bookkeeping.

@@ -280,6 +280,15 @@ SIM_EXPORT void SimReset() {
   }
 }
 
+SIM_EXPORT uint8_t SimAutoCalls(const char* caller, const char* called, const char* keys, int32_t delayMs) {
+  try {
+    if (delayMs < 0) return 0;
+    return TheExchange().AutoCalls(OrEmpty(caller), OrEmpty(called), OrEmpty(keys), uint32_t(delayMs)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 SIM_EXPORT int32_t SimControlPort() {
   try {
     Card& card = TheCard();

@@ -46,6 +46,12 @@ using SimTrunkStateFn = int32_t (*)(int32_t trunk, char* buffer, int32_t size);
 using SimUserStateFn = int32_t (*)(int32_t user, char* buffer, int32_t size);
 // Every line idle and on-hook, recordings ended, the command log emptied; the card stays open.
 using SimResetFn = void (*)();
+// Load generation: every trunk idle for `delayMs` gets a call from `caller` to `called`, whose
+// caller presses `keys` (may be empty) once the card answers; checked each time the host
+// maintains the link (InitLink), on the host's own thread. A null or empty caller turns it off;
+// false for a negative delay, numbers over 19 characters or keys that are not DTMF. Closing the
+// card or SimReset turns it off.
+using SimAutoCallsFn = uint8_t (*)(const char* caller, const char* called, const char* keys, int32_t delayMs);
 // The port the control socket listens on; 0 when there is none.
 using SimControlPortFn = int32_t (*)();
 }

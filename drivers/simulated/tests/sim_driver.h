@@ -34,12 +34,13 @@ struct SimDriver {
   SimUserStateFn SimUserState = nullptr;
   SimResetFn SimReset = nullptr;
   SimControlPortFn SimControlPort = nullptr;
+  SimAutoCallsFn SimAutoCalls = nullptr;
 
   bool Complete() const {
     return InitCard && InitLink && GetChnInfo && ActChn && CloseCard && SimConfigure && SimIncomingCall &&
            SimPressKeys && SimHangUp && SimAnswerOutgoing && SimFailOutgoing && SimUserOffHook &&
            SimUserDial && SimUserOnHook && SimCommandLog && SimTrunkState && SimUserState && SimReset &&
-           SimControlPort;
+           SimControlPort && SimAutoCalls;
   }
 
   // Information with a fresh 60-byte buffer; `text` receives what the driver wrote.
@@ -104,6 +105,7 @@ inline const SimDriver& Driver() {
     Resolve(module, "SimUserState", d.SimUserState);
     Resolve(module, "SimReset", d.SimReset);
     Resolve(module, "SimControlPort", d.SimControlPort);
+    Resolve(module, "SimAutoCalls", d.SimAutoCalls);
     return d;
   }();
   return driver;

@@ -156,6 +156,46 @@ TEST_F(SimExchangeTest, ChannelsNumberedFromAFirstChannelOtherThanZero) {
   EXPECT_EQ(d.Log(5).front(), "1010 ch=5 pair=5,6");
 }
 
+// Load generation: an idle trunk gets a call once it has been idle for the delay, checked when
+// the host maintains the link; the caller's keys arrive with the answer.
+TEST_F(SimExchangeTest, AutomaticCallsArriveOnTrunksIdleForTheDelay) {
+  EXPECT_EQ(d.SimAutoCalls("1390000", "95500", "1X", 100), 0) << "keys must be DTMF";
+  EXPECT_EQ(d.SimAutoCalls("1390000", "95500", "1", -1), 0);
+  EXPECT_EQ(d.SimAutoCalls("123456789012345678901", "95500", "1", 100), 0);
+  ASSERT_EQ(d.SimAutoCalls("1390000", "95500", "12", 100), 1);
+  ASSERT_EQ(d.SimIncomingCall(1, "8001", "8000"), 1);  // a call of a test peer on trunk 1
+  d.InitLink();                                        // trunks 0 and 2 seen idle
+  m_clock.Advance(99);
+  d.InitLink();
+  EXPECT_EQ(d.Info(0, card::kInfoInCall), 0) << "not idle long enough";
+  m_clock.Advance(1);
+  d.InitLink();
+  EXPECT_EQ(d.Info(0, card::kInfoInCall), 1);
+  EXPECT_EQ(d.Info(2, card::kInfoInCall), 1);
+  std::string text;
+  EXPECT_EQ(d.Info(0, card::kInfoKey, &text), 0) << "keys follow the answer";
+  EXPECT_EQ(d.Info(0, card::kInfoNewCall), 1);
+  d.Info(0, card::kInfoCaller, &text);
+  EXPECT_EQ(text, "1390000");
+  EXPECT_EQ(d.Info(0, card::kInfoKey, &text), 1);
+  EXPECT_EQ(text, "1");
+  EXPECT_EQ(d.Info(1, card::kInfoNewCall), 1);
+  EXPECT_EQ(d.Info(1, card::kInfoKey, &text), 0) << "the test peer's call brings no keys";
+  // The call ends; the trunk is idle again and gets the next call after the delay.
+  ASSERT_EQ(d.SimHangUp(0), 1);
+  d.InitLink();
+  m_clock.Advance(100);
+  d.InitLink();
+  EXPECT_EQ(d.Info(0, card::kInfoInCall), 1);
+  // Turned off: an idle trunk stays idle.
+  ASSERT_EQ(d.SimHangUp(0), 1);
+  ASSERT_EQ(d.SimAutoCalls(nullptr, nullptr, nullptr, 0), 1);
+  d.InitLink();
+  m_clock.Advance(1000);
+  d.InitLink();
+  EXPECT_EQ(d.Info(0, card::kInfoInCall), 0);
+}
+
 TEST_F(SimExchangeTest, IncomingCallIsReportedOnceWithItsNumbersAndKeys) {
   EXPECT_EQ(d.Info(1, card::kInfoNewCall), 0);
   EXPECT_EQ(d.Info(1, card::kInfoInCall), 0);
