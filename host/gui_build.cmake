@@ -8,8 +8,6 @@ find_package(Threads REQUIRED)
 set(CMAKE_AUTOMOC ON)
 
 set(BRANNOCK_GUI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/about_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/about_box.h
   ${CMAKE_CURRENT_LIST_DIR}/channel_columns.h
   ${CMAKE_CURRENT_LIST_DIR}/channel_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_list.h
@@ -39,7 +37,7 @@ if(XVC_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/tests/brannock_gui_tests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_runtime.cpp
       ${BRANNOCK_GUI_SOURCES}
-    LIBS Halyard Tessel Lantern XvcPlatform Qt6::Widgets Qt6::Test Threads::Threads
+    LIBS Halyard Tessel Lantern XvcWidgets XvcPlatform Qt6::Widgets Qt6::Test Threads::Threads
     ENV QT_QPA_PLATFORM=offscreen)
   # The card driver and the function modules it loads by name read the test's clock.
   set_target_properties(brannock_gui_tests PROPERTIES ENABLE_EXPORTS ON)

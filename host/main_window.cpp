@@ -12,13 +12,13 @@
 #include <QToolBar>
 
 #include "core/halyard.h"
-#include "host/about_box.h"
 #include "host/channel_list.h"
 #include "host/host_runtime.h"
 #include "host/painted_icons.h"
 #include "host/qt_host_view.h"
 #include "host/resource_dock.h"
 #include "host/script_loader.h"
+#include "widgets/about_box.h"
 
 namespace {
 
@@ -227,7 +227,8 @@ QFileDialog* MainWindow::OpenScriptDialog() {
 }
 
 void MainWindow::ShowAbout() {
-  auto* box = new AboutBox(this);
+  auto* box = new AboutBox(QString::fromUtf8("关于 Brannock"), QString::fromUtf8("Fenwick CTI 1.0 版"),
+                           painted_icons::Application(), this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

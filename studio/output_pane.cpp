@@ -1,7 +1,5 @@
 #include "studio/output_pane.h"
 
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,31 +14,20 @@ constexpr const char* kTabTexts[] = {"编译输出", "变量调试", "文件查�
 constexpr const char* kTextFace = "宋体";
 constexpr int kTextPoints = 9;
 constexpr int kStripHeight = 20;
-constexpr const char* kInsertAction = "Insert Item";
-constexpr const char* kDeleteAction = "Delete Item";
-constexpr const char* kRenameAction = "Rename";
-constexpr const char* kNewItemLabel = "New SS_WHITERECT Item";
-constexpr const char* kInsertFailed =
-    "InsertItem(...) failed.\nPossible errors:\n1. Item index out of range.";
-constexpr const char* kDeleteFailed =
-    "DeleteItem(...) failed.\nPossible errors:\n1. Item index out of range.";
-constexpr const char* kEditFailed =
-    "EditLabel(...) failed.\nPossible errors:\n1. Item index out of range.\n2. Item not "
-    "selected.\n3. CTCS_EDITLABELS style not specified.";
 constexpr const char* kWarningTitle = "提示";
 
 QString Utf8(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // Shown without a nested event loop, so debug reports keep arriving meanwhile.
-void Warn(QWidget* parent, const char* text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, Utf8(kWarningTitle), Utf8(text), QMessageBox::Ok, parent);
+void ShowWarning(QWidget* parent, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, Utf8(kWarningTitle), text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
 }  // namespace
 
-OutputTabStrip::OutputTabStrip(QWidget* parent) : QTabBar(parent) {
+OutputTabStrip::OutputTabStrip(QWidget* parent) : EditableTabStrip(parent) {
   setObjectName("outputTabs");
   setDrawBase(false);
   setExpanding(false);
@@ -50,48 +37,7 @@ OutputTabStrip::OutputTabStrip(QWidget* parent) : QTabBar(parent) {
   setCurrentIndex(0);
 }
 
-QMenu* OutputTabStrip::CreateContextMenu(const QPoint& position) {
-  const int clicked = tabAt(position);
-  auto* menu = new QMenu(this);
-  menu->setObjectName("outputTabsMenu");
-  menu->addAction(Utf8(kInsertAction), this, [this, clicked] {
-    InsertItem(clicked >= 0 ? clicked : count(), Utf8(kNewItemLabel));
-  });
-  QAction* remove = menu->addAction(Utf8(kDeleteAction), this, [this, clicked] { DeleteItem(clicked); });
-  QAction* rename = menu->addAction(Utf8(kRenameAction), this, [this, clicked] { EditLabel(clicked); });
-  remove->setEnabled(clicked >= 0);
-  rename->setEnabled(clicked >= 0);
-  return menu;
-}
-
-bool OutputTabStrip::InsertItem(int index, const QString& label) {
-  if (index < 0 || index > count()) {
-    Warn(this, kInsertFailed);
-    return false;
-  }
-  insertTab(index, label);
-  return true;
-}
-
-bool OutputTabStrip::DeleteItem(int index) {
-  if (index < 0 || index >= count()) {
-    Warn(this, kDeleteFailed);
-    return false;
-  }
-  removeTab(index);
-  return true;
-}
-
-bool OutputTabStrip::EditLabel(int) {
-  Warn(this, kEditFailed);
-  return false;
-}
-
-void OutputTabStrip::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu* menu = CreateContextMenu(event->pos());
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(event->globalPos());
-}
+void OutputTabStrip::Warn(const QString& text) { ShowWarning(this, text); }
 
 OutputPane::OutputPane(QWidget* parent)
     : QWidget(parent),

@@ -3,29 +3,24 @@
 // the compiler's messages, "变量调试" the debug page; "文件查找" leaves the page as it is.
 // The message text keeps its last 10,000 lines, so a long compile (one message per compiled
 // line) cannot grow it without bound.
-#include <QTabBar>
 #include <QWidget>
 
+#include "widgets/editable_tab_strip.h"
+
 class DebugPane;
-class QMenu;
 class QPlainTextEdit;
 class QStackedWidget;
 
 // The strip under the pages. A right-click offers to insert, delete and rename tabs; the
 // strip is not editable, so renaming is refused with the strip's own explanation.
-class OutputTabStrip final : public QTabBar {
+class OutputTabStrip final : public EditableTabStrip {
   Q_OBJECT
 
 public:
   explicit OutputTabStrip(QWidget* parent = nullptr);
-  // The right-click menu for a click at `position`; the caller owns it.
-  QMenu* CreateContextMenu(const QPoint& position);
-  bool InsertItem(int index, const QString& label);
-  bool DeleteItem(int index);
-  bool EditLabel(int index);
 
 protected:
-  void contextMenuEvent(QContextMenuEvent* event) override;
+  void Warn(const QString& text) override;
 };
 
 class OutputPane final : public QWidget {

@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "studio/about_box.h"
 #include "studio/debug_client.h"
 #include "studio/debug_pane.h"
 #include "studio/find_dialog.h"
@@ -36,6 +35,7 @@
 #include "studio/simulation.h"
 #include "studio/studio_icons.h"
 #include "studio/workspace_tree.h"
+#include "widgets/about_box.h"
 
 namespace {
 
@@ -483,7 +483,8 @@ void StudioFrame::PrintActive(bool preview) {
 }
 
 void StudioFrame::ShowAbout() {
-  auto* box = new StudioAboutBox(this);
+  auto* box = new AboutBox(QString::fromUtf8("关于 Larkspur"), QString::fromUtf8("Fenwick CTI Studio 1.0 版"),
+                           studio_icons::Application(), this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

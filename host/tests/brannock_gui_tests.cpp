@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "drivers/simulated/sim_exchange.h"
-#include "host/about_box.h"
+#include "widgets/about_box.h"
 #include "host/channel_columns.h"
 #include "host/channel_list.h"
 #include "host/channel_tab_strip.h"

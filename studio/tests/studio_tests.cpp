@@ -38,7 +38,7 @@
 #include "free_ports.h"
 #include "line_client.h"
 #include "platform/profile.h"
-#include "studio/about_box.h"
+#include "widgets/about_box.h"
 #include "studio/breakpoint_margin.h"
 #include "studio/debug_pane.h"
 #include "studio/file_type.h"
@@ -592,7 +592,7 @@ private slots:
 
   void aboutBox() {
     m_frame->CommandAction(StudioFrame::AppAbout)->trigger();
-    auto* box = m_frame->findChild<StudioAboutBox*>("aboutBox");
+    auto* box = m_frame->findChild<AboutBox*>("aboutBox");
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("关于 Larkspur"));
     QCOMPARE(box->findChild<QLabel*>("aboutVersion")->text(), QStringLiteral("Fenwick CTI Studio 1.0 版"));

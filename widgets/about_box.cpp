@@ -1,4 +1,4 @@
-#include "studio/about_box.h"
+#include "widgets/about_box.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -8,33 +8,37 @@
 
 #include "platform/app_dir.h"
 #include "platform/profile.h"
-#include "studio/studio_icons.h"
 
 namespace {
 
-constexpr const char* kTitle = "关于 Larkspur";
-constexpr const char* kVersion = "Fenwick CTI Studio 1.0 版";
 constexpr const char* kLinkText = "查看Orrery网站";
 constexpr const char* kOk = "确定";
 constexpr const char* kSection = "运行平台";
 constexpr const char* kAddressKey = "网站地址";
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-
 }  // namespace
 
-StudioAboutBox::StudioAboutBox(QWidget* parent) : QDialog(parent), m_link(new QLabel) {
+QString AboutBox::WebsiteAddress() {
+  const std::string address =
+      xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini", kSection, kAddressKey, "");
+  return QString::fromStdString(address).trimmed();
+}
+
+AboutBox::AboutBox(const QString& title, const QString& versionText, const QIcon& appIcon,
+                   QWidget* parent)
+    : QDialog(parent) {
   setObjectName("aboutBox");
-  setWindowTitle(Text(kTitle));
+  setWindowTitle(title);
   auto* icon = new QLabel;
-  icon->setPixmap(studio_icons::Application().pixmap(32, 32));
+  icon->setObjectName("aboutIcon");
+  icon->setPixmap(appIcon.pixmap(32, 32));
   icon->setAlignment(Qt::AlignTop);
-  auto* version = new QLabel(Text(kVersion));
+  auto* version = new QLabel(versionText);
   version->setObjectName("aboutVersion");
+  m_link = new QLabel;
   m_link->setObjectName("aboutLink");
-  const QString address = QString::fromStdString(xvc::ReadProfileString(
-      xvc::ApplicationDirectory() + "CTI.ini", kSection, kAddressKey, "")).trimmed();
-  const QString linkText = Text(kLinkText).toHtmlEscaped();
+  const QString address = WebsiteAddress();
+  const QString linkText = QString::fromUtf8(kLinkText).toHtmlEscaped();
   if (address.isEmpty()) {
     m_link->setText(linkText);
     m_link->setEnabled(false);
@@ -53,7 +57,7 @@ StudioAboutBox::StudioAboutBox(QWidget* parent) : QDialog(parent), m_link(new QL
   top->addSpacing(12);
   top->addLayout(texts, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-  buttons->button(QDialogButtonBox::Ok)->setText(Text(kOk));
+  buttons->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8(kOk));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
