@@ -28,6 +28,7 @@
 namespace {
 
 using halyard::TheCore;
+using xvc::test::Describe;
 using xvc::test::ScriptRun;
 
 constexpr int kTrunks = 2;
@@ -37,16 +38,6 @@ const std::string kCaller = "13800000000";
 const std::string kCalled = "95500";
 // 2027-01-05 12:00:00 UTC: month and day have one digit in every time zone.
 constexpr std::time_t kStart = 1799150400;
-
-std::string Describe(const CScriptVar* v) {
-  if (!v) return "missing";
-  switch (v->type) {
-    case kVarInt: return "i" + std::to_string(v->intValue);
-    case kVarFloat: return "f" + v->Render();
-    case kVarText: return "t'" + v->textValue + "'";
-    default: return "unset";
-  }
-}
 
 std::tm Local(std::time_t t) {
   std::tm tm{};

@@ -34,20 +34,11 @@ namespace {
 
 using halyard::TheCore;
 using halyard::TheDatabaseWorker;
+using xvc::test::Describe;
 using xvc::test::ScriptRun;
 
 constexpr int kTrunks = 6;
 constexpr int kPool = 4;
-
-std::string Describe(const CScriptVar* v) {
-  if (!v) return "missing";
-  switch (v->type) {
-    case kVarInt: return "i" + std::to_string(v->intValue);
-    case kVarFloat: return "f" + v->Render();
-    case kVarText: return "t'" + v->textValue + "'";
-    default: return "unset";
-  }
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -19,21 +19,12 @@
 namespace {
 
 using halyard::TheCore;
+using xvc::test::Describe;
 using xvc::test::ScriptRun;
 
 constexpr int kTrunks = 3;
 const std::string kCaller = "13800000000";
 const std::string kCalled = "95500";
-
-std::string Describe(const CScriptVar* v) {
-  if (!v) return "missing";
-  switch (v->type) {
-    case kVarInt: return "i" + std::to_string(v->intValue);
-    case kVarFloat: return "f" + v->Render();
-    case kVarText: return "t'" + v->textValue + "'";
-    default: return "unset";
-  }
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

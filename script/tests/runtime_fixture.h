@@ -10,6 +10,18 @@
 
 namespace xvc::test {
 
+// A variable as the tests compare it: type letter and value ("i7", "f2.50", "t'ab'"), "unset",
+// or "missing" for no variable.
+inline std::string Describe(const CScriptVar* v) {
+  if (!v) return "missing";
+  switch (v->type) {
+    case kVarInt: return "i" + std::to_string(v->intValue);
+    case kVarFloat: return "f" + v->Render();
+    case kVarText: return "t'" + v->textValue + "'";
+    default: return "unset";
+  }
+}
+
 class ScriptRun {
 public:
   ScriptRun(const std::string& utf8Script, int trunks = 2) : system(0, trunks, false) {
