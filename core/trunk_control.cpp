@@ -60,13 +60,9 @@ void ResetTrunkOperation(int t) {
     std::lock_guard guard(core.lock);
     CTIDownUser(t);
     user = core.links[size_t(t)].user;
-    // An idle trunk comes here on every pass: with no extension and no outgoing call there
-    // is nothing to undo on the card, and the link is cleared under this same lock.
-    if (!user && !trunk.op.callOutActive) {
-      core.links[size_t(t)] = TrunkAgentLink{};
-      trunk.op = TrunkOperation{};
-      return;
-    }
+    // With no extension linked there is nothing of the link left to release, so it is cleared
+    // now: an idle trunk, which comes here on every pass, takes the lock only this once.
+    if (!user) core.links[size_t(t)] = TrunkAgentLink{};
   }
   if (user) {
     core.Act(core.UserAbs(*user), card::kCmdRelease);
@@ -94,6 +90,7 @@ void ResetTrunkOperation(int t) {
     }
   }
   trunk.op = TrunkOperation{};  // every transient field cleared, agent user -1
+  if (!user) return;
   std::lock_guard guard(core.lock);
   core.links[size_t(t)] = TrunkAgentLink{};
 }

@@ -5,6 +5,7 @@
 // whatever they last held, so an unset variable reads as 0, 0.0 or "" depending on which
 // slot an operation looks at.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ public:
         return *this;
       default: return *this;  // an unset source carries no value to copy
     }
+  }
+  // What copy-construction gives (name, type and every value slot), written into an existing
+  // variable so that its text buffer is reused.
+  void CopyWhole(const CScriptVar& other) {
+    std::memcpy(varName, other.varName, sizeof varName);
+    type = other.type;
+    intValue = other.intValue;
+    floatValue = other.floatValue;
+    textValue.assign(other.textValue);
   }
   CScriptVar& operator=(int value) {
     Free();

@@ -320,7 +320,9 @@ TEST_P(WaitLimitTest, EndsWithNoAgentAndEveryExtensionIdle) {
     Sim<SimUserStateFn>("SimUserState")(k, state, sizeof state);
     EXPECT_NE(std::string(state).find("ringing=0"), std::string::npos) << k << ": " << state;
   }
-  if (row.assigns) EXPECT_EQ(UserCommands(1, 1009).size(), 1u) << "the ringing extension is released";
+  if (row.assigns) {
+    EXPECT_EQ(UserCommands(1, 1009).size(), 1u) << "the ringing extension is released";
+  }
 }
 
 const LimitRow kLimitRows[] = {

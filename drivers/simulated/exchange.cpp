@@ -104,13 +104,7 @@ void Exchange::Maintain() {
       trunk.idleSince = Now();
     } else if (Since(trunk.idleSince) >= m_auto.delayMs) {
       trunk.idleSeen = false;
-      trunk.line = Line::kOffered;
-      trunk.caller = m_auto.caller;
-      trunk.called = m_auto.called;
-      trunk.keys.clear();
-      trunk.dialled = false;
-      trunk.outcome = 0;
-      trunk.autoCall = true;
+      Offer(trunk, m_auto.caller, m_auto.called, true);
     }
   }
 }
@@ -445,14 +439,18 @@ bool Exchange::IncomingCall(int32_t index, std::string_view caller, std::string_
   Trunk* trunk = FindTrunk(index);
   if (trunk == nullptr || trunk->line != Line::kIdle) return false;
   if (caller.size() > kNumberLength || called.size() > kNumberLength) return false;
-  trunk->line = Line::kOffered;
-  trunk->autoCall = false;
-  trunk->caller = caller;
-  trunk->called = called;
-  trunk->keys.clear();
-  trunk->dialled = false;
-  trunk->outcome = 0;
+  Offer(*trunk, caller, called, false);
   return true;
+}
+
+void Exchange::Offer(Trunk& trunk, std::string_view caller, std::string_view called, bool automatic) {
+  trunk.line = Line::kOffered;
+  trunk.autoCall = automatic;
+  trunk.caller = caller;
+  trunk.called = called;
+  trunk.keys.clear();
+  trunk.dialled = false;
+  trunk.outcome = 0;
 }
 
 bool Exchange::PressKeys(int32_t index, std::string_view keys) {

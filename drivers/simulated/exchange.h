@@ -120,6 +120,8 @@ private:
   bool TrunkCommand(int32_t index, int32_t code, const void* data);
   bool UserCommand(int32_t index, int32_t code);
   void Advance(Trunk& trunk);
+  // A call arrives on an idle trunk; an automatic one brings the keys of AutoCalls.
+  void Offer(Trunk& trunk, std::string_view caller, std::string_view called, bool automatic);
   void StopRecording(Trunk& trunk);
   void EndCall(Trunk& trunk);
   void Unlink(int32_t trunkIndex);

@@ -3,23 +3,11 @@
 // next pass. A script function has one activation per trunk: arguments are copied into its
 // parameters (in ascending order of their names), "out " arguments are copied back when it
 // returns, and its function-named local is its value.
-#include <cstring>
-
 #include "script/compiler/vsystem.h"
 
 namespace {
 
 const CScriptVar kBlank;  // a variable as it is constructed
-
-// What copy-construction would give (name, type, every value slot), written into an existing
-// variable so that its text buffer is reused.
-void CopyWhole(CScriptVar& to, const CScriptVar& from) {
-  std::memcpy(to.varName, from.varName, sizeof to.varName);
-  to.type = from.type;
-  to.intValue = from.intValue;
-  to.floatValue = from.floatValue;
-  to.textValue.assign(from.textValue);
-}
 
 }  // namespace
 
@@ -51,11 +39,11 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
     size_t used = 0;
     CScriptVar* flag = nullptr;
     if (ivr) {
-      CopyWhole(copies[used], kBlank);
+      copies[used].CopyWhole(kBlank);
       copies[used] = t;
       list.items.push_back(&copies[used++]);
       flag = &copies[used++];
-      CopyWhole(*flag, kBlank);
+      flag->CopyWhole(kBlank);
       *flag = 0;
       list.items.push_back(flag);
     }
@@ -67,7 +55,7 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
         list.items.push_back(source);  // the function writes straight into the variable
         continue;
       }
-      CopyWhole(copies[used], source ? *source : kBlank);
+      copies[used].CopyWhole(source ? *source : kBlank);
       list.items.push_back(&copies[used++]);
     }
     rec.moduleFunc(&list, retVar[size_t(t)]);
