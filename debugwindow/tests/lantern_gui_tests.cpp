@@ -20,23 +20,15 @@
 #include <vector>
 
 #include "debugwindow/lantern.h"
+#include "offscreen_app.h"
 #include "test_support.h"
 
 namespace {
 
-using xvc::test::ScopedEnv;
-using xvc::test::TempDir;
-
 class LanternTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    static TempDir runtimeDir;  // created with mode 700, as Qt wants it
-    static ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtimeDir.Dir().c_str());
-    static ScopedEnv platformEnv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "lantern_gui_tests";
-    static char* argv[] = {name, nullptr};
-    s_app = new QApplication(argc, argv);
+    s_app = xvc::test::NewOffscreenApplication("lantern_gui_tests");
   }
   // The window lives as long as the process does in a host; here it goes before the
   // application it belongs to, and the next application gets a new one.

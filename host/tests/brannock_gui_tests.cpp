@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "drivers/simulated/sim_exchange.h"
-#include "widgets/about_box.h"
 #include "host/channel_columns.h"
 #include "host/channel_list.h"
 #include "host/channel_tab_strip.h"
@@ -47,7 +46,9 @@
 #include "host/main_window.h"
 #include "host/resource_dock.h"
 #include "platform/module_loader.h"
+#include "widgets/about_box.h"
 #include "free_ports.h"
+#include "offscreen_app.h"
 #include "test_support.h"
 
 namespace {
@@ -134,13 +135,7 @@ std::string Cell(const ChannelList& list, int row, int column) { return list.Tex
 class BrannockWindowTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    static TempDir runtimeDir;  // created with mode 700, as Qt wants it
-    static ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtimeDir.Dir().c_str());
-    static ScopedEnv platformEnv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "brannock_gui_tests";
-    static char* argv[] = {name, nullptr};
-    s_app = new QApplication(argc, argv);
+    s_app = xvc::test::NewOffscreenApplication("brannock_gui_tests");
   }
   static void TearDownTestSuite() {
     // The debug list window lives as long as the process in a host; here it goes before the

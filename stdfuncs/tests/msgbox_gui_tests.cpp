@@ -15,13 +15,11 @@
 
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
+#include "offscreen_app.h"
 #include "test_support.h"
 #include "value/param_list.h"
 
 namespace {
-
-using xvc::test::ScopedEnv;
-using xvc::test::TempDir;
 
 struct SeenBox {
   bool found = false;
@@ -35,19 +33,10 @@ struct SeenBox {
 class MsgBoxGuiTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    s_runtimeDir = new TempDir;  // created with mode 700, as Qt wants it
-    s_runtimeEnv = new ScopedEnv("XDG_RUNTIME_DIR", s_runtimeDir->Dir().c_str());
-    s_platformEnv = new ScopedEnv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "msgbox_gui_tests";
-    static char* argv[] = {name, nullptr};
-    s_app = new QApplication(argc, argv);
+    s_app = xvc::test::NewOffscreenApplication("msgbox_gui_tests");
   }
   static void TearDownTestSuite() {
     delete s_app;
-    delete s_platformEnv;
-    delete s_runtimeEnv;
-    delete s_runtimeDir;
   }
 
   static ScriptModuleFunc MsgBox() {
@@ -81,9 +70,6 @@ protected:
     timer->start(10);
   }
 
-  static inline TempDir* s_runtimeDir = nullptr;
-  static inline ScopedEnv* s_runtimeEnv = nullptr;
-  static inline ScopedEnv* s_platformEnv = nullptr;
   static inline QApplication* s_app = nullptr;
 };
 
