@@ -4,9 +4,52 @@
 #include <cstdio>
 #include <vector>
 
-std::string LineKey(int lineIndex) { return std::to_string(lineIndex); }
+#include <ostream>
 
-std::string LoopTestKey(int lineIndex) { return std::to_string(lineIndex) + "_ifbegin"; }
+namespace {
+
+constexpr std::string_view kLoopTestSuffix = "_ifbegin";
+// Far beyond any function (a function holds at most 5000 lines); keeps the slot arithmetic
+// bounded whatever text a key holds.
+constexpr int64_t kMaxKeyLine = 1'000'000;
+
+}  // namespace
+
+HangKey HangKey::Parse(std::string_view text) {
+  if (text.empty()) return HangKey();
+  if (text[0] == '-') {
+    // A text whose leading integer is -1 is the end key, whatever follows the digits.
+    size_t digits = 1;
+    while (digits < text.size() && text[digits] == '0') ++digits;
+    if (digits < text.size() && text[digits] == '1' &&
+        (digits + 1 == text.size() || text[digits + 1] < '0' || text[digits + 1] > '9'))
+      return End();
+    return HangKey(kUnknown);
+  }
+  size_t digits = 0;
+  int64_t line = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    line = line * 10 + (text[digits] - '0');
+    if (line > kMaxKeyLine) return HangKey(kUnknown);
+    ++digits;
+  }
+  // The texts Text() makes: no sign, no leading zero.
+  if (digits == 0 || (digits > 1 && text[0] == '0')) return HangKey(kUnknown);
+  const std::string_view rest = text.substr(digits);
+  if (rest.empty()) return Line(int(line));
+  return rest == kLoopTestSuffix ? LoopTest(int(line)) : HangKey(kUnknown);
+}
+
+std::string HangKey::Text() const {
+  if (m_code == kNone) return {};
+  if (m_code == kEnd) return kLeaveKey;
+  if (m_code == kUnknown) return "?";
+  std::string text = std::to_string(m_code / 2);
+  if (m_code & 1) text += kLoopTestSuffix;
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& os, HangKey key) { return os << key.Text(); }
 
 namespace {
 
@@ -126,18 +169,7 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   return globals ? globals->Find(name) : nullptr;
 }
 
-const OneHangRunST* CRunFuncBase::FindRecord(const std::string& key) const { return lines.Find(key); }
-
 // ---- the record table ----
-
-namespace {
-
-constexpr std::string_view kLoopTestSuffix = "_ifbegin";
-// Far beyond any function (a function holds at most 5000 lines); keeps the slot arithmetic
-// and the table's size bounded whatever text a key holds.
-constexpr int64_t kMaxKeyLine = 1'000'000;
-
-}  // namespace
 
 HangTable::~HangTable() { clear(); }
 
@@ -147,32 +179,12 @@ void HangTable::clear() {
   m_count = 0;
 }
 
-int64_t HangTable::SlotOf(std::string_view key) {
-  size_t digits = 0;
-  int64_t line = 0;
-  while (digits < key.size() && key[digits] >= '0' && key[digits] <= '9') {
-    line = line * 10 + (key[digits] - '0');
-    if (line > kMaxKeyLine) return -1;
-    ++digits;
-  }
-  // The texts LineKey and LoopTestKey make: no sign, no leading zero.
-  if (digits == 0 || (digits > 1 && key[0] == '0')) return -1;
-  const std::string_view rest = key.substr(digits);
-  if (rest.empty()) return 2 * line;
-  return rest == kLoopTestSuffix ? 2 * line + 1 : -1;
-}
-
 bool HangTable::Add(std::unique_ptr<OneHangRunST> rec) {
-  const int64_t slot = SlotOf(rec->key);
+  const int32_t slot = rec->key.Slot();
   if (slot < 0) return false;
   if (size_t(slot) >= m_slots.size()) m_slots.resize(std::max(size_t(slot) + 1, m_slots.size() * 2), nullptr);
   if (m_slots[size_t(slot)]) return false;
   m_slots[size_t(slot)] = rec.release();
   ++m_count;
   return true;
-}
-
-OneHangRunST* HangTable::Find(std::string_view key) const {
-  const int64_t slot = SlotOf(key);
-  return slot >= 0 && size_t(slot) < m_slots.size() ? m_slots[size_t(slot)] : nullptr;
 }

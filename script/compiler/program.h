@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +35,43 @@ inline constexpr int kMaxTrunks = 360;
 
 // The key that means "leave the function".
 inline constexpr const char* kLeaveKey = "-1";
-std::string LineKey(int lineIndex);      // "%d"
-std::string LoopTestKey(int lineIndex);  // "%d_ifbegin"
+
+// The key of a line record. Every key is the number of a body line ("%d"), the loop test of
+// a "for" line ("%d_ifbegin"), the end key ("-1") or none (""); it is kept as one integer,
+// so that the thousands of keys a compile makes cost nothing to make, copy, compare or look
+// up. Text() gives the key as the debug link and the messages write it.
+class HangKey {
+public:
+  constexpr HangKey() = default;
+  // The key of line `line`; the line -1 (what the block scanners return when nothing
+  // follows) is the end key, as its text "-1" is.
+  static constexpr HangKey Line(int line) { return line >= 0 ? HangKey(2 * line) : End(); }
+  static constexpr HangKey LoopTest(int line) { return line >= 0 ? HangKey(2 * line + 1) : End(); }
+  static constexpr HangKey End() { return HangKey(kEnd); }
+  // Reads a key's text: a number or a number with "_ifbegin" names a record; a text whose
+  // leading integer is -1 is the end key; any other text names nothing.
+  static HangKey Parse(std::string_view text);
+
+  bool empty() const { return m_code == kNone; }
+  bool IsEnd() const { return m_code == kEnd; }
+  bool IsRecord() const { return m_code >= 0; }
+  bool IsLoopTest() const { return m_code >= 0 && (m_code & 1); }
+  // The record table's slot: 2 * line, + 1 for a loop test; -1 when the key names no record.
+  int32_t Slot() const { return m_code >= 0 ? m_code : -1; }
+  int LineIndex() const { return m_code >= 0 ? m_code / 2 : -1; }
+  std::string Text() const;
+
+  friend bool operator==(HangKey a, HangKey b) { return a.m_code == b.m_code; }
+  friend bool operator==(HangKey a, std::string_view text) { return a.Text() == text; }
+  friend std::ostream& operator<<(std::ostream& os, HangKey key);
+
+private:
+  static constexpr int32_t kNone = INT32_MIN;      // no key
+  static constexpr int32_t kUnknown = INT32_MIN + 1;  // a text that names no record
+  static constexpr int32_t kEnd = -1;
+  constexpr explicit HangKey(int32_t code) : m_code(code) {}
+  int32_t m_code = kNone;
+};
 
 // One source function, as the loader split it off its file.
 class CFunctionAct {
@@ -131,8 +168,8 @@ struct OneHangRunST {
   std::atomic<uint8_t> breakpoint{0};
   int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
   uint8_t kind = kHangNever;
-  std::string key;
-  std::string nextKey;
+  HangKey key;
+  HangKey nextKey;
   std::string name;  // target, condition variable, loop variable, selector, label or exit text
 
   // Compiled right side: kinds 0, 2, 5 and case form 3.
@@ -140,18 +177,18 @@ struct OneHangRunST {
   CUIntArray tokenCodes;
   uint8_t compareOp = kCmpEq;  // kinds 2, 5 and case form 3
 
-  std::string trueKey, falseKey;  // kind 2
+  HangKey trueKey, falseKey;  // kind 2
 
   // kind 3 (for test); bodyKey and exitKey also serve kind 5
   std::string limitName, stepName;
   float limitValue = 0;
-  std::string exitKey, bodyKey;
+  HangKey exitKey, bodyKey;
   std::atomic<uint8_t> stepNegative{0};
 
-  std::string endKey;  // kinds 6 and 7
+  HangKey endKey;  // kinds 6 and 7
 
   // kind 7 (case)
-  std::string matchKey, nextCaseKey;
+  HangKey matchKey, nextCaseKey;
   uint8_t caseForm = kCaseElse;
   uint8_t litIsText = 0;
   std::string litText;
@@ -188,7 +225,7 @@ struct OneHangRunST {
 class HangTable {
 public:
   struct Entry {
-    const std::string& first;  // the key
+    HangKey first;  // the key
     OneHangRunST* second;
   };
   class Iterator {
@@ -219,16 +256,17 @@ public:
   // Stores the record under rec->key; false (the record is dropped) when the key is taken or
   // is no record key.
   bool Add(std::unique_ptr<OneHangRunST> rec);
-  OneHangRunST* Find(std::string_view key) const;
+  OneHangRunST* Find(HangKey key) const {
+    const int32_t slot = key.Slot();
+    return slot >= 0 && size_t(slot) < m_slots.size() ? m_slots[size_t(slot)] : nullptr;
+  }
+  OneHangRunST* Find(std::string_view key) const { return Find(HangKey::Parse(key)); }
   OneHangRunST* at(std::string_view key) const { return Find(key); }
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   void clear();
   Iterator begin() const { return {&m_slots, 0}; }
   Iterator end() const { return {&m_slots, m_slots.size()}; }
-
-  // The slot of a record key, or -1 when the text is no record key.
-  static int64_t SlotOf(std::string_view key);
 
 private:
   std::vector<OneHangRunST*> m_slots;  // owned; 2 * line, + 1 for a loop test
@@ -295,7 +333,7 @@ public:
   int GetVarSize(int t, int& ints, int& floats, int& texts) const;
   void ClearFuncVar();
   bool HasRecords() const { return !lines.empty(); }
-  const OneHangRunST* FindRecord(const std::string& key) const;
+  const OneHangRunST* FindRecord(const std::string& key) const { return lines.Find(key); }
 
   // Runs one record for trunk t; returns the function the trunk runs next, or null when the
   // trunk's flow has ended.
@@ -319,7 +357,7 @@ public:
   VarRef LinkVar(const char* name) const;
 
   std::vector<OutBinding> outBindings;
-  std::string firstKey;
+  HangKey firstKey;
   HangTable lines;
   std::map<std::string, OneHangRunST*> labels;
   std::vector<CRunFuncBase*> caller;
@@ -347,7 +385,10 @@ private:
     return ref.scope == VarRef::kGlobal ? ResolveGlobal(t, ref.name) : nullptr;
   }
   CScriptVar* ResolveGlobal(int t, const char* name) const;
-  HangLink LinkKey(const std::string& key) const;
+  HangLink LinkKey(HangKey key) const {
+    if (key.IsEnd()) return {nullptr, true};
+    return {lines.Find(key), false};
+  }
   void LinkRecord(OneHangRunST& rec);
   bool Evaluate(const EvalProgram& program, int t, CScriptVar& result);
   bool Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op, bool& holds);
@@ -378,11 +419,11 @@ struct HangInfo {
   int thenStart = -1, thenEnd = -1, elseStart = -1, elseEnd = -1;
   // for, do, case
   int32_t depth = 0;
-  std::string headKey;
+  HangKey headKey;
   int lastLine = -1;
   // select, case
   std::string selector;
-  std::string endKey;
+  HangKey endKey;
   int selectEnd = -1;  // index of the "end select" line
 };
 

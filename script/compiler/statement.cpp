@@ -175,7 +175,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       auto rec = std::make_unique<OneHangRunST>();
       rec->kind = kHangGoto;
       rec->name = label;
-      AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+      AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
       return i + 1;
     }
     case kKwNone:
@@ -186,17 +186,17 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 // ---- successors ----
 
-std::string CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
-                                 const std::string* nextOverride) const {
-  const std::string fallback = nextOverride ? *nextOverride : LineKey(i + 1);
+HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
+                             const HangKey* nextOverride) const {
+  const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(i + 1);
   switch (info.blockKind) {
     case HangInfo::kBody:
-      if (!nextOverride && i == act.lineCount - 1) return kLeaveKey;
+      if (!nextOverride && i == act.lineCount - 1) return HangKey::End();
       return fallback;
     case HangInfo::kIf:
       if (!info.inElse && i == info.thenEnd)
-        return LineKey(FindEnd(act, (info.elseEnd >= 0 ? info.elseEnd : info.thenEnd) + 2));
-      if (info.inElse && i == info.elseEnd) return LineKey(FindEnd(act, info.elseEnd + 2));
+        return HangKey::Line(FindEnd(act, (info.elseEnd >= 0 ? info.elseEnd : info.thenEnd) + 2));
+      if (info.inElse && i == info.elseEnd) return HangKey::Line(FindEnd(act, info.elseEnd + 2));
       return fallback;
     case HangInfo::kFor:
     case HangInfo::kDo:
@@ -274,7 +274,7 @@ bool CVSystem::AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i) {
 
 bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
                                 const CFunctionAct& act, const HangInfo& info,
-                                const std::string* nextOverride) {
+                                const HangKey* nextOverride) {
   const char* fn = act.funcName.c_str();
   // An "=" inside a quoted argument does not make a target.
   const size_t eq = FindOutsideQuotes(text, '=');
@@ -379,7 +379,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
     HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
   return true;
 }
 
@@ -388,14 +388,14 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   std::string_view word = rest.substr(0, rest.find(' '));
   auto rec = std::make_unique<OneHangRunST>();
   rec->kind = kHangExit;
-  rec->nextKey = kLeaveKey;
+  rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
     rec->name = word == "for" ? "exit for" : "exit do";
     // The nearest preceding line that opens such a loop; nesting is not counted.
     for (int p = i - 1; p >= 0; --p) {
       if (!LineBegins(act, p, word)) continue;
       int closing = word == "for" ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
-      if (closing >= 0) rec->nextKey = LineKey(FindEnd(act, LoopExitLine(act, closing)));
+      if (closing >= 0) rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
       break;
     }
   } else if (word == "while" || word == "function") {
@@ -403,19 +403,18 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   } else {
     return;  // no record: reaching the line leaves the function
   }
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
 }
 
 bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
-                          const std::string& key, const CFunctionAct& act, int sourceLine) {
+                          HangKey key, const CFunctionAct& act, int sourceLine) {
   rec->key = key;
   rec->sourceLine = sourceLine;
   OneHangRunST* raw = rec.get();
   if (!f->lines.Add(std::move(rec))) return false;
   if (f->lines.size() == 1) f->firstKey = key;  // every trunk starts here once linked
   // A line's own record carries the line's label; a loop test has none.
-  const int64_t slot = HangTable::SlotOf(key);
-  const int64_t index = slot >= 0 && slot % 2 == 0 ? slot / 2 : -1;
+  const int index = key.IsRecord() && !key.IsLoopTest() ? key.LineIndex() : -1;
   if (index >= 0 && index < act.lineCount) {
     if (const auto& label = act.lineLabel[size_t(index)]) {
       if (TooLong(*label))
@@ -496,15 +495,15 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   }
   // An empty then part continues where control after the whole block goes.
   const bool emptyThen = i + 1 == elseLine || i + 1 == endIf;
-  rec->trueKey = LineKey(emptyThen ? FindEnd(act, i + 1) : i + 1);
+  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : i + 1);
   if (endIf < 0) {
-    rec->falseKey = kLeaveKey;
-    AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+    rec->falseKey = HangKey::End();
+    AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
     AddError(kIfNoEnd.c_str(), fn, i);
     return -1;
   }
-  rec->falseKey = LineKey(FindEnd(act, elseLine >= 0 ? info.elseStart : endIf + 1));
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  rec->falseKey = HangKey::Line(FindEnd(act, elseLine >= 0 ? info.elseStart : endIf + 1));
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   const int last = elseLine >= 0 ? info.elseEnd : info.thenEnd;
   for (int k = i + 1; k >= 0 && k <= last;) {
@@ -573,14 +572,14 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
     AddError(kNameTooLong.c_str(), fn, i, (TooLong(var) ? var : TooLong(limit) ? limit : step).c_str());
     return -1;
   }
-  const std::string testKey = LoopTestKey(i);
+  const HangKey testKey = HangKey::LoopTest(i);
   if (!AddOneBiaoDaHang(i, init, f, act, info, &testKey)) return -1;
 
   auto test = std::make_unique<OneHangRunST>();
   test->kind = kHangForTest;
   test->name = var;
-  test->bodyKey = LineKey(i + 1);
-  test->exitKey = LineKey(FindEnd(act, LoopExitLine(act, next)));
+  test->bodyKey = HangKey::Line(i + 1);
+  test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
   test->stepNegative = !step.empty() && step[0] == '-';
   if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = step;
   if (IsData(limit))
@@ -652,14 +651,14 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoLoop.c_str(), fn, i);
     return -1;
   }
-  rec->bodyKey = LineKey(FindNextHang(act, i + 1));
-  rec->exitKey = LineKey(FindEnd(act, LoopExitLine(act, loop)));
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  rec->bodyKey = HangKey::Line(FindNextHang(act, i + 1));
+  rec->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, loop)));
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   HangInfo body;
   body.blockKind = HangInfo::kDo;
   body.depth = info.depth + 1;
-  body.headKey = LineKey(i);
+  body.headKey = HangKey::Line(i);
   body.lastLine = FindDoWhileShaoEnd(act, i, loop);
   for (int k = i + 1; k <= body.lastLine;) {
     k = FenXiOneHang(k, f, act, body);
@@ -743,16 +742,16 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   }
   auto rec = std::make_unique<OneHangRunST>();
   rec->kind = kHangSelect;
-  rec->nextKey = LineKey(i + 1);
+  rec->nextKey = HangKey::Line(i + 1);
   rec->name = selector;
-  rec->endKey = LineKey(FindSelectCaseNextShao(act, selectEnd));
+  rec->endKey = HangKey::Line(FindSelectCaseNextShao(act, selectEnd));
   HangInfo branch;
   branch.blockKind = HangInfo::kCase;
   branch.depth = info.depth + 1;
   branch.selector = selector;
   branch.endKey = rec->endKey;
   branch.selectEnd = selectEnd;
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   for (int k = i + 1; k < selectEnd;) {
     if (!LineBegins(act, k, "case")) {
@@ -782,8 +781,8 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   rec->name = info.selector;
   rec->endKey = info.endKey;
   // An empty last branch goes on after the select instead of into its end line.
-  rec->matchKey = LineKey(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
-  rec->nextCaseKey = LineKey(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
+  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
+  rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
 
   size_t to = rest.find("to");
   if (rest[0] == '"') {
@@ -846,7 +845,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     rec->caseForm = kCaseVariable;
     rec->caseVar = rest;
   }
-  AddOneHang(f, std::move(rec), LineKey(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
   return i + 1;
 }
 
@@ -860,7 +859,7 @@ void CVSystem::CheckRecursion() {
     for (const auto& [key, rec] : func->lines)
       if (rec->kind == kHangCall && !ivrFuncs.count(rec->funcName) &&
           !normalFuncs.count(rec->funcName) && funcTable.count(rec->funcName))
-        calls[name].push_back({rec->funcName, std::atoi(key.c_str())});
+        calls[name].push_back({rec->funcName, key.LineIndex()});
   // A call edge f -> g is part of a cycle when f is reachable from g.
   auto reaches = [&](const std::string& from, const std::string& goal) {
     std::vector<std::string> stack{from};

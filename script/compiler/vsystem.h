@@ -97,9 +97,9 @@ public:
   int FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
   int FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
   bool AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f, const CFunctionAct& act,
-                        const HangInfo& info, const std::string* nextOverride);
+                        const HangInfo& info, const HangKey* nextOverride);
   void AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act);
-  bool AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec, const std::string& key,
+  bool AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec, HangKey key,
                   const CFunctionAct& act, int sourceLine);
   bool AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i);
   static int FindEnd(const CFunctionAct& act, int j);
@@ -215,8 +215,8 @@ private:
   // Reports calls of script functions that lead back to the caller: a function has one set
   // of per-trunk state, so it cannot be re-entered.
   void CheckRecursion();
-  std::string NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
-                         const std::string* nextOverride) const;
+  HangKey NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
+                         const HangKey* nextOverride) const;
   static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
   // Splits a condition at its comparison operator; false when it has none.
   static bool SplitCondition(const std::string& cond, uint8_t& op, std::string& left,

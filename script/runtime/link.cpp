@@ -7,18 +7,6 @@
 
 #include "script/compiler/vsystem.h"
 
-HangLink CRunFuncBase::LinkKey(const std::string& key) const {
-  HangLink link;
-  if (key.empty()) return link;  // a key the record's kind does not use
-  // A key whose leading integer is -1 is the end key.
-  if (key[0] == '-' && std::atoi(key.c_str()) == -1) {
-    link.end = true;
-    return link;
-  }
-  link.rec = lines.Find(key);
-  return link;
-}
-
 VarRef CRunFuncBase::LinkVar(const char* name) const {
   VarRef ref;
   ref.name = name;

@@ -53,10 +53,10 @@ void CRunFuncBase::ClearFuncVar() {
 std::string CRunFuncBase::CurKey(int t) const {
   const HangLink& pos = curPos[size_t(t)];
   if (pos.end) return kLeaveKey;
-  return pos.rec ? pos.rec->key : std::string();
+  return pos.rec ? pos.rec->key.Text() : std::string();
 }
 
-void CRunFuncBase::SetCurKey(int t, const std::string& key) { curPos[size_t(t)] = LinkKey(key); }
+void CRunFuncBase::SetCurKey(int t, const std::string& key) { curPos[size_t(t)] = LinkKey(HangKey::Parse(key)); }
 
 CScriptVar* CVSystem::GetOneTrunkVar(int t, const std::string& name) const {
   CVarList* globals = GlobalList(t);

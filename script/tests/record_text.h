@@ -36,6 +36,9 @@ inline std::string Arg(const OneHangRunST& r, int k) {
   }
 }
 
+inline std::string operator+(const std::string& text, HangKey key) { return text + key.Text(); }
+inline std::string operator+(HangKey key, const char* text) { return key.Text() + text; }
+
 inline std::string RecordText(const OneHangRunST& r) {
   const std::string op = kCompareOpText[r.compareOp];
   switch (r.kind) {
@@ -86,7 +89,7 @@ inline std::string RecordText(const OneHangRunST& r) {
 inline std::vector<std::string> Records(const CRunFuncBase& f) {
   std::vector<std::pair<std::pair<int, int>, std::string>> ordered;
   for (const auto& [key, rec] : f.lines)
-    ordered.push_back({{std::atoi(key.c_str()), key.find('_') != std::string::npos}, RecordText(*rec)});
+    ordered.push_back({{key.LineIndex(), key.IsLoopTest()}, RecordText(*rec)});
   std::sort(ordered.begin(), ordered.end());
   std::vector<std::string> out;
   for (auto& [order, text] : ordered) out.push_back(text);
