@@ -144,10 +144,23 @@ struct VarRef {
 struct EvalToken {
   enum What : uint8_t { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kLiteral, kVariable, kSkip };
   What what = kSkip;
-  CScriptVar literal;  // kLiteral: the number or text the token stands for
-  VarRef var;          // kVariable
+  uint32_t literal = 0;  // kLiteral: index of the number or text among the program's literals
+  VarRef var;            // kVariable
 };
-using EvalProgram = std::vector<EvalToken>;
+
+// The compiled expressions of one function: the tokens of all its records in one array and
+// their literals in another, so that linking a record appends to two arrays instead of
+// allocating for every expression and every literal.
+struct EvalProgram {
+  std::vector<EvalToken> tokens;
+  std::vector<CScriptVar> literals;
+};
+
+// Where one expression's tokens stand in its function's EvalProgram.
+struct EvalSpan {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
 
 // How a call record reaches its function, resolved after compiling.
 enum CalleeKind : uint8_t { kCalleeNone, kCalleeIvr, kCalleeNormal, kCalleeScript };
@@ -207,7 +220,7 @@ struct OneHangRunST {
   HangLink next, onTrue, onFalse, body, exit, match, nextCase;
   OneHangRunST* labelTarget = nullptr;  // kind 8
   VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
-  EvalProgram program;  // the expression, operands parsed
+  EvalSpan program;  // the expression, operands parsed, in the function's `eval`
   // Numbers and literals as values: the loop limit, the case literal or the range's low
   // bound in the first, the range's high bound in the second.
   CScriptVar constValue, highConst;
@@ -377,6 +390,7 @@ public:
   std::vector<std::vector<CScriptVar*>> localSlots, paramSlots;
   std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
+  EvalProgram eval;                    // the expressions of every record, filled by Link
 
 private:
   CScriptVar* Resolve(int t, const VarRef& ref) const {
@@ -390,7 +404,7 @@ private:
     return {lines.Find(key), false};
   }
   void LinkRecord(OneHangRunST& rec);
-  bool Evaluate(const EvalProgram& program, int t, CScriptVar& result);
+  bool Evaluate(const EvalProgram& program, EvalSpan span, int t, CScriptVar& result);
   bool Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op, bool& holds);
   CRunFuncBase* MoveTo(int t, const HangLink& to);
   CRunFuncBase* ReturnToCaller(int t);
@@ -404,9 +418,9 @@ private:
 };
 
 // Turns a stored expression into evaluation tokens for one function (operands parsed,
-// variables resolved as that function sees them).
-EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
-                               const CRunFuncBase& func);
+// variables resolved as that function sees them), appended to `into`.
+EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
+                            const CRunFuncBase& func, EvalProgram& into);
 
 // Compile-time block context, passed down the recursion of the statement compiler so that the
 // last statement of a block knows where control continues. Never stored.

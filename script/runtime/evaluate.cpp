@@ -46,28 +46,34 @@ int32_t LeadingInt(const std::string& token) {
 
 }  // namespace
 
-EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
-                               const CRunFuncBase& func) {
-  EvalProgram program;
+EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
+                            const CRunFuncBase& func, EvalProgram& into) {
   const size_t n = std::min(tokens.size(), kinds.size());
-  program.reserve(n);
+  EvalSpan span{uint32_t(into.tokens.size()), uint32_t(n)};
+  auto literal = [&into]() -> CScriptVar& {
+    into.literals.emplace_back();
+    return into.literals.back();
+  };
   for (size_t k = 0; k < n; ++k) {
-    EvalToken& token = program.emplace_back();  // filled in place: a value has no cheap move
+    EvalToken& token = into.tokens.emplace_back();
     const std::string& text = tokens[k];
     if (kinds[k] <= kTokDiv) {
       token.what = EvalToken::What(kinds[k]);
     } else if (kinds[k] == kTokOperand || kinds[k] == kTokOther) {
       if (!text.empty() && IsDigit(text[0])) {
         token.what = EvalToken::kLiteral;
+        token.literal = uint32_t(into.literals.size());
         if (text.find('.') != std::string::npos)
-          token.literal = LeadingFloat(text);
+          literal() = LeadingFloat(text);
         else
-          token.literal = int(LeadingInt(text));
+          literal() = int(LeadingInt(text));
       } else if (!text.empty() && text[0] == '"') {
         size_t close = text.find('"', 1);
         if (close != std::string::npos) {
           token.what = EvalToken::kLiteral;
-          token.literal = text.substr(1, close - 1);
+          token.literal = uint32_t(into.literals.size());
+          literal().textValue.assign(text, 1, close - 1);
+          into.literals.back().type = kVarText;
         }
       } else {
         token.what = EvalToken::kVariable;
@@ -75,24 +81,25 @@ EvalProgram CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kin
       }
     }
   }
-  return program;
+  return span;
 }
 
-bool CRunFuncBase::Evaluate(const EvalProgram& program, int t, CScriptVar& result) {
+bool CRunFuncBase::Evaluate(const EvalProgram& program, EvalSpan span, int t, CScriptVar& result) {
   // The stack and the operator results live in the script system and are reused from one
   // evaluation to the next; evaluations never nest (an expression calls no functions).
   EvalScratch& scratch = owner->m_eval;
-  if (scratch.stack.size() < program.size()) scratch.stack.resize(program.size());
-  if (scratch.results.size() < program.size()) scratch.results.resize(program.size());
+  if (scratch.stack.size() < span.count) scratch.stack.resize(span.count);
+  if (scratch.results.size() < span.count) scratch.results.resize(span.count);
   const CScriptVar** stack = scratch.stack.data();
   size_t depth = 0, used = 0;
-  for (const EvalToken& token : program) {
-    switch (token.what) {
+  const EvalToken* tokens = program.tokens.data() + span.first;
+  for (const EvalToken* token = tokens; token != tokens + span.count; ++token) {
+    switch (token->what) {
       case EvalToken::kLiteral:
-        stack[depth++] = &token.literal;
+        stack[depth++] = &program.literals[token->literal];
         break;
       case EvalToken::kVariable:
-        if (const CScriptVar* v = Resolve(t, token.var)) stack[depth++] = v;
+        if (const CScriptVar* v = Resolve(t, token->var)) stack[depth++] = v;
         break;
       case EvalToken::kSkip:
         break;
@@ -101,7 +108,7 @@ bool CRunFuncBase::Evaluate(const EvalProgram& program, int t, CScriptVar& resul
         const CScriptVar& right = *stack[--depth];
         const CScriptVar& left = *stack[--depth];
         CScriptVar& out = scratch.results[used++];
-        switch (token.what) {
+        switch (token->what) {
           case EvalToken::kAdd: CScriptVar::AddInto(out, left, right); break;
           case EvalToken::kSub: CScriptVar::SubInto(out, left, right); break;
           case EvalToken::kMul: CScriptVar::MulInto(out, left, right); break;
@@ -120,5 +127,7 @@ bool CRunFuncBase::Evaluate(const EvalProgram& program, int t, CScriptVar& resul
 void CRunFuncBase::JiSuanExpress(CScriptVar* result, const CStringArray& tokens,
                                  const CUIntArray& kinds, int t) {
   if (!result || t < 0 || t >= trunkCount) return;
-  Evaluate(CompileEvalProgram(tokens, kinds, *this), t, *result);
+  EvalProgram program;
+  const EvalSpan span = CompileEvalProgram(tokens, kinds, *this, program);
+  Evaluate(program, span, t, *result);
 }

@@ -42,7 +42,7 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar.c_str());
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
-  rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this);
+  rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this, eval);
   if (rec.kind == kHangForTest) {
     rec.constValue = rec.limitValue;
   } else if (rec.kind == kHangCase && rec.caseForm == kCaseRange) {
@@ -90,6 +90,8 @@ void CRunFuncBase::Link() {
       ++slot;
     }
   }
+  eval.tokens.clear();
+  eval.literals.clear();
   for (const auto& [key, rec] : lines) LinkRecord(*rec);
   firstRec = lines.Find(firstKey);
   if (!linked) {

@@ -18,7 +18,7 @@ bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& lef
   right.intValue = 0;
   right.floatValue = 0;
   right.textValue.clear();
-  Evaluate(rec.program, t, right);
+  Evaluate(eval, rec.program, t, right);
   switch (op) {
     case kCmpGe: holds = left >= right; return true;
     case kCmpNe: holds = left != right; return true;
@@ -106,7 +106,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
     case kHangAssign: {
       CScriptVar* target = Resolve(t, rec->nameVar);
       if (!target) return nullptr;  // an assignment to no variable ends the trunk's flow
-      Evaluate(rec->program, t, *target);
+      Evaluate(eval, rec->program, t, *target);
       return MoveTo(t, rec->next);
     }
     case kHangIf:
