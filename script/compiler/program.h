@@ -399,6 +399,9 @@ private:
     return ref.scope == VarRef::kGlobal ? ResolveGlobal(t, ref.name) : nullptr;
   }
   CScriptVar* ResolveGlobal(int t, const char* name) const;
+  // The names of the locals and parameters in slot order, for LinkVar; they view the keys of
+  // trunk 0's maps.
+  std::vector<std::string_view> m_localNames, m_paramNames;
   HangLink LinkKey(HangKey key) const {
     if (key.IsEnd()) return {nullptr, true};
     return {lines.Find(key), false};

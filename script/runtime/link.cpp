@@ -3,6 +3,7 @@
 // expression operand is parsed once, and every call to the function it reaches. The
 // interpreter then runs without text lookups, and behaves exactly as if it looked keys and
 // names up on every step: locals and parameters never change once a function is compiled.
+#include <algorithm>
 #include <cstdlib>
 
 #include "script/compiler/vsystem.h"
@@ -11,13 +12,22 @@ VarRef CRunFuncBase::LinkVar(const char* name) const {
   VarRef ref;
   ref.name = name;
   if (trunkCount == 0) return ref;
+  // Slots are positions in name order. A function has a handful of variables, so a scan
+  // that rejects on length and first letter beats any search structure.
   const std::string_view key = name;
-  if (auto it = locals[0].find(key); it != locals[0].end()) {
+  auto slotIn = [&key](const std::vector<std::string_view>& names) {
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k].size() == key.size() && !key.empty() && names[k][0] == key[0] &&
+          std::char_traits<char>::compare(names[k].data(), key.data(), key.size()) == 0)
+        return int32_t(k);
+    return int32_t(-1);
+  };
+  if (int32_t slot = slotIn(m_localNames); slot >= 0) {
     ref.scope = VarRef::kLocal;
-    ref.slot = int32_t(std::distance(locals[0].begin(), it));
-  } else if (auto p = params[0].find(key); p != params[0].end()) {
+    ref.slot = slot;
+  } else if (int32_t p = slotIn(m_paramNames); p >= 0) {
     ref.scope = VarRef::kParam;
-    ref.slot = int32_t(std::distance(params[0].begin(), p));
+    ref.slot = p;
   } else {
     ref.scope = VarRef::kGlobal;
   }
@@ -76,6 +86,12 @@ void CRunFuncBase::Link() {
   localSlots.assign(size_t(trunkCount), {});
   paramSlots.assign(size_t(trunkCount), {});
   ownResult.assign(size_t(trunkCount), nullptr);
+  m_localNames.clear();
+  m_paramNames.clear();
+  if (trunkCount > 0) {
+    for (auto& [name, var] : locals[0]) m_localNames.push_back(name);
+    for (auto& [name, var] : params[0]) m_paramNames.push_back(name);
+  }
   for (int t = 0; t < trunkCount; ++t) {
     for (auto& [name, var] : locals[size_t(t)]) localSlots[size_t(t)].push_back(var.get());
     for (auto& [name, var] : params[size_t(t)]) paramSlots[size_t(t)].push_back(var.get());
@@ -90,8 +106,17 @@ void CRunFuncBase::Link() {
       ++slot;
     }
   }
+  // Sized once: a literal is a value with a text, which a growing array would copy.
+  size_t tokens = 0, literals = 0;
+  for (const auto& [key, rec] : lines) {
+    tokens += rec->postfix.size();
+    for (const std::string& text : rec->postfix)
+      literals += !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '"');
+  }
   eval.tokens.clear();
   eval.literals.clear();
+  eval.tokens.reserve(tokens);
+  eval.literals.reserve(literals);
   for (const auto& [key, rec] : lines) LinkRecord(*rec);
   firstRec = lines.Find(firstKey);
   if (!linked) {
