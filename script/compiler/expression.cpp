@@ -156,6 +156,14 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& 
   return true;
 }
 
+bool CVSystem::CompileExpression(int line, CRunFuncBase* func, const std::string& text,
+                                 PostfixExpr& out) {
+  if (!ChangZhongToHou(line, func, text, m_exprPostfix, m_exprCodes)) return false;
+  HaveBiaoDaVar(line, func, m_exprPostfix, m_exprCodes);
+  out.Assign(m_exprPostfix, m_exprCodes);
+  return true;
+}
+
 bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                              const CUIntArray& codes) {
   for (size_t k = 0; k < postfix.size() && k < codes.size(); ++k) {

@@ -169,6 +169,39 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   return globals ? globals->Find(name) : nullptr;
 }
 
+// ---- compiled expressions ----
+
+void PostfixExpr::Assign(const CStringArray& tokens, const CUIntArray& codes) {
+  const size_t n = std::min(tokens.size(), codes.size());
+  size_t bytes = n;
+  for (size_t k = 0; k < n; ++k) bytes += tokens[k].size();
+  m_text.clear();
+  m_text.reserve(bytes);
+  m_codes.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    m_text.append(tokens[k]).push_back('\0');
+    m_codes[k] = char(codes[k]);
+  }
+}
+
+std::string_view PostfixExpr::token(size_t k) const {
+  const char* p = m_text.data();
+  for (; k > 0; --k) p += std::char_traits<char>::length(p) + 1;
+  return p;
+}
+
+CStringArray PostfixExpr::Tokens() const {
+  CStringArray out;
+  ForEach([&out](std::string_view token, uint32_t) { out.emplace_back(token); });
+  return out;
+}
+
+CUIntArray PostfixExpr::Codes() const {
+  CUIntArray out;
+  for (char code : m_codes) out.push_back(uint8_t(code));
+  return out;
+}
+
 // ---- the record table ----
 
 HangTable::~HangTable() { clear(); }

@@ -119,6 +119,35 @@ enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
 
 struct OneHangRunST;
 
+// A compiled expression as the compiler leaves it: postfix tokens with their token codes.
+// The tokens are kept in one text, each followed by a NUL, and the codes one byte each, so
+// that the expression of a usual line fits inside the record without a heap block.
+class PostfixExpr {
+public:
+  void Assign(const CStringArray& tokens, const CUIntArray& codes);
+  size_t size() const { return m_codes.size(); }
+  bool empty() const { return m_codes.empty(); }
+  uint32_t code(size_t k) const { return uint8_t(m_codes[k]); }
+  std::string_view token(size_t k) const;
+  // Calls f(token, code) for every token in order; a token's data is NUL-terminated and
+  // lives as long as the expression.
+  template <class F>
+  void ForEach(F&& f) const {
+    const char* p = m_text.data();
+    for (char code : m_codes) {
+      const std::string_view token(p);
+      f(token, uint32_t(uint8_t(code)));
+      p += token.size() + 1;
+    }
+  }
+  CStringArray Tokens() const;
+  CUIntArray Codes() const;
+
+private:
+  std::string m_text;
+  std::string m_codes;
+};
+
 // Where a key leads, resolved once after compiling: the record it names, or the end key
 // ("-1", which leaves the function), or neither (a key that names no record, which also
 // ends the function but is not the end key).
@@ -186,8 +215,7 @@ struct OneHangRunST {
   std::string name;  // target, condition variable, loop variable, selector, label or exit text
 
   // Compiled right side: kinds 0, 2, 5 and case form 3.
-  CStringArray postfix;
-  CUIntArray tokenCodes;
+  PostfixExpr postfix;
   uint8_t compareOp = kCmpEq;  // kinds 2, 5 and case form 3
 
   HangKey trueKey, falseKey;  // kind 2
@@ -424,6 +452,7 @@ private:
 // variables resolved as that function sees them), appended to `into`.
 EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
                             const CRunFuncBase& func, EvalProgram& into);
+EvalSpan CompileEvalProgram(const PostfixExpr& expr, const CRunFuncBase& func, EvalProgram& into);
 
 // Compile-time block context, passed down the recursion of the statement compiler so that the
 // last statement of a block knows where control continues. Never stored.

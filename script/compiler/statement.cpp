@@ -375,8 +375,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
     // The spaces after "=" are dropped, as they are after a comparison, so that "x = -5"
     // subtracts from zero instead of leaving the minus without a left operand.
     const std::string expression(TrimLeft(right));
-    if (!ChangZhongToHou(i, f, expression, rec->postfix, rec->tokenCodes)) return false;
-    HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+    if (!CompileExpression(i, f, expression, rec->postfix)) return false;
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);
   AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
@@ -464,8 +463,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
-  if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
-  HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+  if (!CompileExpression(i, f, right, rec->postfix)) return -1;
 
   int elseLine = -1, endIf = -1, depth = 0;
   for (int k = i + 1; k < act.lineCount && endIf < 0; ++k) {
@@ -644,8 +642,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
-  if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
-  HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+  if (!CompileExpression(i, f, right, rec->postfix)) return -1;
   const int loop = FindDoWhileRealEnd(act, i);
   if (loop < 0) {
     AddError(kDoNoLoop.c_str(), fn, i);
@@ -805,8 +802,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       return -1;
     }
     rec->caseForm = kCaseIs;
-    if (!ChangZhongToHou(i, f, right, rec->postfix, rec->tokenCodes)) return -1;
-    HaveBiaoDaVar(i, f, rec->postfix, rec->tokenCodes);
+    if (!CompileExpression(i, f, right, rec->postfix)) return -1;
   } else if (to != std::string::npos && to > 0 && rest[to - 1] == ' ' && to + 2 < rest.size() &&
              rest[to + 2] == ' ') {
     const std::string low(Trim(std::string_view(rest).substr(0, to)));

@@ -76,6 +76,9 @@ public:
   bool ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
                        CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr);
   static int GetFuHaoNo(std::string_view token);
+  // ChangZhongToHou and HaveBiaoDaVar for a record's expression, through the object's
+  // working arrays.
+  bool CompileExpression(int line, CRunFuncBase* func, const std::string& text, PostfixExpr& out);
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
@@ -197,6 +200,8 @@ public:
   std::string m_exprText;
   std::vector<std::string_view> m_exprTokens;
   std::vector<int> m_exprStack;
+  CStringArray m_exprPostfix;
+  CUIntArray m_exprCodes;
 
 private:
   void PointTrunkCells();

@@ -15,7 +15,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The longest leading part that reads as a decimal number: digits, a point, digits, and an
 // optional exponent.
-float LeadingFloat(const std::string& token) {
+float LeadingFloat(std::string_view token) {
   size_t i = 0;
   while (i < token.size() && IsDigit(token[i])) ++i;
   if (i < token.size() && token[i] == '.') {
@@ -30,11 +30,11 @@ float LeadingFloat(const std::string& token) {
       i = j;
     }
   }
-  return std::strtof(token.substr(0, i).c_str(), nullptr);
+  return std::strtof(std::string(token.substr(0, i)).c_str(), nullptr);
 }
 
 // Leading decimal digits as a 32-bit integer; a number too large for it stops at the limit.
-int32_t LeadingInt(const std::string& token) {
+int32_t LeadingInt(std::string_view token) {
   int64_t value = 0;
   for (char c : token) {
     if (!IsDigit(c)) break;
@@ -46,41 +46,53 @@ int32_t LeadingInt(const std::string& token) {
 
 }  // namespace
 
+namespace {
+
+// One token of a stored expression, operand parsed. `text` is NUL-terminated and outlives
+// the token when it names a variable.
+void AppendToken(std::string_view text, uint32_t kind, const CRunFuncBase& func, EvalProgram& into) {
+  EvalToken& token = into.tokens.emplace_back();
+  if (kind <= kTokDiv) {
+    token.what = EvalToken::What(kind);
+    return;
+  }
+  if (kind != kTokOperand && kind != kTokOther) return;
+  if (!text.empty() && IsDigit(text[0])) {
+    token.what = EvalToken::kLiteral;
+    token.literal = uint32_t(into.literals.size());
+    CScriptVar& value = into.literals.emplace_back();
+    if (text.find('.') != std::string_view::npos)
+      value = LeadingFloat(text);
+    else
+      value = int(LeadingInt(text));
+  } else if (!text.empty() && text[0] == '"') {
+    size_t close = text.find('"', 1);
+    if (close != std::string_view::npos) {
+      token.what = EvalToken::kLiteral;
+      token.literal = uint32_t(into.literals.size());
+      CScriptVar& value = into.literals.emplace_back();
+      value.textValue.assign(text.data() + 1, close - 1);
+      value.type = kVarText;
+    }
+  } else {
+    token.what = EvalToken::kVariable;
+    token.var = func.LinkVar(text.data());
+  }
+}
+
+}  // namespace
+
 EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
                             const CRunFuncBase& func, EvalProgram& into) {
   const size_t n = std::min(tokens.size(), kinds.size());
   EvalSpan span{uint32_t(into.tokens.size()), uint32_t(n)};
-  auto literal = [&into]() -> CScriptVar& {
-    into.literals.emplace_back();
-    return into.literals.back();
-  };
-  for (size_t k = 0; k < n; ++k) {
-    EvalToken& token = into.tokens.emplace_back();
-    const std::string& text = tokens[k];
-    if (kinds[k] <= kTokDiv) {
-      token.what = EvalToken::What(kinds[k]);
-    } else if (kinds[k] == kTokOperand || kinds[k] == kTokOther) {
-      if (!text.empty() && IsDigit(text[0])) {
-        token.what = EvalToken::kLiteral;
-        token.literal = uint32_t(into.literals.size());
-        if (text.find('.') != std::string::npos)
-          literal() = LeadingFloat(text);
-        else
-          literal() = int(LeadingInt(text));
-      } else if (!text.empty() && text[0] == '"') {
-        size_t close = text.find('"', 1);
-        if (close != std::string::npos) {
-          token.what = EvalToken::kLiteral;
-          token.literal = uint32_t(into.literals.size());
-          literal().textValue.assign(text, 1, close - 1);
-          into.literals.back().type = kVarText;
-        }
-      } else {
-        token.what = EvalToken::kVariable;
-        token.var = func.LinkVar(text.c_str());
-      }
-    }
-  }
+  for (size_t k = 0; k < n; ++k) AppendToken(tokens[k], kinds[k], func, into);
+  return span;
+}
+
+EvalSpan CompileEvalProgram(const PostfixExpr& expr, const CRunFuncBase& func, EvalProgram& into) {
+  EvalSpan span{uint32_t(into.tokens.size()), uint32_t(expr.size())};
+  expr.ForEach([&](std::string_view text, uint32_t kind) { AppendToken(text, kind, func, into); });
   return span;
 }
 

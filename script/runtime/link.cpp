@@ -52,7 +52,7 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar.c_str());
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
-  rec.program = CompileEvalProgram(rec.postfix, rec.tokenCodes, *this, eval);
+  rec.program = CompileEvalProgram(rec.postfix, *this, eval);
   if (rec.kind == kHangForTest) {
     rec.constValue = rec.limitValue;
   } else if (rec.kind == kHangCase && rec.caseForm == kCaseRange) {
@@ -110,8 +110,9 @@ void CRunFuncBase::Link() {
   size_t tokens = 0, literals = 0;
   for (const auto& [key, rec] : lines) {
     tokens += rec->postfix.size();
-    for (const std::string& text : rec->postfix)
+    rec->postfix.ForEach([&literals](std::string_view text, uint32_t) {
       literals += !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '"');
+    });
   }
   eval.tokens.clear();
   eval.literals.clear();

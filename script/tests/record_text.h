@@ -11,10 +11,10 @@ namespace xvc::test {
 inline std::string Expr(const OneHangRunST& r) {
   std::string out;
   static const char* ops[] = {"+", "-", "*", "/"};
-  for (size_t k = 0; k < r.postfix.size(); ++k) {
+  r.postfix.ForEach([&](std::string_view token, uint32_t code) {
     if (!out.empty()) out += " ";
-    out += r.tokenCodes[k] <= 3 ? ops[r.tokenCodes[k]] : r.postfix[k];
-  }
+    out += code <= 3 ? std::string(ops[code]) : std::string(token);
+  });
   return "[" + out + "]";
 }
 
