@@ -95,7 +95,7 @@ int CVSystem::GetFuHaoNo(std::string_view token) {
   return 7;
 }
 
-bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
+bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
                                CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
   postfix.clear();
   codes.clear();
@@ -156,7 +156,7 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, const std::string& 
   return true;
 }
 
-bool CVSystem::CompileExpression(int line, CRunFuncBase* func, const std::string& text,
+bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out) {
   if (!ChangZhongToHou(line, func, text, m_exprPostfix, m_exprCodes)) return false;
   HaveBiaoDaVar(line, func, m_exprPostfix, m_exprCodes);
@@ -212,9 +212,9 @@ int CVSystem::GetDataType(const std::string& text) {
   return -1;
 }
 
-bool CVSystem::IsNotInKuo2(const std::string& text) {
+bool CVSystem::IsNotInKuo2(std::string_view text) {
   size_t open = text.find('(');
-  if (open == std::string::npos) return true;
+  if (open == std::string_view::npos) return true;
   return text.find('"') > open;
 }
 

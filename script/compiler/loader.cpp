@@ -83,6 +83,8 @@ void CLarkspurt::Error(const char* gbkFormat, ...) {
 bool CLarkspurt::LoadScript(const char* text, int length) {
   if (!text || length <= 0) return false;
   std::string_view all(text, strnlen(text, size_t(length)));
+  m_text.reserve(all.size());
+  m_stored.reserve(all.size() / 16 + 16);
   size_t pos = 0;
   for (int source = 0;; ++source) {
     size_t end = all.find("\r\n", pos);
@@ -110,38 +112,42 @@ void CLarkspurt::StoreLine(std::string_view raw, int sourceLine) {
     Error(kLineTooLong.c_str(), index);
     return;
   }
-  std::string line(text);
-  if (scan.mayFold || scan.quotes % 2 != 0) ChangToMin(index, line);
-  m_storedLine.push_back(std::move(line));
-  m_storedSource.push_back(sourceLine);
+  const size_t offset = m_text.size();
+  m_text.append(text);
+  if (scan.mayFold || scan.quotes % 2 != 0) ChangToMin(index, m_text.data() + offset, text.size());
+  m_stored.push_back({uint32_t(offset), uint32_t(text.size()), sourceLine});
 }
 
 void CLarkspurt::DelZhuCe(std::string& line) { line.resize(ScanLine(line).commentAt); }
 
 std::string& CLarkspurt::ChangToMin(int storedIndex, std::string& line) {
+  ChangToMin(storedIndex, line.data(), line.size());
+  return line;
+}
+
+void CLarkspurt::ChangToMin(int storedIndex, char* line, size_t size) {
   size_t quotes = 0;
-  for (char c : line) quotes += c == '"';
+  for (size_t i = 0; i < size; ++i) quotes += line[i] == '"';
   if (quotes % 2 != 0) {
-    Error(kMissingQuote.c_str(), storedIndex, line.c_str());
-    return line;
+    Error(kMissingQuote.c_str(), storedIndex, std::string(line, size).c_str());
+    return;
   }
   bool inLiteral = false;
-  for (size_t i = 0; i < line.size(); ++i) {
+  for (size_t i = 0; i < size; ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == '"') {
       inLiteral = !inLiteral;
-    } else if (c >= 0x81 && i + 1 < line.size()) {
+    } else if (c >= 0x81 && i + 1 < size) {
       ++i;  // a two-byte character: its trail byte may look like an ASCII capital
     } else if (!inLiteral && c >= 'A' && c <= 'Z') {
       line[i] = char(c - 'A' + 'a');
     }
   }
-  return line;
 }
 
 int CLarkspurt::LoadInclude() {
   for (int i = 0; i < StoredCount(); ++i) {
-    std::string_view line = m_storedLine[i];
+    std::string_view line = StoredLine(i);
     if (StartsWith(line, kInclude)) {
       IncludeLine(i, Trim(line.substr(kInclude.size())));
     } else if (StartsWith(line, kDim)) {
@@ -213,14 +219,14 @@ bool CLarkspurt::ReadParams(const std::string& funcName, int i, std::string_view
 }
 
 int CLarkspurt::LoadOneFunction(int i) {
-  const std::string& header = m_storedLine[i];
+  const std::string_view header = StoredLine(i);
   size_t word = header.find(m_functionWord);
-  if (word == std::string::npos) return -1;  // a stray statement ends the file's functions
+  if (word == std::string_view::npos) return -1;  // a stray statement ends the file's functions
   if (i == StoredCount() - 1) {
     Error(kNoEndFunction.c_str(), i);
     return -1;
   }
-  std::string_view afterWord = std::string_view(header).substr(word + m_functionWord.size());
+  std::string_view afterWord = header.substr(word + m_functionWord.size());
   size_t open = afterWord.find('(');
   if (open == std::string_view::npos) {
     Error(kNoOpenParen.c_str(), i);
@@ -242,17 +248,17 @@ int CLarkspurt::LoadOneFunction(int i) {
   // Find the end line: the first line where "end" stands before "function".
   int end = -1;
   for (int j = i + 1; j < StoredCount() && end < 0; ++j) {
-    const std::string& line = m_storedLine[j];
+    const std::string_view line = StoredLine(j);
     size_t f = line.find(m_functionWord);
-    if (f == std::string::npos) continue;
+    if (f == std::string_view::npos) continue;
     size_t e = line.find("end");
     size_t x = line.find("exit");
-    if (e != std::string::npos && e < f) {
+    if (e != std::string_view::npos && e < f) {
       end = j;
-    } else if (e == std::string::npos && x != std::string::npos && x < f) {
+    } else if (e == std::string_view::npos && x != std::string_view::npos && x < f) {
       continue;  // "exit function" is a body line
     } else {
-      bool exitAfter = e == std::string::npos && x != std::string::npos;
+      bool exitAfter = e == std::string_view::npos && x != std::string_view::npos;
       Error(exitAfter ? kExitError.c_str() : kMissingEnd.c_str(), name.c_str(), j);
       return -1;
     }
@@ -271,23 +277,46 @@ int CLarkspurt::LoadOneFunction(int i) {
   func->funcName = name;
   func->paramCount = int(params.size());
   func->paramName = std::move(params);
+  // The body block holds every line (and label) with a NUL after it; it is sized first so
+  // that the views taken below stay valid.
+  const size_t first = m_stored[size_t(i + 1)].offset;
+  const size_t last = end > i + 1 ? m_stored[size_t(end - 1)].offset + m_stored[size_t(end - 1)].size : first;
+  func->body.reserve(last - first + 2 * size_t(end - i));
+  struct Piece {
+    size_t labelAt = std::string::npos, labelSize = 0, textAt = 0, textSize = 0;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(size_t(end - i));
   for (int j = i + 1; j < end; ++j) {
-    std::string_view text = m_storedLine[j];
-    std::optional<std::string> label;
+    std::string_view text = StoredLine(j);
+    Piece piece;
     size_t colon = text.find(':');
     if (colon != std::string_view::npos) {
       std::string_view before = text.substr(0, colon);
       if (!Contains(before, "\"") && !Contains(before, " ")) {
-        label = std::string(before);
+        piece.labelAt = func->body.size();
+        piece.labelSize = before.size();
+        func->body.append(before).push_back('\0');
         text = TrimLeft(text.substr(colon + 1));
       }
     }
-    if (text.size() == m_storedLine[j].size())
-      func->lineText.push_back(std::move(m_storedLine[j]));  // the stored line is not read again
+    piece.textAt = func->body.size();
+    piece.textSize = text.size();
+    func->body.append(text).push_back('\0');
+    pieces.push_back(piece);
+  }
+  const std::string_view body = func->body;
+  func->lineText.reserve(pieces.size());
+  func->lineLabel.reserve(pieces.size());
+  func->lineSource.reserve(pieces.size());
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    func->lineText.push_back(body.substr(piece.textAt, piece.textSize));
+    if (piece.labelAt != std::string::npos)
+      func->lineLabel.emplace_back(body.substr(piece.labelAt, piece.labelSize));
     else
-      func->lineText.emplace_back(text);
-    func->lineLabel.push_back(std::move(label));
-    func->lineSource.push_back(m_storedSource[j]);
+      func->lineLabel.emplace_back();
+    func->lineSource.push_back(m_stored[size_t(i + 1) + k].source);
   }
   func->lineCount = int(func->lineText.size());
   if (!m_owner) return end + 1;

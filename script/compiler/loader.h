@@ -3,6 +3,7 @@
 // CVSystem, after handling the file-level lines before the first function (#include and
 // dim). It fixes the lexical rules: CR LF line ends, "'" comments outside literals, the space
 // as the only blank, and lower case outside double-quoted literals.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,16 @@ public:
   static void DelZhuCe(std::string& line);
   // Lower-cases outside literals; on an unpaired quote leaves the line as it is and reports.
   std::string& ChangToMin(int storedIndex, std::string& line);
+  void ChangToMin(int storedIndex, char* line, size_t size);
 
   int LoadInclude();
   void LoadFunction(int start);
 
-  int StoredCount() const { return int(m_storedLine.size()); }
-  const std::string& StoredLine(int i) const { return m_storedLine[i]; }
-  int StoredSource(int i) const { return m_storedSource[i]; }
+  int StoredCount() const { return int(m_stored.size()); }
+  std::string_view StoredLine(int i) const {
+    return std::string_view(m_text).substr(m_stored[size_t(i)].offset, m_stored[size_t(i)].size);
+  }
+  int StoredSource(int i) const { return m_stored[size_t(i)].source; }
   const std::string& FileName() const { return m_fileName; }
 
 private:
@@ -47,8 +51,14 @@ private:
 
   CVSystem* m_owner;
   std::string m_fileName;
-  std::vector<std::string> m_storedLine;
-  std::vector<int> m_storedSource;
+  // The stored lines, cleaned, one after another in one text.
+  struct Stored {
+    uint32_t offset;
+    uint32_t size;
+    int source;
+  };
+  std::string m_text;
+  std::vector<Stored> m_stored;
   std::string m_functionWord = "function";
   bool m_overflowReported = false;
 };

@@ -76,14 +76,21 @@ private:
 // One source function, as the loader split it off its file.
 class CFunctionAct {
 public:
+  CFunctionAct() = default;
+  CFunctionAct(const CFunctionAct&) = delete;  // the lines view the object's own text
+  CFunctionAct& operator=(const CFunctionAct&) = delete;
   virtual ~CFunctionAct() = default;
 
   std::string fileName;  // lower-cased path of the file that holds the function
   std::string funcName;  // as written after "function", lower-cased
   int lineCount = 0;     // body lines, strictly between the header and its end line
-  std::vector<std::string> lineText;                // statement text, label removed
-  std::vector<std::optional<std::string>> lineLabel;  // label written before ':', if any
-  std::vector<int> lineSource;                      // zero-based line in the source file
+  // The texts of the lines and labels, each followed by a NUL, in one block: a function's
+  // lines cost one allocation, not one each. Set once by the loader; the views below point
+  // into it.
+  std::string body;
+  std::vector<std::string_view> lineText;                // statement text, label removed
+  std::vector<std::optional<std::string_view>> lineLabel;  // label written before ':', if any
+  std::vector<int> lineSource;                           // zero-based line in the source file
   int paramCount = 0;
   std::vector<std::string> paramName;  // declaration order, without any "out " marker
 };

@@ -60,7 +60,7 @@ const GbkText kRecursion("函数%s在行%d调用%s形成递归调用");
 
 bool TooLong(std::string_view name) { return int(name.size()) > kMaxNameBytes; }
 
-const std::string& Line(const CFunctionAct& act, int i) { return act.lineText[size_t(i)]; }
+std::string_view Line(const CFunctionAct& act, int i) { return act.lineText[size_t(i)]; }
 
 bool LineBegins(const CFunctionAct& act, int i, std::string_view word) {
   return StartsWith(Line(act, i), word);
@@ -123,10 +123,10 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
 }
 
 int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
-  const std::string& text = Line(act, i);
+  const std::string_view text = Line(act, i);
   if (msgCallback && msgContext)
     AddInfo(kProgress.c_str(), DisplayFileName(act.fileName).c_str(), act.funcName.c_str(),
-            act.lineSource[size_t(i)], text.c_str());
+            act.lineSource[size_t(i)], std::string(text).c_str());
   const StatementKeyword keyword = MatchKeyword(text);
   switch (keyword) {
     case kKwDim:
@@ -252,7 +252,7 @@ int CVSystem::FindEnd(const CFunctionAct& act, int j) {
 
 // ---- simple statements ----
 
-bool CVSystem::AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i) {
+bool CVSystem::AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i) {
   bool ok = true;
   std::string_view rest = text;
   while (true) {
@@ -272,14 +272,14 @@ bool CVSystem::AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i) {
   return ok;
 }
 
-bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
+bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
                                 const CFunctionAct& act, const HangInfo& info,
                                 const HangKey* nextOverride) {
   const char* fn = act.funcName.c_str();
   // An "=" inside a quoted argument does not make a target.
   const size_t eq = FindOutsideQuotes(text, '=');
   const std::string target(eq == std::string::npos ? "" : Trim(std::string_view(text).substr(0, eq)));
-  const std::string right = eq == std::string::npos ? text : text.substr(eq + 1);
+  const std::string_view right = eq == std::string_view::npos ? text : text.substr(eq + 1);
   if (Contains(target, "\"")) AddError(kTargetQuote.c_str(), fn, i);
   if (TooLong(target)) {
     AddError(kNameTooLong.c_str(), fn, i, target.c_str());
@@ -374,7 +374,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f,
     rec->kind = kHangAssign;
     // The spaces after "=" are dropped, as they are after a comparison, so that "x = -5"
     // subtracts from zero instead of leaving the minus without a left operand.
-    const std::string expression(TrimLeft(right));
+    const std::string_view expression = TrimLeft(right);
     if (!CompileExpression(i, f, expression, rec->postfix)) return false;
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);
@@ -417,9 +417,9 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
   if (index >= 0 && index < act.lineCount) {
     if (const auto& label = act.lineLabel[size_t(index)]) {
       if (TooLong(*label))
-        AddError(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->c_str());
+        AddError(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->data());
       else if (!f->labels.emplace(*label, raw).second)
-        AddError(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->c_str());
+        AddError(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->data());
     }
   }
   m_fileLines->emplace(sourceLine, raw);
@@ -444,7 +444,7 @@ bool CVSystem::SplitCondition(const std::string& cond, uint8_t& op, std::string&
 // ---- if ----
 
 int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
-  const std::string& text = Line(act, i);
+  const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
   size_t then = text.find("then", 2);
   if (then == std::string::npos) {
@@ -543,7 +543,7 @@ int CVSystem::FindNextHang(const CFunctionAct& act, int from) {
 int CVSystem::LoopExitLine(const CFunctionAct& act, int n) { return FindNextHang(act, n + 1); }
 
 int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
-  const std::string& text = Line(act, i);
+  const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
   size_t to = text.find("to", 3);
   if (to == std::string::npos) {
@@ -716,7 +716,7 @@ int CVSystem::FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine,
 }
 
 int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
-  const std::string& text = Line(act, i);
+  const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
   size_t casePos = text.find("case", 6);
   if (casePos == std::string::npos) {

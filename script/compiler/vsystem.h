@@ -73,12 +73,12 @@ public:
   // ---- expression compiler ----
   // Fills the arrays with the postfix form of `text`. False (with a message) when the text
   // cannot be compiled; the function being compiled then stops.
-  bool ChangZhongToHou(int line, CRunFuncBase* func, const std::string& text,
+  bool ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
                        CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr);
   static int GetFuHaoNo(std::string_view token);
   // ChangZhongToHou and HaveBiaoDaVar for a record's expression, through the object's
   // working arrays.
-  bool CompileExpression(int line, CRunFuncBase* func, const std::string& text, PostfixExpr& out);
+  bool CompileExpression(int line, CRunFuncBase* func, std::string_view text, PostfixExpr& out);
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
@@ -86,7 +86,7 @@ public:
   bool HaveVar(const CRunFuncBase& func, const std::string& varName) const;
   static bool IsData(const std::string& text);
   static int GetDataType(const std::string& text);
-  static bool IsNotInKuo2(const std::string& text);
+  static bool IsNotInKuo2(std::string_view text);
   static bool IsNotInKuo(const std::string& text);
   static int GetKuoCount(const std::string& text);
 
@@ -99,12 +99,12 @@ public:
   int FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
   int FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
   int FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  bool AddOneBiaoDaHang(int i, const std::string& text, CRunFuncBase* f, const CFunctionAct& act,
+  bool AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f, const CFunctionAct& act,
                         const HangInfo& info, const HangKey* nextOverride);
   void AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act);
   bool AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec, HangKey key,
                   const CFunctionAct& act, int sourceLine);
-  bool AddOneFuncVar(CRunFuncBase* f, const std::string& text, int i);
+  bool AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i);
   static int FindEnd(const CFunctionAct& act, int j);
   // Block scanners over the body lines of one function; -1 when nothing matches.
   static int FindForEnd(const CFunctionAct& act, int forLine);          // matching "next"

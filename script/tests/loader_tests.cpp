@@ -159,7 +159,7 @@ TEST_P(LoaderLineTest, CleansOneBodyLine) {
     EXPECT_EQ(f->lineCount, 0);
   } else {
     ASSERT_EQ(f->lineCount, 1);
-    EXPECT_EQ(Utf8(f->lineText[0]), c.stored);
+    EXPECT_EQ(Utf8(std::string(f->lineText[0])), c.stored);
   }
 }
 
