@@ -95,10 +95,10 @@ int CVSystem::GetFuHaoNo(std::string_view token) {
   return 7;
 }
 
-bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
-                               CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
-  postfix.clear();
-  codes.clear();
+// The shunting-yard pass shared by ChangZhongToHou and CompileExpression; `output` receives
+// the postfix items in order.
+template <class Output>
+bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output) {
   // A leading minus subtracts from zero. The scratch buffers are the object's own, kept from
   // expression to expression: a compile runs on one thread at a time.
   std::string_view s = text;
@@ -114,13 +114,6 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
   }
   std::vector<int>& stack = m_exprStack;
   stack.clear();
-  postfix.reserve(tokens.size());
-  codes.reserve(tokens.size());
-  auto output = [&](std::string_view item, uint32_t code) {
-    postfix.emplace_back(item);
-    codes.push_back(code);
-    if (rendering) (*rendering += " ") += item;
-  };
   auto popWhile = [&](auto condition) {
     while (!stack.empty() && condition(stack.back())) {
       if (stack.back() != kTokOpen) output(kOperatorText[stack.back()], uint32_t(stack.back()));
@@ -156,11 +149,30 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
   return true;
 }
 
+bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
+                               CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
+  postfix.clear();
+  codes.clear();
+  return ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
+    postfix.emplace_back(item);
+    codes.push_back(code);
+    if (rendering) (*rendering += " ") += item;
+  });
+}
+
 bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out) {
-  if (!ChangZhongToHou(line, func, text, m_exprPostfix, m_exprCodes)) return false;
-  HaveBiaoDaVar(line, func, m_exprPostfix, m_exprCodes);
-  out.Assign(m_exprPostfix, m_exprCodes);
+  out.clear();
+  if (!ToPostfix(line, func, text,
+                 [&out](std::string_view item, uint32_t code) { out.Append(item, code); }))
+    return false;
+  // As HaveBiaoDaVar does over the arrays.
+  out.ForEach([&](std::string_view operand, uint32_t code) {
+    if (code != uint32_t(kTokOperand) && code != uint32_t(kTokOther)) return;
+    if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"')) return;
+    if (!HaveVar(*func, operand))
+      AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(operand).c_str());
+  });
   return true;
 }
 
@@ -184,7 +196,7 @@ bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) 
   return globals && globals->Find(varName);
 }
 
-bool CVSystem::HaveVar(const CRunFuncBase& f, const std::string& varName) const {
+bool CVSystem::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
   if (f.trunkCount > 0 && (f.locals[0].count(varName) || f.params[0].count(varName))) return true;
   CVarList* globals = GlobalList(0);
   return globals && globals->Find(varName);

@@ -132,6 +132,14 @@ struct OneHangRunST;
 class PostfixExpr {
 public:
   void Assign(const CStringArray& tokens, const CUIntArray& codes);
+  void Append(std::string_view token, uint32_t code) {
+    m_text.append(token).push_back('\0');
+    m_codes.push_back(char(code));
+  }
+  void clear() {
+    m_text.clear();
+    m_codes.clear();
+  }
   size_t size() const { return m_codes.size(); }
   bool empty() const { return m_codes.empty(); }
   uint32_t code(size_t k) const { return uint8_t(m_codes[k]); }

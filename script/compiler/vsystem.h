@@ -83,7 +83,7 @@ public:
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
   // The same for the function being compiled, without looking it up by name.
-  bool HaveVar(const CRunFuncBase& func, const std::string& varName) const;
+  bool HaveVar(const CRunFuncBase& func, std::string_view varName) const;
   static bool IsData(const std::string& text);
   static int GetDataType(const std::string& text);
   static bool IsNotInKuo2(std::string_view text);
@@ -200,10 +200,10 @@ public:
   std::string m_exprText;
   std::vector<std::string_view> m_exprTokens;
   std::vector<int> m_exprStack;
-  CStringArray m_exprPostfix;
-  CUIntArray m_exprCodes;
 
 private:
+  template <class Output>
+  bool ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output);
   void PointTrunkCells();
   void StartDebugLink();
   void StopDebugLink();
