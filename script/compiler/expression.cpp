@@ -162,7 +162,7 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
 
 bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out) {
-  out.clear();
+  out.Begin(&func->exprText);
   if (!ToPostfix(line, func, text,
                  [&out](std::string_view item, uint32_t code) { out.Append(item, code); }))
     return false;
@@ -197,7 +197,7 @@ bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) 
 }
 
 bool CVSystem::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
-  if (f.trunkCount > 0 && (f.locals[0].count(varName) || f.params[0].count(varName))) return true;
+  if (f.trunkCount > 0 && f.HasOwnVar(varName)) return true;
   CVarList* globals = GlobalList(0);
   return globals && globals->Find(varName);
 }

@@ -153,12 +153,30 @@ bool CRunFuncBase::AddOneFuncVar(const CScriptVar& templ, bool isReturn) {
     var->SetName(name.c_str());
     var->type = kVarUnset;
     CScriptVar* raw = var.get();
-    locals[t][name] = std::move(var);
+    auto& slot = locals[t][name];
+    slot = std::move(var);
+    if (t == 0) m_ownNames.push_back(locals[0].find(name)->first);
     if (voiceMainLocal && owner)
       if (CVarList* globals = owner->GlobalList(t)) globals->AddBorrowed(raw);
     if (isReturn) retVar[t] = raw;
   }
   return true;
+}
+
+void CRunFuncBase::AddParam(const std::string& name) {
+  for (int t = 0; t < trunkCount; ++t) {
+    auto var = std::make_unique<CScriptVar>();
+    var->SetName(name.c_str());
+    auto [it, added] = params[size_t(t)].insert_or_assign(name, std::move(var));
+    if (t == 0 && added) m_ownNames.push_back(it->first);
+  }
+}
+
+bool CRunFuncBase::HasOwnVar(std::string_view name) const {
+  for (std::string_view own : m_ownNames)
+    if (own.size() == name.size() && std::char_traits<char>::compare(own.data(), name.data(), name.size()) == 0)
+      return true;
+  return false;
 }
 
 CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
@@ -167,39 +185,6 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   if (auto it = params[t].find(name); it != params[t].end()) return it->second.get();
   CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
   return globals ? globals->Find(name) : nullptr;
-}
-
-// ---- compiled expressions ----
-
-void PostfixExpr::Assign(const CStringArray& tokens, const CUIntArray& codes) {
-  const size_t n = std::min(tokens.size(), codes.size());
-  size_t bytes = n;
-  for (size_t k = 0; k < n; ++k) bytes += tokens[k].size();
-  m_text.clear();
-  m_text.reserve(bytes);
-  m_codes.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    m_text.append(tokens[k]).push_back('\0');
-    m_codes[k] = char(codes[k]);
-  }
-}
-
-std::string_view PostfixExpr::token(size_t k) const {
-  const char* p = m_text.data();
-  for (; k > 0; --k) p += std::char_traits<char>::length(p) + 1;
-  return p;
-}
-
-CStringArray PostfixExpr::Tokens() const {
-  CStringArray out;
-  ForEach([&out](std::string_view token, uint32_t) { out.emplace_back(token); });
-  return out;
-}
-
-CUIntArray PostfixExpr::Codes() const {
-  CUIntArray out;
-  for (char code : m_codes) out.push_back(uint8_t(code));
-  return out;
 }
 
 // ---- the record table ----

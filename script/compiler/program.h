@@ -127,40 +127,42 @@ enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
 struct OneHangRunST;
 
 // A compiled expression as the compiler leaves it: postfix tokens with their token codes.
-// The tokens are kept in one text, each followed by a NUL, and the codes one byte each, so
-// that the expression of a usual line fits inside the record without a heap block.
+// The expressions of one function's records are kept one after another in one text of the
+// function (each token as its code byte, its text and a NUL), so that an expression costs
+// no allocation of its own; a record holds where its expression stands.
 class PostfixExpr {
 public:
-  void Assign(const CStringArray& tokens, const CUIntArray& codes);
-  void Append(std::string_view token, uint32_t code) {
-    m_text.append(token).push_back('\0');
-    m_codes.push_back(char(code));
-  }
-  void clear() {
-    m_text.clear();
-    m_codes.clear();
-  }
-  size_t size() const { return m_codes.size(); }
-  bool empty() const { return m_codes.empty(); }
-  uint32_t code(size_t k) const { return uint8_t(m_codes[k]); }
-  std::string_view token(size_t k) const;
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
   // Calls f(token, code) for every token in order; a token's data is NUL-terminated and
-  // lives as long as the expression.
+  // lives as long as the function's text once the function is compiled.
   template <class F>
   void ForEach(F&& f) const {
-    const char* p = m_text.data();
-    for (char code : m_codes) {
+    if (!m_pool) return;
+    const char* p = m_pool->data() + m_offset;
+    for (uint32_t k = 0; k < m_count; ++k) {
+      const uint32_t code = uint8_t(*p++);
       const std::string_view token(p);
-      f(token, uint32_t(uint8_t(code)));
+      f(token, code);
       p += token.size() + 1;
     }
   }
-  CStringArray Tokens() const;
-  CUIntArray Codes() const;
+  // Starts the expression at the end of `pool`, dropping what it held before.
+  void Begin(std::string* pool) {
+    m_pool = pool;
+    m_offset = uint32_t(pool->size());
+    m_count = 0;
+  }
+  void Append(std::string_view token, uint32_t code) {
+    m_pool->push_back(char(code));
+    m_pool->append(token).push_back('\0');
+    ++m_count;
+  }
 
 private:
-  std::string m_text;
-  std::string m_codes;
+  std::string* m_pool = nullptr;
+  uint32_t m_offset = 0;
+  uint32_t m_count = 0;
 };
 
 // Where a key leads, resolved once after compiling: the record it names, or the end key
@@ -377,6 +379,10 @@ public:
   // A local of a function whose name begins with "voicemain" is also offered to its trunk's
   // globals; with `isReturn` every trunk's retVar points at its new local.
   bool AddOneFuncVar(const CScriptVar& templ, bool isReturn);
+  // Creates parameter `name` for every trunk (a repeated name keeps one parameter).
+  void AddParam(const std::string& name);
+  // Whether the function has a local or parameter of that name.
+  bool HasOwnVar(std::string_view name) const;
   // Name lookup for trunk t: locals, then params, then the trunk's globals.
   CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
   // The local at `index` in ascending name order, or null.
@@ -434,6 +440,7 @@ public:
   std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
   EvalProgram eval;                    // the expressions of every record, filled by Link
+  std::string exprText;                // the records' postfix expressions (PostfixExpr)
 
 private:
   CScriptVar* Resolve(int t, const VarRef& ref) const {
@@ -445,6 +452,9 @@ private:
   // The names of the locals and parameters in slot order, for LinkVar; they view the keys of
   // trunk 0's maps.
   std::vector<std::string_view> m_localNames, m_paramNames;
+  // The names of the locals and parameters in the order they were declared (keys of trunk 0's
+  // maps), for the compiler's checks.
+  std::vector<std::string_view> m_ownNames;
   HangLink LinkKey(HangKey key) const {
     if (key.IsEnd()) return {nullptr, true};
     return {lines.Find(key), false};

@@ -110,13 +110,7 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
     freeMain = f;
   else if (Contains(act.funcName, "downmain"))
     downMain = f;
-  for (int t = 0; t < trunkCount; ++t) {
-    for (const std::string& p : act.paramName) {
-      auto var = std::make_unique<CScriptVar>();
-      var->SetName(p.c_str());
-      f->params[size_t(t)][p] = std::move(var);
-    }
-  }
+  for (const std::string& p : act.paramName) f->AddParam(p);
   m_fileLines = &lineIndex[act.fileName];
   HangInfo info;
   for (int i = 0; i >= 0 && i < act.lineCount;) i = FenXiOneHang(i, f, act, info);
