@@ -1,6 +1,7 @@
 #include "script/compiler/loader.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -48,9 +49,31 @@ struct LineScan {
   bool mayFold;
 };
 
+// Whether any byte of `word` is zero.
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+inline uint64_t ZeroBytes(uint64_t word) { return (word - kEachByte) & ~word & kHighBits; }
+
+// Whether eight bytes hold anything ScanLine must look at: a double quote, an apostrophe, a
+// capital or a byte above 127.
+inline bool NeedsAttention(uint64_t word) {
+  const uint64_t low = word & ~kHighBits;
+  const uint64_t fromA = low + kEachByte * (0x80 - 'A');        // high bit set from 'A' up
+  const uint64_t pastZ = low + kEachByte * (0x80 - 'Z' - 1);    // high bit set past 'Z'
+  const uint64_t capitals = fromA & ~pastZ & kHighBits;
+  return (ZeroBytes(word ^ (kEachByte * '"')) | ZeroBytes(word ^ (kEachByte * '\'')) | capitals |
+          (word & kHighBits)) != 0;
+}
+
 LineScan ScanLine(std::string_view text) {
   LineScan scan{text.size(), 0, false};
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Most of a usual line is lower-case words and operators: skip them eight bytes at a time.
+  size_t start = 0;
+  for (uint64_t word; start + 8 <= text.size(); start += 8) {
+    std::memcpy(&word, text.data() + start, 8);
+    if (NeedsAttention(word)) break;
+  }
+  for (size_t i = start; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
       ++scan.quotes;

@@ -177,6 +177,32 @@ const LineCase kLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, LoaderLineTest, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The line scan reads eight bytes at a time until something needs a look; a capital, a
+// quote, an apostrophe or a double-byte character at any place of a long line must be seen.
+TEST(LoaderLexTest, EveryPlaceInALongLineIsScanned) {
+  const std::string pad = "abcdefghijklmnopqrstuvwxy";
+  for (size_t at = 0; at <= 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string head = "x = " + pad.substr(0, at);
+    struct Row {
+      std::string line, stored;
+    };
+    const Row rows[] = {
+        {head + "Q" + pad, head + "q" + pad},
+        {head + "'" + pad, at == 0 ? "x =" : head},  // trailing blanks go with the comment
+        {head + "\"It's\"" + pad, head + "\"It's\"" + pad},
+        {head + "\xB0\x41" + pad + "Z", head + "\xB0\x41" + pad + "z"},
+    };
+    for (const Row& row : rows) {
+      Loaded loaded("function f()\r\n" + row.line + "\r\nend function");  // GBK bytes as they are
+      const CFunctionAct* f = loaded.system.FindSourceFunc("f");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->lineCount, 1);
+      EXPECT_EQ(f->lineText[0], row.stored);
+    }
+  }
+}
+
 TEST(LoaderLexTest, TrailByteThatLooksLikeACapitalIsKept) {
   // 0xB0 0x41 is one GBK character whose second byte is 'A'.
   const std::string text = "function f()\r\nx = \xB0\x41\r\nend function";
