@@ -1,6 +1,7 @@
 #include "script/compiler/program.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <vector>
 
@@ -50,54 +51,6 @@ std::string HangKey::Text() const {
 }
 
 std::ostream& operator<<(std::ostream& os, HangKey key) { return os << key.Text(); }
-
-namespace {
-
-// Freed record blocks of this thread, reused before asking the heap. Bounded, so a huge
-// script does not pin its memory for good.
-constexpr size_t kMaxSpareRecords = 16384;
-
-// Set once the thread's spare list is gone: a record freed later (by an object destroyed at
-// exit) goes straight back to the heap.
-thread_local bool t_spareGone = false;
-
-struct SpareRecords : std::vector<void*> {
-  ~SpareRecords() {
-    for (void* p : *this) ::operator delete(p);
-    clear();
-    t_spareGone = true;
-  }
-};
-thread_local SpareRecords t_spareRecords;
-
-}  // namespace
-
-void* OneHangRunST::operator new(size_t size) {
-  if (t_spareGone) return ::operator new(size);
-  auto& spare = t_spareRecords;
-  if (size == sizeof(OneHangRunST) && !spare.empty()) {
-    void* p = spare.back();
-    spare.pop_back();
-    return p;
-  }
-  return ::operator new(size);
-}
-
-void OneHangRunST::operator delete(void* p, size_t size) noexcept {
-  if (t_spareGone) {
-    ::operator delete(p);
-    return;
-  }
-  auto& spare = t_spareRecords;
-  if (p && size == sizeof(OneHangRunST) && spare.size() < kMaxSpareRecords) {
-    try {
-      spare.push_back(p);
-      return;
-    } catch (...) {
-    }
-  }
-  ::operator delete(p);
-}
 
 OneHangRunST::~OneHangRunST() {
   if (kind != kHangCall) return;
@@ -192,17 +145,27 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
 HangTable::~HangTable() { clear(); }
 
 void HangTable::clear() {
-  for (OneHangRunST* rec : m_slots) delete rec;
+  for (size_t k = 0; k < m_made; ++k) m_blocks[k / kBlockRecords]->at(k % kBlockRecords)->~OneHangRunST();
+  m_blocks.clear();
+  m_made = 0;
   m_slots.clear();
   m_count = 0;
 }
 
-bool HangTable::Add(std::unique_ptr<OneHangRunST> rec) {
+OneHangRunST* HangTable::New() {
+  if (m_made == m_blocks.size() * kBlockRecords) m_blocks.emplace_back(new Block);  // not value-initialised: records are built in place
+  // Default-initialised: every field has its own initialiser, so nothing is cleared twice.
+  OneHangRunST* rec = new (m_blocks.back()->at(m_made % kBlockRecords)) OneHangRunST;
+  ++m_made;
+  return rec;
+}
+
+bool HangTable::Add(OneHangRunST* rec) {
   const int32_t slot = rec->key.Slot();
   if (slot < 0) return false;
   if (size_t(slot) >= m_slots.size()) m_slots.resize(std::max(size_t(slot) + 1, m_slots.size() * 2), nullptr);
   if (m_slots[size_t(slot)]) return false;
-  m_slots[size_t(slot)] = rec.release();
+  m_slots[size_t(slot)] = rec;
   ++m_count;
   return true;
 }

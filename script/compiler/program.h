@@ -5,6 +5,7 @@
 // the current key, runs that one record and moves to the key the record gives.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -218,10 +219,6 @@ struct OneHangRunST {
   OneHangRunST(const OneHangRunST&) = delete;
   OneHangRunST& operator=(const OneHangRunST&) = delete;
   ~OneHangRunST();
-  // Records are made and dropped by the thousand on every compile; their memory is kept for
-  // the next compile instead of going back to the general heap each time.
-  static void* operator new(size_t size);
-  static void operator delete(void* p, size_t size) noexcept;
 
   // Written by the debug link's receiving thread, read by the scheduling thread.
   std::atomic<uint8_t> breakpoint{0};
@@ -311,9 +308,14 @@ public:
   HangTable& operator=(const HangTable&) = delete;
   ~HangTable();
 
-  // Stores the record under rec->key; false (the record is dropped) when the key is taken or
-  // is no record key.
-  bool Add(std::unique_ptr<OneHangRunST> rec);
+  // A new, empty record of this table's function. Records are made in blocks the table
+  // owns, one after another, so that a compile makes no allocation per record and a
+  // function's records lie together in memory. A record that is never added lives until the
+  // table is cleared.
+  OneHangRunST* New();
+  // Stores the record (made by New) under rec->key; false when the key is taken or is no
+  // record key.
+  bool Add(OneHangRunST* rec);
   OneHangRunST* Find(HangKey key) const {
     const int32_t slot = key.Slot();
     return slot >= 0 && size_t(slot) < m_slots.size() ? m_slots[size_t(slot)] : nullptr;
@@ -327,8 +329,15 @@ public:
   Iterator end() const { return {&m_slots, m_slots.size()}; }
 
 private:
-  std::vector<OneHangRunST*> m_slots;  // owned; 2 * line, + 1 for a loop test
+  static constexpr size_t kBlockRecords = 64;
+  struct Block {
+    alignas(OneHangRunST) std::byte bytes[kBlockRecords * sizeof(OneHangRunST)];
+    OneHangRunST* at(size_t k) { return reinterpret_cast<OneHangRunST*>(bytes) + k; }
+  };
+  std::vector<OneHangRunST*> m_slots;  // 2 * line, + 1 for a loop test
   size_t m_count = 0;
+  std::vector<std::unique_ptr<Block>> m_blocks;
+  size_t m_made = 0;  // records constructed in the blocks
 };
 
 // A trunk's global variables. File-level globals are owned by the list; the locals of

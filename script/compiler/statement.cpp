@@ -166,10 +166,10 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
         AddError(kNameTooLong.c_str(), act.funcName.c_str(), i, label.c_str());
         return -1;
       }
-      auto rec = std::make_unique<OneHangRunST>();
+      OneHangRunST* rec = f->lines.New();
       rec->kind = kHangGoto;
       rec->name = label;
-      AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+      AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
       return i + 1;
     }
     case kKwNone:
@@ -280,7 +280,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
     return true;
   }
 
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->name = target;
   const size_t open = right.find('(');
   const std::string callee(open == std::string::npos ? "" : Trim(std::string_view(right).substr(0, open)));
@@ -372,14 +372,14 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
     if (!CompileExpression(i, f, expression, rec->postfix)) return false;
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
   return true;
 }
 
 void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(4));
   std::string_view word = rest.substr(0, rest.find(' '));
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->kind = kHangExit;
   rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
@@ -396,15 +396,15 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   } else {
     return;  // no record: reaching the line leaves the function
   }
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 }
 
-bool CVSystem::AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec,
+bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
                           HangKey key, const CFunctionAct& act, int sourceLine) {
   rec->key = key;
   rec->sourceLine = sourceLine;
-  OneHangRunST* raw = rec.get();
-  if (!f->lines.Add(std::move(rec))) return false;
+  OneHangRunST* raw = rec;
+  if (!f->lines.Add(rec)) return false;
   if (f->lines.size() == 1) f->firstKey = key;  // every trunk starts here once linked
   // A line's own record carries the line's label; a loop test has none.
   const int index = key.IsRecord() && !key.IsLoopTest() ? key.LineIndex() : -1;
@@ -446,7 +446,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     return -1;
   }
   const std::string cond(Trim(std::string_view(text).substr(2, then - 2)));
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->kind = kHangIf;
   std::string right;
   if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
@@ -490,12 +490,12 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : i + 1);
   if (endIf < 0) {
     rec->falseKey = HangKey::End();
-    AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+    AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
     AddError(kIfNoEnd.c_str(), fn, i);
     return -1;
   }
   rec->falseKey = HangKey::Line(FindEnd(act, elseLine >= 0 ? info.elseStart : endIf + 1));
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   const int last = elseLine >= 0 ? info.elseEnd : info.thenEnd;
   for (int k = i + 1; k >= 0 && k <= last;) {
@@ -567,7 +567,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   const HangKey testKey = HangKey::LoopTest(i);
   if (!AddOneBiaoDaHang(i, init, f, act, info, &testKey)) return -1;
 
-  auto test = std::make_unique<OneHangRunST>();
+  OneHangRunST* test = f->lines.New();
   test->kind = kHangForTest;
   test->name = var;
   test->bodyKey = HangKey::Line(i + 1);
@@ -578,7 +578,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
     test->limitValue = float(std::atof(limit.c_str()));
   else
     test->limitName = limit;
-  AddOneHang(f, std::move(test), testKey, act, -1);
+  AddOneHang(f, test, testKey, act, -1);
 
   const std::string increment =
       step[0] == '-' ? var + "=" + var + "-" + step.substr(1) : var + "=" + var + "+" + step;
@@ -625,7 +625,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoUntil.c_str(), fn, i);
     return -1;
   }
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->kind = kHangDoUntil;
   std::string right;
   if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
@@ -644,7 +644,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   }
   rec->bodyKey = HangKey::Line(FindNextHang(act, i + 1));
   rec->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, loop)));
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   HangInfo body;
   body.blockKind = HangInfo::kDo;
@@ -731,7 +731,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
     AddError(kSelectNoEnd.c_str(), fn, i);
     return -1;
   }
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->kind = kHangSelect;
   rec->nextKey = HangKey::Line(i + 1);
   rec->name = selector;
@@ -742,7 +742,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   branch.selector = selector;
   branch.endKey = rec->endKey;
   branch.selectEnd = selectEnd;
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   for (int k = i + 1; k < selectEnd;) {
     if (!LineBegins(act, k, "case")) {
@@ -767,7 +767,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kCaseNoExpr.c_str(), fn, i);
     return -1;
   }
-  auto rec = std::make_unique<OneHangRunST>();
+  OneHangRunST* rec = f->lines.New();
   rec->kind = kHangCase;
   rec->name = info.selector;
   rec->endKey = info.endKey;
@@ -835,7 +835,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     rec->caseForm = kCaseVariable;
     rec->caseVar = rest;
   }
-  AddOneHang(f, std::move(rec), HangKey::Line(i), act, act.lineSource[size_t(i)]);
+  AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
   return i + 1;
 }
 

@@ -102,7 +102,7 @@ public:
   bool AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f, const CFunctionAct& act,
                         const HangInfo& info, const HangKey* nextOverride);
   void AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act);
-  bool AddOneHang(CRunFuncBase* f, std::unique_ptr<OneHangRunST> rec, HangKey key,
+  bool AddOneHang(CRunFuncBase* f, OneHangRunST* rec, HangKey key,
                   const CFunctionAct& act, int sourceLine);
   bool AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i);
   static int FindEnd(const CFunctionAct& act, int j);
