@@ -263,9 +263,10 @@ struct OneHangRunST {
   OneHangRunST* labelTarget = nullptr;  // kind 8
   VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
   EvalSpan program;  // the expression, operands parsed, in the function's `eval`
-  // Numbers and literals as values: the loop limit, the case literal or the range's low
-  // bound in the first, the range's high bound in the second.
-  CScriptVar constValue, highConst;
+  // Numbers and literals as values, by their index among the function's literals
+  // (eval.literals): the loop limit, the case literal or the range's low bound in the first,
+  // the range's high bound in the second.
+  uint32_t constValue = 0, highConst = 0;
   CalleeKind calleeKind = kCalleeNone;
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;

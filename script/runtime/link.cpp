@@ -53,16 +53,20 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
   rec.program = CompileEvalProgram(rec.postfix, *this, eval);
+  auto literal = [this](uint32_t& index) -> CScriptVar& {
+    index = uint32_t(eval.literals.size());
+    return eval.literals.emplace_back();
+  };
   if (rec.kind == kHangForTest) {
-    rec.constValue = rec.limitValue;
+    literal(rec.constValue) = rec.limitValue;
   } else if (rec.kind == kHangCase && rec.caseForm == kCaseRange) {
-    rec.constValue = rec.lowValue;
-    rec.highConst = rec.highValue;
+    literal(rec.constValue) = rec.lowValue;
+    literal(rec.highConst) = rec.highValue;
   } else if (rec.kind == kHangCase && rec.caseForm == kCaseLiteral) {
     if (rec.litIsText)
-      rec.constValue = rec.litText;
+      literal(rec.constValue) = rec.litText;
     else
-      rec.constValue = int(rec.litInt);
+      literal(rec.constValue) = int(rec.litInt);
   }
   if (rec.kind != kHangCall) return;
   rec.argVars.assign(rec.args.size(), {});
@@ -113,6 +117,7 @@ void CRunFuncBase::Link() {
     rec->postfix.ForEach([&literals](std::string_view text, uint32_t) {
       literals += !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '"');
     });
+    literals += rec->kind == kHangForTest || rec->kind == kHangCase ? 2 : 0;
   }
   eval.tokens.clear();
   eval.literals.clear();
