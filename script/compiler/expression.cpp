@@ -161,16 +161,30 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
 }
 
 bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
-                                 PostfixExpr& out) {
-  out.Begin(&func->exprText);
-  if (!ToPostfix(line, func, text,
-                 [&out](std::string_view item, uint32_t code) { out.Append(item, code); }))
+                                 PostfixExpr& out, EvalSpan& program) {
+  std::string& packed = m_exprPacked;
+  packed.clear();
+  uint32_t count = 0;
+  if (!ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
+        packed.push_back(char(code));
+        packed.append(item).push_back('\0');
+        ++count;
+      }))
     return false;
-  // As HaveBiaoDaVar does over the arrays.
+  out = PostfixExpr(func->texts.Store(packed), count);
+  // The evaluation tokens are made here too, while the names are at hand: operands parsed,
+  // and each variable checked as HaveBiaoDaVar does and marked with the function's own
+  // variable it names, so that linking only turns that into a slot.
+  program.first = uint32_t(func->eval.tokens.size());
+  program.count = count;
   out.ForEach([&](std::string_view operand, uint32_t code) {
-    if (code != uint32_t(kTokOperand) && code != uint32_t(kTokOther)) return;
-    if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"')) return;
-    if (!HaveVar(*func, operand))
+    EvalToken& token = AppendEvalToken(operand, code, func->eval);
+    if (token.what != EvalToken::kVariable) return;
+    const int own = func->trunkCount > 0 ? func->OwnIndex(operand) : -1;
+    token.own = int16_t(own);
+    if (own >= 0) return;
+    CVarList* globals = GlobalList(0);
+    if (!globals || !globals->Find(operand))
       AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(operand).c_str());
   });
   return true;
@@ -197,7 +211,7 @@ bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) 
 }
 
 bool CVSystem::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
-  if (f.trunkCount > 0 && f.HasOwnVar(varName)) return true;
+  if (f.trunkCount > 0 && f.OwnIndex(varName) >= 0) return true;
   CVarList* globals = GlobalList(0);
   return globals && globals->Find(varName);
 }

@@ -1,6 +1,7 @@
 #include "script/compiler/program.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <cstdio>
 #include <vector>
@@ -125,13 +126,38 @@ void CRunFuncBase::AddParam(const std::string& name) {
   }
 }
 
-bool CRunFuncBase::HasOwnVar(std::string_view name) const {
-  for (std::string_view own : m_ownNames)
-    if (own.size() == name.size() && std::char_traits<char>::compare(own.data(), name.data(), name.size()) == 0)
-      return true;
-  return false;
+int CRunFuncBase::OwnIndex(std::string_view name) const {
+  // A function has a handful of variables: a scan that rejects on length and first letter.
+  for (size_t k = 0; k < m_ownNames.size(); ++k) {
+    const std::string_view own = m_ownNames[k];
+    if (own.size() == name.size() && !name.empty() && own[0] == name[0] &&
+        std::char_traits<char>::compare(own.data(), name.data(), name.size()) == 0)
+      return int(k);
+  }
+  return -1;
 }
 
+const char* TextArena::Store(std::string_view text) {
+  const size_t need = text.size() + 1;
+  if (need > kBlockBytes) {
+    // A text longer than a block gets a block of its own, kept before the current one.
+    auto own = std::make_unique<char[]>(need);
+    std::memcpy(own.get(), text.data(), text.size());
+    own[text.size()] = '\0';
+    const char* stored = own.get();
+    m_blocks.insert(m_blocks.empty() ? m_blocks.end() : m_blocks.end() - 1, std::move(own));
+    return stored;
+  }
+  if (m_used + need > kBlockBytes) {
+    m_blocks.emplace_back(new char[kBlockBytes]);
+    m_used = 0;
+  }
+  char* at = m_blocks.back().get() + m_used;
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  m_used += need;
+  return at;
+}
 CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   if (t < 0 || t >= trunkCount) return nullptr;
   if (auto it = locals[t].find(name); it != locals[t].end()) return it->second.get();

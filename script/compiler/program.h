@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -127,20 +128,33 @@ enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
 
 struct OneHangRunST;
 
-// A compiled expression as the compiler leaves it: postfix tokens with their token codes.
-// The expressions of one function's records are kept one after another in one text of the
-// function (each token as its code byte, its text and a NUL), so that an expression costs
-// no allocation of its own; a record holds where its expression stands.
+// Texts of one function's records, each stored once with a NUL after it in blocks that
+// never move: a record points at its texts, and a compile makes a few blocks per function
+// instead of an allocation per text.
+class TextArena {
+public:
+  // A stable copy of `text` (which may hold NULs of its own), NUL-terminated.
+  const char* Store(std::string_view text);
+
+private:
+  static constexpr size_t kBlockBytes = 4096;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  size_t m_used = kBlockBytes;  // in the last block; a full block asks for a new one
+};
+
+// A compiled expression as the compiler leaves it: postfix tokens with their token codes,
+// each stored as its code byte, its text and a NUL in the function's text arena.
 class PostfixExpr {
 public:
+  PostfixExpr() = default;
+  PostfixExpr(const char* packed, uint32_t count) : m_packed(packed), m_count(count) {}
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   // Calls f(token, code) for every token in order; a token's data is NUL-terminated and
-  // lives as long as the function's text once the function is compiled.
+  // lives as long as the function.
   template <class F>
   void ForEach(F&& f) const {
-    if (!m_pool) return;
-    const char* p = m_pool->data() + m_offset;
+    const char* p = m_packed;
     for (uint32_t k = 0; k < m_count; ++k) {
       const uint32_t code = uint8_t(*p++);
       const std::string_view token(p);
@@ -148,21 +162,9 @@ public:
       p += token.size() + 1;
     }
   }
-  // Starts the expression at the end of `pool`, dropping what it held before.
-  void Begin(std::string* pool) {
-    m_pool = pool;
-    m_offset = uint32_t(pool->size());
-    m_count = 0;
-  }
-  void Append(std::string_view token, uint32_t code) {
-    m_pool->push_back(char(code));
-    m_pool->append(token).push_back('\0');
-    ++m_count;
-  }
 
 private:
-  std::string* m_pool = nullptr;
-  uint32_t m_offset = 0;
+  const char* m_packed = nullptr;
   uint32_t m_count = 0;
 };
 
@@ -191,17 +193,25 @@ struct VarRef {
 struct EvalToken {
   enum What : uint8_t { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kLiteral, kVariable, kSkip };
   What what = kSkip;
-  uint32_t literal = 0;  // kLiteral: index of the number or text among the program's literals
-  VarRef var;            // kVariable
+  // kVariable, until linked: the index of the function's own variable the compiler found
+  // under the name (CRunFuncBase::OwnIndex), or -1 to look the name up when linking.
+  int16_t own = -1;
+  const CScriptVar* literal = nullptr;  // kLiteral: the number or text, among the literals
+  VarRef var;                           // kVariable
 };
 
 // The compiled expressions of one function: the tokens of all its records in one array and
-// their literals in another, so that linking a record appends to two arrays instead of
-// allocating for every expression and every literal.
+// their literals beside them, made as the records are compiled. The literals never move, so
+// a token points at its own.
 struct EvalProgram {
   std::vector<EvalToken> tokens;
-  std::vector<CScriptVar> literals;
+  std::deque<CScriptVar> literals;
 };
+
+// Appends the token for one postfix item (a number or text operand parsed, an operator's
+// code taken); a variable's token gets its name and is left for the caller to resolve.
+// `text` is NUL-terminated and must outlive the token when it names a variable.
+EvalToken& AppendEvalToken(std::string_view text, uint32_t code, EvalProgram& into);
 
 // Where one expression's tokens stand in its function's EvalProgram.
 struct EvalSpan {
@@ -391,8 +401,13 @@ public:
   bool AddOneFuncVar(const CScriptVar& templ, bool isReturn);
   // Creates parameter `name` for every trunk (a repeated name keeps one parameter).
   void AddParam(const std::string& name);
-  // Whether the function has a local or parameter of that name.
-  bool HasOwnVar(std::string_view name) const;
+  // The index of the function's local or parameter of that name in declaration order, or -1.
+  int OwnIndex(std::string_view name) const;
+  // A new constant among the function's literals, and its index there.
+  CScriptVar& NewLiteral(uint32_t& index) {
+    index = uint32_t(eval.literals.size());
+    return eval.literals.emplace_back();
+  }
   // Name lookup for trunk t: locals, then params, then the trunk's globals.
   CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
   // The local at `index` in ascending name order, or null.
@@ -449,8 +464,8 @@ public:
   std::vector<std::vector<CScriptVar*>> localSlots, paramSlots;
   std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
-  EvalProgram eval;                    // the expressions of every record, filled by Link
-  std::string exprText;                // the records' postfix expressions (PostfixExpr)
+  EvalProgram eval;                    // the expressions of every record
+  TextArena texts;                     // the records' postfix expressions and names
 
 private:
   CScriptVar* Resolve(int t, const VarRef& ref) const {
@@ -483,11 +498,10 @@ private:
   friend class CVSystem;
 };
 
-// Turns a stored expression into evaluation tokens for one function (operands parsed,
+// Turns a postfix token list into evaluation tokens for one function (operands parsed,
 // variables resolved as that function sees them), appended to `into`.
 EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
                             const CRunFuncBase& func, EvalProgram& into);
-EvalSpan CompileEvalProgram(const PostfixExpr& expr, const CRunFuncBase& func, EvalProgram& into);
 
 // Compile-time block context, passed down the recursion of the statement compiler so that the
 // last statement of a block knows where control continues. Never stored.

@@ -369,7 +369,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
     // The spaces after "=" are dropped, as they are after a comparison, so that "x = -5"
     // subtracts from zero instead of leaving the minus without a left operand.
     const std::string_view expression = TrimLeft(right);
-    if (!CompileExpression(i, f, expression, rec->postfix)) return false;
+    if (!CompileExpression(i, f, expression, rec->postfix, rec->program)) return false;
   }
   rec->nextKey = NextKeyFor(i, act, info, nextOverride);
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
@@ -457,7 +457,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
-  if (!CompileExpression(i, f, right, rec->postfix)) return -1;
+  if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
 
   int elseLine = -1, endIf = -1, depth = 0;
   for (int k = i + 1; k < act.lineCount && endIf < 0; ++k) {
@@ -578,6 +578,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
     test->limitValue = float(std::atof(limit.c_str()));
   else
     test->limitName = limit;
+  f->NewLiteral(test->constValue) = test->limitValue;
   AddOneHang(f, test, testKey, act, -1);
 
   const std::string increment =
@@ -636,7 +637,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
-  if (!CompileExpression(i, f, right, rec->postfix)) return -1;
+  if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
   const int loop = FindDoWhileRealEnd(act, i);
   if (loop < 0) {
     AddError(kDoNoLoop.c_str(), fn, i);
@@ -788,6 +789,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       AddError(kCaseTextTooLong.c_str(), fn, i);
       return -1;
     }
+    f->NewLiteral(rec->constValue) = rec->litText;
   } else if (StartsWith(rest, "is")) {
     std::string left, right;
     if (!SplitCondition(std::string(Trim(std::string_view(rest).substr(2))), rec->compareOp, left,
@@ -796,7 +798,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       return -1;
     }
     rec->caseForm = kCaseIs;
-    if (!CompileExpression(i, f, right, rec->postfix)) return -1;
+    if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
   } else if (to != std::string::npos && to > 0 && rest[to - 1] == ' ' && to + 2 < rest.size() &&
              rest[to + 2] == ' ') {
     const std::string low(Trim(std::string_view(rest).substr(0, to)));
@@ -818,6 +820,8 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     };
     bound(low, rec->lowName, rec->lowValue);
     bound(high, rec->highName, rec->highValue);
+    f->NewLiteral(rec->constValue) = rec->lowValue;
+    f->NewLiteral(rec->highConst) = rec->highValue;
   } else if (Contains(rest, " ")) {
     AddError(kCaseBad.c_str(), fn, i);
     return -1;
@@ -827,6 +831,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 0;
     rec->litInt = std::atoi(rest.c_str());
+    f->NewLiteral(rec->constValue) = int(rec->litInt);
   } else {
     if (TooLong(rest)) {
       AddError(kNameTooLong.c_str(), fn, i, rest.c_str());

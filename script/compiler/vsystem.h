@@ -78,7 +78,9 @@ public:
   static int GetFuHaoNo(std::string_view token);
   // ChangZhongToHou and HaveBiaoDaVar for a record's expression, through the object's
   // working arrays.
-  bool CompileExpression(int line, CRunFuncBase* func, std::string_view text, PostfixExpr& out);
+  // Also appends the expression's evaluation tokens to the function and says where.
+  bool CompileExpression(int line, CRunFuncBase* func, std::string_view text, PostfixExpr& out,
+                         EvalSpan& program);
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                      const CUIntArray& codes);
   bool HaveVar(const std::string& funcName, const std::string& varName) const;
@@ -198,6 +200,7 @@ public:
   CallScratch m_call;
   // The expression compiler's working buffers.
   std::string m_exprText;
+  std::string m_exprPacked;
   std::vector<std::string_view> m_exprTokens;
   std::vector<int> m_exprStack;
 

@@ -46,53 +46,45 @@ int32_t LeadingInt(std::string_view token) {
 
 }  // namespace
 
-namespace {
-
-// One token of a stored expression, operand parsed. `text` is NUL-terminated and outlives
-// the token when it names a variable.
-void AppendToken(std::string_view text, uint32_t kind, const CRunFuncBase& func, EvalProgram& into) {
+EvalToken& AppendEvalToken(std::string_view text, uint32_t code, EvalProgram& into) {
   EvalToken& token = into.tokens.emplace_back();
-  if (kind <= kTokDiv) {
-    token.what = EvalToken::What(kind);
-    return;
+  if (code <= kTokDiv) {
+    token.what = EvalToken::What(code);
+    return token;
   }
-  if (kind != kTokOperand && kind != kTokOther) return;
+  if (code != kTokOperand && code != kTokOther) return token;
   if (!text.empty() && IsDigit(text[0])) {
     token.what = EvalToken::kLiteral;
-    token.literal = uint32_t(into.literals.size());
     CScriptVar& value = into.literals.emplace_back();
     if (text.find('.') != std::string_view::npos)
       value = LeadingFloat(text);
     else
       value = int(LeadingInt(text));
+    token.literal = &value;
   } else if (!text.empty() && text[0] == '"') {
     size_t close = text.find('"', 1);
     if (close != std::string_view::npos) {
       token.what = EvalToken::kLiteral;
-      token.literal = uint32_t(into.literals.size());
       CScriptVar& value = into.literals.emplace_back();
       value.textValue.assign(text.data() + 1, close - 1);
       value.type = kVarText;
+      token.literal = &value;
     }
   } else {
     token.what = EvalToken::kVariable;
-    token.var = func.LinkVar(text.data());
+    token.var.name = text.data();
   }
+  return token;
 }
-
-}  // namespace
 
 EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
                             const CRunFuncBase& func, EvalProgram& into) {
   const size_t n = std::min(tokens.size(), kinds.size());
   EvalSpan span{uint32_t(into.tokens.size()), uint32_t(n)};
-  for (size_t k = 0; k < n; ++k) AppendToken(tokens[k], kinds[k], func, into);
-  return span;
-}
-
-EvalSpan CompileEvalProgram(const PostfixExpr& expr, const CRunFuncBase& func, EvalProgram& into) {
-  EvalSpan span{uint32_t(into.tokens.size()), uint32_t(expr.size())};
-  expr.ForEach([&](std::string_view text, uint32_t kind) { AppendToken(text, kind, func, into); });
+  for (size_t k = 0; k < n; ++k) {
+    EvalToken& token = AppendEvalToken(tokens[k], kinds[k], into);
+    if (token.what == EvalToken::kVariable) token.var = func.LinkVar(tokens[k].c_str());
+  }
   return span;
 }
 
@@ -108,7 +100,7 @@ bool CRunFuncBase::Evaluate(const EvalProgram& program, EvalSpan span, int t, CS
   for (const EvalToken* token = tokens; token != tokens + span.count; ++token) {
     switch (token->what) {
       case EvalToken::kLiteral:
-        stack[depth++] = &program.literals[token->literal];
+        stack[depth++] = token->literal;
         break;
       case EvalToken::kVariable:
         if (const CScriptVar* v = Resolve(t, token->var)) stack[depth++] = v;

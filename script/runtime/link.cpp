@@ -52,22 +52,6 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar.c_str());
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
-  rec.program = CompileEvalProgram(rec.postfix, *this, eval);
-  auto literal = [this](uint32_t& index) -> CScriptVar& {
-    index = uint32_t(eval.literals.size());
-    return eval.literals.emplace_back();
-  };
-  if (rec.kind == kHangForTest) {
-    literal(rec.constValue) = rec.limitValue;
-  } else if (rec.kind == kHangCase && rec.caseForm == kCaseRange) {
-    literal(rec.constValue) = rec.lowValue;
-    literal(rec.highConst) = rec.highValue;
-  } else if (rec.kind == kHangCase && rec.caseForm == kCaseLiteral) {
-    if (rec.litIsText)
-      literal(rec.constValue) = rec.litText;
-    else
-      literal(rec.constValue) = int(rec.litInt);
-  }
   if (rec.kind != kHangCall) return;
   rec.argVars.assign(rec.args.size(), {});
   for (size_t i = 0; i < rec.args.size(); ++i)
@@ -110,19 +94,16 @@ void CRunFuncBase::Link() {
       ++slot;
     }
   }
-  // Sized once: a literal is a value with a text, which a growing array would copy.
-  size_t tokens = 0, literals = 0;
-  for (const auto& [key, rec] : lines) {
-    tokens += rec->postfix.size();
-    rec->postfix.ForEach([&literals](std::string_view text, uint32_t) {
-      literals += !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '"');
-    });
-    literals += rec->kind == kHangForTest || rec->kind == kHangCase ? 2 : 0;
+  // The variables of the expressions: the compiler marked each with the own variable it
+  // named, which gets its slot here; any other name is looked up (a global, or a local
+  // declared further down the function).
+  std::vector<VarRef> ownRefs(m_ownNames.size());
+  for (size_t k = 0; k < m_ownNames.size(); ++k) ownRefs[k] = LinkVar(m_ownNames[k].data());
+  for (EvalToken& token : eval.tokens) {
+    if (token.what != EvalToken::kVariable) continue;
+    token.var = token.own >= 0 && size_t(token.own) < ownRefs.size() ? ownRefs[size_t(token.own)]
+                                                                     : LinkVar(token.var.name);
   }
-  eval.tokens.clear();
-  eval.literals.clear();
-  eval.tokens.reserve(tokens);
-  eval.literals.reserve(literals);
   for (const auto& [key, rec] : lines) LinkRecord(*rec);
   firstRec = lines.Find(firstKey);
   if (!linked) {
