@@ -162,31 +162,40 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
 
 bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out, EvalSpan& program) {
-  std::string& packed = m_exprPacked;
-  packed.clear();
-  uint32_t count = 0;
-  if (!ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
-        packed.push_back(char(code));
-        packed.append(item).push_back('\0');
-        ++count;
-      }))
-    return false;
-  out = PostfixExpr(func->texts.Store(packed), count);
   // The evaluation tokens are made here too, while the names are at hand: operands parsed,
   // and each variable checked as HaveBiaoDaVar does and marked with the function's own
   // variable it names, so that linking only turns that into a slot.
-  program.first = uint32_t(func->eval.tokens.size());
+  std::string& packed = m_exprPacked;
+  std::vector<uint32_t>& nameAt = m_exprNameAt;  // where each variable's name starts in `packed`
+  packed.clear();
+  nameAt.clear();
+  const size_t first = func->eval.tokens.size();
+  uint32_t count = 0;
+  CVarList* globals = nullptr;
+  if (!ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
+        packed.push_back(char(code));
+        const size_t at = packed.size();
+        packed.append(item).push_back('\0');
+        ++count;
+        EvalToken& token = AppendEvalToken(item, code, func->eval);
+        if (token.what != EvalToken::kVariable) return;
+        nameAt.push_back(uint32_t(at));
+        const int own = func->trunkCount > 0 ? func->OwnIndex(item) : -1;
+        token.own = int16_t(own);
+        if (own >= 0) return;
+        if (!globals) globals = GlobalList(0);
+        if (!globals || !globals->Find(item))
+          AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
+      }))
+    return false;
+  const char* stored = func->texts.Store(packed);
+  out = PostfixExpr(stored, count);
+  program.first = uint32_t(first);
   program.count = count;
-  out.ForEach([&](std::string_view operand, uint32_t code) {
-    EvalToken& token = AppendEvalToken(operand, code, func->eval);
-    if (token.what != EvalToken::kVariable) return;
-    const int own = func->trunkCount > 0 ? func->OwnIndex(operand) : -1;
-    token.own = int16_t(own);
-    if (own >= 0) return;
-    CVarList* globals = GlobalList(0);
-    if (!globals || !globals->Find(operand))
-      AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(operand).c_str());
-  });
+  // Variable names point at their stored text, which lives as long as the function.
+  size_t name = 0;
+  for (size_t k = first; k < first + count; ++k)
+    if (func->eval.tokens[k].what == EvalToken::kVariable) func->eval.tokens[k].var.name = stored + nameAt[name++];
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <deque>
+#include <new>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -200,12 +200,44 @@ struct EvalToken {
   VarRef var;                           // kVariable
 };
 
+// Values that never move once made, kept in blocks of 64.
+class LiteralStore {
+public:
+  LiteralStore() = default;
+  LiteralStore(const LiteralStore&) = delete;
+  LiteralStore& operator=(const LiteralStore&) = delete;
+  ~LiteralStore() { clear(); }
+  CScriptVar& emplace_back() {
+    if (m_size == m_blocks.size() * kBlock) m_blocks.emplace_back(new Block);  // built in place
+    CScriptVar* value = new (m_blocks.back()->at(m_size % kBlock)) CScriptVar();
+    ++m_size;
+    return *value;
+  }
+  CScriptVar& operator[](size_t k) { return *m_blocks[k / kBlock]->at(k % kBlock); }
+  const CScriptVar& operator[](size_t k) const { return *m_blocks[k / kBlock]->at(k % kBlock); }
+  size_t size() const { return m_size; }
+  void clear() {
+    for (size_t k = 0; k < m_size; ++k) (*this)[k].~CScriptVar();
+    m_blocks.clear();
+    m_size = 0;
+  }
+
+private:
+  static constexpr size_t kBlock = 64;
+  struct Block {
+    alignas(CScriptVar) std::byte bytes[kBlock * sizeof(CScriptVar)];
+    CScriptVar* at(size_t k) { return reinterpret_cast<CScriptVar*>(bytes) + k; }
+  };
+  std::vector<std::unique_ptr<Block>> m_blocks;
+  size_t m_size = 0;
+};
+
 // The compiled expressions of one function: the tokens of all its records in one array and
 // their literals beside them, made as the records are compiled. The literals never move, so
 // a token points at its own.
 struct EvalProgram {
   std::vector<EvalToken> tokens;
-  std::deque<CScriptVar> literals;
+  LiteralStore literals;
 };
 
 // Appends the token for one postfix item (a number or text operand parsed, an operator's
@@ -336,6 +368,8 @@ public:
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   void clear();
+  // Room for the records of a function of `lines` lines, made before compiling it.
+  void reserve(int lines) { m_slots.reserve(size_t(std::max(lines, 0)) * 2 + 2); }
   Iterator begin() const { return {&m_slots, 0}; }
   Iterator end() const { return {&m_slots, m_slots.size()}; }
 

@@ -112,6 +112,8 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
     downMain = f;
   for (const std::string& p : act.paramName) f->AddParam(p);
   m_fileLines = &lineIndex[act.fileName];
+  f->lines.reserve(act.lineCount);
+  f->eval.tokens.reserve(size_t(act.lineCount) * 2);
   HangInfo info;
   for (int i = 0; i >= 0 && i < act.lineCount;) i = FenXiOneHang(i, f, act, info);
 }

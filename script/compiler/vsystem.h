@@ -201,6 +201,7 @@ public:
   // The expression compiler's working buffers.
   std::string m_exprText;
   std::string m_exprPacked;
+  std::vector<uint32_t> m_exprNameAt;
   std::vector<std::string_view> m_exprTokens;
   std::vector<int> m_exprStack;
 
