@@ -73,6 +73,11 @@ LineScan ScanLine(std::string_view text) {
     std::memcpy(&word, text.data() + start, 8);
     if (NeedsAttention(word)) break;
   }
+  if (start + 8 > text.size() && start < text.size()) {
+    uint64_t word = kEachByte * ' ';  // the last bytes, with blanks after them
+    std::memcpy(&word, text.data() + start, text.size() - start);
+    if (!NeedsAttention(word)) start = text.size();
+  }
   for (size_t i = start; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
