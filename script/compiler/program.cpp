@@ -79,9 +79,10 @@ bool CVarList::AddBorrowed(CScriptVar* var) {
   return m_vars.emplace(var->varName, var).second;
 }
 
-void CVarList::ForgetVariables(const std::set<const CScriptVar*>& dying) {
+void CVarList::ForgetVariables(const std::vector<const CScriptVar*>& dying) {
   std::erase_if(m_vars, [&](const auto& entry) {
-    return !m_owned.count(entry.second) && dying.count(entry.second);
+    return !m_owned.count(entry.second) &&
+           std::binary_search(dying.begin(), dying.end(), static_cast<const CScriptVar*>(entry.second));
   });
 }
 

@@ -396,8 +396,8 @@ public:
   bool AddOwned(std::unique_ptr<CScriptVar> var);
   // False when the name is taken.
   bool AddBorrowed(CScriptVar* var);
-  // Drops every borrowed entry that points at one of `dying`.
-  void ForgetVariables(const std::set<const CScriptVar*>& dying);
+  // Drops every borrowed entry that points at one of `dying` (sorted).
+  void ForgetVariables(const std::vector<const CScriptVar*>& dying);
   const std::map<std::string, CScriptVar*, std::less<>>& Vars() const { return m_vars; }
 
 private:

@@ -1,5 +1,6 @@
 #include "script/compiler/vsystem.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -128,10 +129,11 @@ bool CVSystem::AddQuanVar(const char* text) {
 void CVSystem::LearComplie() {
   scriptFiles.clear();
   sourceTable.clear();
-  std::set<const CScriptVar*> dying;
+  std::vector<const CScriptVar*> dying;
   for (auto& [name, func] : funcTable)
     for (auto& trunkLocals : func->locals)
-      for (auto& [varName, var] : trunkLocals) dying.insert(var.get());
+      for (auto& [varName, var] : trunkLocals) dying.push_back(var.get());
+  std::sort(dying.begin(), dying.end());
   for (auto& [trunk, list] : globalLists) list->ForgetVariables(dying);
   funcTable.clear();
   voiceMain = freeMain = downMain = nullptr;
