@@ -476,6 +476,8 @@ public:
   // How this function sees a variable name: a local or parameter slot, or a global. The
   // name must outlive the reference.
   VarRef LinkVar(const char* name) const;
+  // The same for a name whose data is NUL-terminated (a std::string's, say).
+  VarRef LinkVar(std::string_view name) const;
 
   std::vector<OutBinding> outBindings;
   HangKey firstKey;

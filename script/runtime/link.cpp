@@ -8,13 +8,14 @@
 
 #include "script/compiler/vsystem.h"
 
-VarRef CRunFuncBase::LinkVar(const char* name) const {
+VarRef CRunFuncBase::LinkVar(const char* name) const { return LinkVar(std::string_view(name)); }
+
+VarRef CRunFuncBase::LinkVar(std::string_view key) const {
   VarRef ref;
-  ref.name = name;
+  ref.name = key.data();
   if (trunkCount == 0) return ref;
   // Slots are positions in name order. A function has a handful of variables, so a scan
   // that rejects on length and first letter beats any search structure.
-  const std::string_view key = name;
   auto slotIn = [&key](const std::vector<std::string_view>& names) {
     for (size_t k = 0; k < names.size(); ++k)
       if (names[k].size() == key.size() && !key.empty() && names[k][0] == key[0] &&
@@ -46,12 +47,12 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
     auto label = labels.find(rec.name);
     rec.labelTarget = label == labels.end() ? nullptr : label->second;
   }
-  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name.c_str());
-  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName.c_str());
-  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName.c_str());
-  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar.c_str());
-  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName.c_str());
-  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName.c_str());
+  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
+  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName);
+  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName);
+  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar);
+  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
+  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
   if (rec.kind != kHangCall) return;
   rec.argVars.assign(rec.args.size(), {});
   for (size_t i = 0; i < rec.args.size(); ++i)
@@ -98,7 +99,7 @@ void CRunFuncBase::Link() {
   // named, which gets its slot here; any other name is looked up (a global, or a local
   // declared further down the function).
   std::vector<VarRef> ownRefs(m_ownNames.size());
-  for (size_t k = 0; k < m_ownNames.size(); ++k) ownRefs[k] = LinkVar(m_ownNames[k].data());
+  for (size_t k = 0; k < m_ownNames.size(); ++k) ownRefs[k] = LinkVar(m_ownNames[k]);
   for (EvalToken& token : eval.tokens) {
     if (token.what != EvalToken::kVariable) continue;
     token.var = token.own >= 0 && size_t(token.own) < ownRefs.size() ? ownRefs[size_t(token.own)]

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compile_fixture.h"
+#include "script/compiler/keywords.h"
 #include "record_text.h"
 #include "test_support.h"
 
@@ -35,6 +36,34 @@ struct Compiled {
   CVSystem system;
   CompileLog log;
 };
+
+// ---- statement words ----
+
+// The keyword match picks candidates by first letter; it must agree with the plain reading of
+// the table (the line begins with the word, then a blank or the end) for every word.
+TEST(KeywordTest, MatchAgreesWithTheTable) {
+  auto reference = [](std::string_view line) {
+    for (size_t k = 0; k < kStatementKeywords.size(); ++k) {
+      std::string_view word = kStatementKeywords[k];
+      if (line.substr(0, word.size()) == word && (line.size() == word.size() || line[word.size()] == ' '))
+        return StatementKeyword(k);
+    }
+    return kKwNone;
+  };
+  std::vector<std::string> lines = {"", "x = 1", "endx = 1", "elsewhere = 2", "e", "  if a"};
+  for (std::string_view word : kStatementKeywords) {
+    const std::string w(word);
+    for (const std::string& line : {w, w + " ", w + " x", w + "x", w + "_1 = 2", w.substr(0, w.size() - 1)})
+      lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(MatchKeyword(line), reference(line));
+  }
+  EXPECT_EQ(MatchKeyword("end if"), kKwEnd);
+  EXPECT_EQ(MatchKeyword("do until k >= 3"), kKwDo);
+  EXPECT_EQ(MatchKeyword("wend"), kKwWend);
+}
 
 // ---- expressions ----
 
