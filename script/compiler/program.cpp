@@ -172,18 +172,25 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
 HangTable::~HangTable() { clear(); }
 
 void HangTable::clear() {
-  for (size_t k = 0; k < m_made; ++k) m_blocks[k / kBlockRecords]->at(k % kBlockRecords)->~OneHangRunST();
+  for (Block& block : m_blocks)
+    for (size_t k = 0; k < block.made; ++k) block.at(k)->~OneHangRunST();
   m_blocks.clear();
-  m_made = 0;
+  m_nextBlock = kFirstBlock;
   m_slots.clear();
   m_count = 0;
 }
 
 OneHangRunST* HangTable::New() {
-  if (m_made == m_blocks.size() * kBlockRecords) m_blocks.emplace_back(new Block);  // not value-initialised: records are built in place
+  if (m_blocks.empty() || m_blocks.back().made == m_blocks.back().capacity) {
+    // Not value-initialised: records are built in place.
+    Block block{std::make_unique_for_overwrite<std::byte[]>(m_nextBlock * sizeof(OneHangRunST)), m_nextBlock, 0};
+    m_blocks.push_back(std::move(block));
+    m_nextBlock = std::min(m_nextBlock * 2, kLargestBlock);
+  }
+  Block& block = m_blocks.back();
   // Default-initialised: every field has its own initialiser, so nothing is cleared twice.
-  OneHangRunST* rec = new (m_blocks.back()->at(m_made % kBlockRecords)) OneHangRunST;
-  ++m_made;
+  OneHangRunST* rec = new (block.at(block.made)) OneHangRunST;
+  ++block.made;
   return rec;
 }
 

@@ -208,7 +208,7 @@ public:
   LiteralStore& operator=(const LiteralStore&) = delete;
   ~LiteralStore() { clear(); }
   CScriptVar& emplace_back() {
-    if (m_size == m_blocks.size() * kBlock) m_blocks.emplace_back(new Block);  // built in place
+    if (m_size == m_blocks.size() * kBlock) m_blocks.push_back(std::make_unique_for_overwrite<Block>());
     CScriptVar* value = new (m_blocks.back()->at(m_size % kBlock)) CScriptVar();
     ++m_size;
     return *value;
@@ -368,21 +368,29 @@ public:
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   void clear();
-  // Room for the records of a function of `lines` lines, made before compiling it.
-  void reserve(int lines) { m_slots.reserve(size_t(std::max(lines, 0)) * 2 + 2); }
+  // Room for the records of a function of `lines` lines, made before compiling it: the
+  // first block holds them all (a line makes one record, a "for" line two).
+  void reserve(int lines) {
+    const size_t n = size_t(std::max(lines, 0));
+    m_slots.reserve(n * 2 + 2);
+    if (m_blocks.empty()) m_nextBlock = std::max(kFirstBlock, n + n / 8 + 2);
+  }
   Iterator begin() const { return {&m_slots, 0}; }
   Iterator end() const { return {&m_slots, m_slots.size()}; }
 
 private:
-  static constexpr size_t kBlockRecords = 64;
+  // Raw memory for `capacity` records, of which the first `made` are constructed.
   struct Block {
-    alignas(OneHangRunST) std::byte bytes[kBlockRecords * sizeof(OneHangRunST)];
-    OneHangRunST* at(size_t k) { return reinterpret_cast<OneHangRunST*>(bytes) + k; }
+    std::unique_ptr<std::byte[]> bytes;
+    size_t capacity = 0;
+    size_t made = 0;
+    OneHangRunST* at(size_t k) { return reinterpret_cast<OneHangRunST*>(bytes.get()) + k; }
   };
+  static constexpr size_t kFirstBlock = 8, kLargestBlock = 256;
   std::vector<OneHangRunST*> m_slots;  // 2 * line, + 1 for a loop test
   size_t m_count = 0;
-  std::vector<std::unique_ptr<Block>> m_blocks;
-  size_t m_made = 0;  // records constructed in the blocks
+  std::vector<Block> m_blocks;
+  size_t m_nextBlock = kFirstBlock;  // records in the next block made
 };
 
 // A trunk's global variables. File-level globals are owned by the list; the locals of
