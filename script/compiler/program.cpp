@@ -108,9 +108,8 @@ bool CRunFuncBase::AddOneFuncVar(const CScriptVar& templ, bool isReturn) {
     var->SetName(name.c_str());
     var->type = kVarUnset;
     CScriptVar* raw = var.get();
-    auto& slot = locals[t][name];
-    slot = std::move(var);
-    if (t == 0) m_ownNames.push_back(locals[0].find(name)->first);
+    auto [entry, added] = locals[size_t(t)].insert_or_assign(name, std::move(var));
+    if (t == 0 && added) m_ownNames.push_back(entry->first);
     if (voiceMainLocal && owner)
       if (CVarList* globals = owner->GlobalList(t)) globals->AddBorrowed(raw);
     if (isReturn) retVar[t] = raw;

@@ -424,14 +424,14 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
 
 // ---- conditions ----
 
-bool CVSystem::SplitCondition(const std::string& cond, uint8_t& op, std::string& left,
-                              std::string& right) {
+bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string& left,
+                              std::string_view& right) {
   for (size_t k = 0; k < kCompareOpText.size(); ++k) {
     size_t at = cond.find(kCompareOpText[k]);
-    if (at == std::string::npos) continue;
+    if (at == std::string_view::npos) continue;
     op = uint8_t(k);
-    left = std::string(Trim(std::string_view(cond).substr(0, at)));
-    right = std::string(TrimLeft(std::string_view(cond).substr(at + strlen(kCompareOpText[k]))));
+    left = Trim(cond.substr(0, at));
+    right = TrimLeft(cond.substr(at + std::char_traits<char>::length(kCompareOpText[k])));
     return true;
   }
   return false;
@@ -447,10 +447,10 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     AddError(kIfNoThen.c_str(), fn, i);
     return -1;
   }
-  const std::string cond(Trim(std::string_view(text).substr(2, then - 2)));
+  const std::string_view cond = Trim(std::string_view(text).substr(2, then - 2));
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangIf;
-  std::string right;
+  std::string_view right;
   if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
     AddError(kIfNoOperator.c_str(), fn, i);
     return -1;
@@ -630,7 +630,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   }
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangDoUntil;
-  std::string right;
+  std::string_view right;
   if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
     AddError(kDoNoOperator.c_str(), fn, i);
     return -1;
@@ -793,8 +793,9 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     }
     f->NewLiteral(rec->constValue) = rec->litText;
   } else if (StartsWith(rest, "is")) {
-    std::string left, right;
-    if (!SplitCondition(std::string(Trim(std::string_view(rest).substr(2))), rec->compareOp, left,
+    std::string left;
+    std::string_view right;
+    if (!SplitCondition(Trim(std::string_view(rest).substr(2)), rec->compareOp, left,
                         right)) {
       AddError(kIsNoOperator.c_str(), fn, i);
       return -1;
