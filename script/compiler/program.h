@@ -576,7 +576,7 @@ public:
   void emplace(int line, OneHangRunST* rec) {
     if (!rec) return;
     if (line < 0 || line >= kArrayLines) {
-      m_far.emplace(line, rec);
+      m_far.try_emplace(line, rec);
       return;
     }
     if (size_t(line) >= m_byLine.size()) m_byLine.resize(std::max(size_t(line) + 1, m_byLine.size() * 2), nullptr);
