@@ -69,8 +69,6 @@ bool AnyText(const CScriptVar& a, const CScriptVar& b) { return a.IsText() || b.
 
 }  // namespace
 
-CScriptVar::CScriptVar() : varName{}, type(kVarInt), intValue(0), floatValue(0.0f) {}
-
 CScriptVar::CScriptVar(const CScriptVar& other)
     : type(other.type),
       intValue(other.intValue),

@@ -37,7 +37,8 @@ public:
   float floatValue;
   std::string textValue;
 
-  CScriptVar();
+  // Inline: values are made by the thousand (literals, locals, temporaries).
+  CScriptVar() : varName{}, type(kVarInt), intValue(0), floatValue(0.0f) {}
   CScriptVar(const CScriptVar& other);
   virtual ~CScriptVar();
 

@@ -193,12 +193,3 @@ OneHangRunST* HangTable::New() {
   return rec;
 }
 
-bool HangTable::Add(OneHangRunST* rec) {
-  const int32_t slot = rec->key.Slot();
-  if (slot < 0) return false;
-  if (size_t(slot) >= m_slots.size()) m_slots.resize(std::max(size_t(slot) + 1, m_slots.size() * 2), nullptr);
-  if (m_slots[size_t(slot)]) return false;
-  m_slots[size_t(slot)] = rec;
-  ++m_count;
-  return true;
-}

@@ -358,7 +358,15 @@ public:
   OneHangRunST* New();
   // Stores the record (made by New) under rec->key; false when the key is taken or is no
   // record key.
-  bool Add(OneHangRunST* rec);
+  bool Add(OneHangRunST* rec) {
+    const int32_t slot = rec->key.Slot();
+    if (slot < 0) return false;
+    if (size_t(slot) >= m_slots.size()) m_slots.resize(std::max(size_t(slot) + 1, m_slots.size() * 2), nullptr);
+    if (m_slots[size_t(slot)]) return false;
+    m_slots[size_t(slot)] = rec;
+    ++m_count;
+    return true;
+  }
   OneHangRunST* Find(HangKey key) const {
     const int32_t slot = key.Slot();
     return slot >= 0 && size_t(slot) < m_slots.size() ? m_slots[size_t(slot)] : nullptr;
