@@ -91,8 +91,10 @@ protected:
   xvc::ManualClock clock;
   xvc::test::TempDir home;
   xvc::test::ScopedEnv env{"XVC_HOME", home.Dir().c_str()};
-  const int commandPort = xvc::test::FreeUdpPort();
-  const int reportPort = xvc::test::FreeUdpPort();
+  // The engine's link belongs to the process and keeps the ports it first opened, so every
+  // test of a process uses the same two.
+  static inline const int commandPort = xvc::test::FreeUdpPort();
+  static inline const int reportPort = xvc::test::FreeUdpPort();
   const std::string path = "/ivr/debug.xvc";
   std::unique_ptr<CVSystem> system;
   xvc::debuglink::DebugLink studio;
