@@ -7,30 +7,11 @@
 # and the host ends. Needs the packages xvfb and xauth.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
-build="$(cd "$build" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/screenshot-common.sh"
+screenshot_setup screenshot-host Brannock "${1:-}" ""
 output="${2:-$build/brannock-window.png}"
-host="$build/bin/Brannock"
+host="$program"
 
-if [[ ! -x "$host" ]]; then
-  echo "screenshot-host: $host is not built" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null; then
-  echo "screenshot-host: xvfb-run is missing (apt-get install xvfb xauth)" >&2
-  exit 1
-fi
-
-home="$(mktemp -d)"
-runtime="$(mktemp -d)"
-chmod 700 "$runtime"
-trap 'rm -rf "$home" "$runtime"' EXIT
-
-# Ports of this run's own, so a host or test running beside it is not disturbed.
-free_port() {
-  python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1" 2>/dev/null
-}
 net=""
 if command -v python3 >/dev/null; then
   net="[CTI网络配置]

@@ -8,28 +8,8 @@
 # Needs the packages xvfb and xauth, and a CJK font (fonts-noto-cjk) for the Chinese texts.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
-build="$(cd "$build" && pwd)"
-program="$build/bin/studio_screens"
-
-if [[ ! -x "$program" ]]; then
-  echo "screenshot-studio: $program is not built (ninja studio_screens)" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null; then
-  echo "screenshot-studio: xvfb-run is missing (apt-get install xvfb xauth)" >&2
-  exit 1
-fi
-
-home="$(mktemp -d)"
-runtime="$(mktemp -d)"
-chmod 700 "$runtime"
-trap 'rm -rf "$home" "$runtime"' EXIT
-
-free_port() {
-  python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/screenshot-common.sh"
+screenshot_setup screenshot-studio studio_screens "${1:-}" " (ninja studio_screens)"
 
 cat > "$home/CTI.ini" <<INI
 [板卡配置]
