@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "audioconv/pumice.h"
-#include "core/card_driver.h"
+#include "card_driver_module.h"
 #include "line_client.h"
 #include "phone_socket.h"
 #include "platform/clock.h"
@@ -32,48 +32,14 @@ using phonetest::PhoneSocket;
 using xvc::test::ScopedEnv;
 using xvc::test::TempDir;
 
-struct Driver {
-  InitCardFn InitCard = nullptr;
-  InitLinkFn InitLink = nullptr;
-  GetChnInfoFn GetChnInfo = nullptr;
-  ActChnFn ActChn = nullptr;
-  CloseCardFn CloseCard = nullptr;
-  bool Complete() const { return InitCard && InitLink && GetChnInfo && ActChn && CloseCard; }
-
-  int32_t Info(int32_t code, std::string* text = nullptr) const {
-    char buffer[60];
-    std::memset(buffer, 'x', sizeof buffer);
-    buffer[59] = 0;
-    const int32_t result = GetChnInfo(0, card::kChannelClass, code, buffer);
-    if (text != nullptr) *text = buffer;
-    return result;
-  }
-  bool Act(int32_t code, const void* data = nullptr) const {
-    return ActChn(0, card::kChannelClass, code, const_cast<void*>(data)) != 0;
-  }
-};
+using Driver = xvc::test::CardDriver;
 
 const Driver& TheDriver() {
-  static const Driver driver = [] {
-    Driver d;
-    xvc::ModuleHandle module = xvc::LoadModule("Gavotte");
-    if (module == nullptr) return d;
-    d.InitCard = reinterpret_cast<InitCardFn>(xvc::FindExport(module, "InitCard"));
-    d.InitLink = reinterpret_cast<InitLinkFn>(xvc::FindExport(module, "InitLink"));
-    d.GetChnInfo = reinterpret_cast<GetChnInfoFn>(xvc::FindExport(module, "GetChnInfo"));
-    d.ActChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
-    d.CloseCard = reinterpret_cast<CloseCardFn>(xvc::FindExport(module, "CloseCard"));
-    return d;
-  }();
+  static const Driver driver = xvc::test::LoadCardDriver("Gavotte");
   return driver;
 }
 
-// The driver binds its port on the first InitCard of the process; every test of one process
-// names the same port.
-int DriverPort() {
-  static const int port = xvc::test::FreeUdpPort();
-  return port;
-}
+int DriverPort() { return xvc::test::SoundDriverPort(); }
 
 // Waits (a generous limit, no timing asserted) for a condition that another thread makes true.
 bool Eventually(const std::function<bool()>& condition) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "core/card_driver.h"
+#include "card_driver_module.h"
 #include "line_client.h"
 #include "platform/module_loader.h"
 #include "platform/profile.h"
@@ -20,38 +20,14 @@ using xvc::test::ChildProcess;
 using xvc::test::ScopedEnv;
 using xvc::test::TempDir;
 
-struct Driver {
-  InitCardFn InitCard = nullptr;
-  GetChnInfoFn GetChnInfo = nullptr;
-  ActChnFn ActChn = nullptr;
-  CloseCardFn CloseCard = nullptr;
-
-  int32_t Info(int32_t code, std::string* text = nullptr) const {
-    char buffer[60] = {};
-    const int32_t result = GetChnInfo(0, card::kChannelClass, code, buffer);
-    if (text != nullptr) *text = buffer;
-    return result;
-  }
-};
+using Driver = xvc::test::CardDriver;
 
 const Driver& TheDriver() {
-  static const Driver driver = [] {
-    Driver d;
-    if (xvc::ModuleHandle module = xvc::LoadModule("Gavotte")) {
-      d.InitCard = reinterpret_cast<InitCardFn>(xvc::FindExport(module, "InitCard"));
-      d.GetChnInfo = reinterpret_cast<GetChnInfoFn>(xvc::FindExport(module, "GetChnInfo"));
-      d.ActChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
-      d.CloseCard = reinterpret_cast<CloseCardFn>(xvc::FindExport(module, "CloseCard"));
-    }
-    return d;
-  }();
+  static const Driver driver = xvc::test::LoadCardDriver("Gavotte");
   return driver;
 }
 
-int DriverPort() {
-  static const int port = xvc::test::FreeUdpPort();
-  return port;
-}
+int DriverPort() { return xvc::test::SoundDriverPort(); }
 
 class WicketTest : public ::testing::Test {
 protected:
