@@ -24,6 +24,7 @@
 #include "runtime_fixture.h"
 #include "test_support.h"
 #include "tools/agentq/queue_client.h"
+#include "core_reset.h"
 
 namespace {
 
@@ -84,19 +85,7 @@ protected:
     // of its own, idle trunks and extensions, and an empty command log.
     CTIStopNet();
     ASSERT_TRUE(StartCTINet(0, &HalyardAgentEvent));
-    for (int t = 0; t < kTrunks; ++t) {
-      ResetTrunkOperation(t);
-      TheCore().trunks[size_t(t)].runState = 0;
-    }
-    {
-      std::lock_guard guard(TheCore().lock);
-      TheCore().freeUsers.clear();
-      for (int k = 0; k < kUsers; ++k) {
-        TheCore().users[size_t(k)].state = 0;
-        TheCore().freeUsers.push_back(UserAbs(k));
-      }
-    }
-    Sim<SimResetFn>("SimReset")();
+    xvc::test::ResetCoreLines(sim);
   }
   void TearDown() override {
     queue.reset();

@@ -16,6 +16,7 @@
 #include "platform/module_loader.h"
 #include "free_ports.h"
 #include "test_support.h"
+#include "core_reset.h"
 
 namespace {
 
@@ -268,23 +269,7 @@ protected:
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_TRUE(Init());
-    // The core and the exchange live as long as the process (the first test to start them
-    // decides their lines): every dialling test starts from idle trunks and extensions, the
-    // exchange reset last so that its log holds nothing of the core's reset.
-    halyard::Core& core = TheCore();
-    for (int t = 0; t < core.trunkCount; ++t) {
-      ResetTrunkOperation(t);
-      core.trunks[size_t(t)].runState = 0;
-      core.trunks[size_t(t)].callOutOwner = -1;
-      core.trunks[size_t(t)].heldByExtension = false;
-    }
-    core.freeUsers.clear();
-    for (int k = 0; k < core.userCount; ++k) {
-      core.users[size_t(k)] = halyard::UserChannel{};
-      core.users[size_t(k)].index = k;
-      core.freeUsers.push_back(core.firstUser + k);
-    }
-    Sim<SimResetFn>("SimReset")();
+    xvc::test::ResetCoreLines(sim);
     for (int t = 0; t < 3; ++t) tables.trunks[t] = &records[t];
     tables.trunkCount = 3;
   }

@@ -15,6 +15,7 @@
 #include "platform/module_loader.h"
 #include "runtime_fixture.h"
 #include "test_support.h"
+#include "core_reset.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ protected:
     ASSERT_TRUE(InitHalyard(&ft, &tc, &fu, &uc, &ff, &fc));
     sim = xvc::LoadModule("SimExchange");
     ASSERT_NE(sim, nullptr);
-    // The core and the exchange live as long as the process: every test starts them afresh,
-    // the exchange last, so that its log holds nothing of what the core's reset sent.
-    for (int t = 0; t < kTrunks; ++t) {
-      ResetTrunkOperation(t);
-      TheCore().trunks[size_t(t)].runState = 0;
-      TheCore().trunks[size_t(t)].callOutOwner = -1;
-    }
-    Sim<SimResetFn>("SimReset")();
+    xvc::test::ResetCoreLines(sim);
   }
   void TearDown() override {
     run.reset();
