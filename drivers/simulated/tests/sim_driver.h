@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "card_driver_module.h"
 #include "core/card_driver.h"
 #include "drivers/simulated/sim_exchange.h"
 #include "platform/module_loader.h"
 
 namespace simtest {
 
-struct SimDriver {
-  InitCardFn InitCard = nullptr;
-  InitLinkFn InitLink = nullptr;
-  GetChnInfoFn GetChnInfo = nullptr;
-  ActChnFn ActChn = nullptr;
-  CloseCardFn CloseCard = nullptr;
+// The card driver's entry points come from the base; the exchange's own controls follow.
+struct SimDriver : xvc::test::CardDriver {
   SimConfigureFn SimConfigure = nullptr;
   SimIncomingCallFn SimIncomingCall = nullptr;
   SimPressKeysFn SimPressKeys = nullptr;
@@ -37,7 +34,7 @@ struct SimDriver {
   SimAutoCallsFn SimAutoCalls = nullptr;
 
   bool Complete() const {
-    return InitCard && InitLink && GetChnInfo && ActChn && CloseCard && SimConfigure && SimIncomingCall &&
+    return CardDriver::Complete() && SimConfigure && SimIncomingCall &&
            SimPressKeys && SimHangUp && SimAnswerOutgoing && SimFailOutgoing && SimUserOffHook &&
            SimUserDial && SimUserOnHook && SimCommandLog && SimTrunkState && SimUserState && SimReset &&
            SimControlPort && SimAutoCalls;
@@ -86,11 +83,7 @@ inline const SimDriver& Driver() {
     SimDriver d;
     void* module = xvc::LoadModule("SimExchange");
     if (module == nullptr) return d;
-    Resolve(module, "InitCard", d.InitCard);
-    Resolve(module, "InitLink", d.InitLink);
-    Resolve(module, "GetChnInfo", d.GetChnInfo);
-    Resolve(module, "ActChn", d.ActChn);
-    Resolve(module, "CloseCard", d.CloseCard);
+    static_cast<xvc::test::CardDriver&>(d) = xvc::test::LoadCardDriver("SimExchange");
     Resolve(module, "SimConfigure", d.SimConfigure);
     Resolve(module, "SimIncomingCall", d.SimIncomingCall);
     Resolve(module, "SimPressKeys", d.SimPressKeys);
