@@ -85,14 +85,20 @@ bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_vi
 }
 
 int CVSystem::GetFuHaoNo(std::string_view token) {
-  if (token == "+") return 0;
-  if (token == "-") return 1;
-  if (token == "*") return 2;
-  if (!token.empty() && token[0] == '/') return 3;
-  if (token == ")") return 4;
-  if (token == "(") return 5;
-  if (IsDigits(token)) return 6;
-  return 7;
+  if (token.size() == 1) {
+    switch (token[0]) {
+      case '+': return 0;
+      case '-': return 1;
+      case '*': return 2;
+      case '/': return 3;
+      case ')': return 4;
+      case '(': return 5;
+      default: break;
+    }
+  } else if (!token.empty() && token[0] == '/') {
+    return 3;  // a token that begins with "/" divides, whatever follows
+  }
+  return IsDigits(token) ? 6 : 7;
 }
 
 // The shunting-yard pass shared by ChangZhongToHou and CompileExpression; `output` receives

@@ -132,8 +132,9 @@ TEST(ExpressionTest, TextPredicates) {
   EXPECT_FALSE(CVSystem::IsNotInKuo("\"a(b\""));
   EXPECT_FALSE(CVSystem::IsNotInKuo("abc"));
   EXPECT_EQ(CVSystem::GetKuoCount("\"a\" + \"b\""), 4);
-  const std::pair<std::string, int> classes[] = {{"+", 0}, {"-", 1}, {"*", 2}, {"/x", 3}, {")", 4},
-                                                 {"(", 5}, {"", 6},  {"42", 6}, {"x", 7}, {"1.5", 7}};
+  const std::pair<std::string, int> classes[] = {{"+", 0}, {"-", 1}, {"*", 2}, {"/", 3},  {"/x", 3},
+                                                 {")", 4}, {"(", 5}, {"", 6},  {"7", 6}, {"42", 6},
+                                                 {"x", 7}, {"1.5", 7}, {"+1", 7}};
   for (const auto& [token, cls] : classes) EXPECT_EQ(CVSystem::GetFuHaoNo(token), cls) << token;
 }
 
