@@ -53,11 +53,6 @@ std::string HangKey::Text() const {
 
 std::ostream& operator<<(std::ostream& os, HangKey key) { return os << key.Text(); }
 
-OneHangRunST::~OneHangRunST() {
-  if (kind != kHangCall) return;
-  for (size_t i = 0; i < args.size() && i < argMode.size(); ++i)
-    if (argMode[i] == kArgConstant) delete args[i];
-}
 
 CVarList::~CVarList() {
   for (auto& [name, var] : m_vars)
@@ -137,27 +132,30 @@ int CRunFuncBase::OwnIndex(std::string_view name) const {
   return -1;
 }
 
-const char* TextArena::Store(std::string_view text) {
-  const size_t need = text.size() + 1;
-  if (need > kBlockBytes) {
-    // A text longer than a block gets a block of its own, kept before the current one.
-    auto own = std::make_unique<char[]>(need);
-    std::memcpy(own.get(), text.data(), text.size());
-    own[text.size()] = '\0';
-    const char* stored = own.get();
+char* TextArena::Reserve(size_t bytes, size_t align) {
+  size_t at = (m_used + align - 1) / align * align;
+  if (bytes > kBlockBytes) {
+    // Larger than a block: a block of its own, kept before the current one.
+    auto own = std::make_unique<char[]>(bytes);
+    char* stored = own.get();
     m_blocks.insert(m_blocks.empty() ? m_blocks.end() : m_blocks.end() - 1, std::move(own));
     return stored;
   }
-  if (m_used + need > kBlockBytes) {
+  if (at + bytes > kBlockBytes) {
     m_blocks.emplace_back(new char[kBlockBytes]);
-    m_used = 0;
+    at = 0;
   }
-  char* at = m_blocks.back().get() + m_used;
+  m_used = at + bytes;
+  return m_blocks.back().get() + at;
+}
+
+const char* TextArena::Store(std::string_view text) {
+  char* at = Reserve(text.size() + 1, 1);
   std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
-  m_used += need;
   return at;
 }
+
 CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   if (t < 0 || t >= trunkCount) return nullptr;
   if (auto it = locals[t].find(name); it != locals[t].end()) return it->second.get();
@@ -171,9 +169,7 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
 HangTable::~HangTable() { clear(); }
 
 void HangTable::clear() {
-  for (Block& block : m_blocks)
-    for (size_t k = 0; k < block.made; ++k) block.at(k)->~OneHangRunST();
-  m_blocks.clear();
+  m_blocks.clear();  // records are trivially destructible
   m_nextBlock = kFirstBlock;
   m_slots.clear();
   m_count = 0;

@@ -5,18 +5,19 @@
 // the current key, runs that one record and moves to the key the record gives.
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <new>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "value/param_list.h"
@@ -135,11 +136,54 @@ class TextArena {
 public:
   // A stable copy of `text` (which may hold NULs of its own), NUL-terminated.
   const char* Store(std::string_view text);
+  // Stable room for `count` objects of type T (trivially destructible), default-initialised.
+  template <class T>
+  T* Allocate(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (count == 0) return nullptr;
+    char* at = Reserve(count * sizeof(T), alignof(T));
+    return new (at) T[count];
+  }
 
 private:
+  char* Reserve(size_t bytes, size_t align);
   static constexpr size_t kBlockBytes = 4096;
   std::vector<std::unique_ptr<char[]>> m_blocks;
   size_t m_used = kBlockBytes;  // in the last block; a full block asks for a new one
+};
+
+// A text of a record (a name, a case text, a callee): NUL-terminated, kept by the function's
+// text arena, never null.
+class RecText {
+public:
+  RecText() = default;
+  explicit RecText(const char* stored) : m_text(stored) {}
+  bool empty() const { return m_text[0] == '\0'; }
+  size_t size() const { return std::char_traits<char>::length(m_text); }
+  const char* c_str() const { return m_text; }
+  operator std::string_view() const { return m_text; }
+  std::string str() const { return m_text; }
+  friend bool operator==(RecText a, std::string_view b) { return std::string_view(a) == b; }
+
+private:
+  const char* m_text = "";
+};
+
+// A run of objects in the function's text arena, sized once.
+template <class T>
+class ArenaSpan {
+public:
+  ArenaSpan() = default;
+  ArenaSpan(T* data, size_t size) : m_data(data), m_size(uint32_t(size)) {}
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  T& operator[](size_t k) const { return m_data[k]; }
+  T* begin() const { return m_data; }
+  T* end() const { return m_data + m_size; }
+
+private:
+  T* m_data = nullptr;
+  uint32_t m_size = 0;
 };
 
 // A compiled expression as the compiler leaves it: postfix tokens with their token codes,
@@ -260,45 +304,45 @@ struct OneHangRunST {
   OneHangRunST() = default;
   OneHangRunST(const OneHangRunST&) = delete;
   OneHangRunST& operator=(const OneHangRunST&) = delete;
-  ~OneHangRunST();
 
   // Written by the debug link's receiving thread, read by the scheduling thread.
   std::atomic<uint8_t> breakpoint{0};
-  int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
   uint8_t kind = kHangNever;
+  uint8_t compareOp = kCmpEq;  // kinds 2, 5 and case form 3
+  uint8_t caseForm = kCaseElse;
+  uint8_t litIsText = 0;
+  uint8_t argCount = 0;
+  std::atomic<uint8_t> stepNegative{0};
+  int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
   HangKey key;
   HangKey nextKey;
-  std::string name;  // target, condition variable, loop variable, selector, label or exit text
+  RecText name;  // target, condition variable, loop variable, selector, label or exit text
 
   // Compiled right side: kinds 0, 2, 5 and case form 3.
   PostfixExpr postfix;
-  uint8_t compareOp = kCmpEq;  // kinds 2, 5 and case form 3
 
   HangKey trueKey, falseKey;  // kind 2
 
   // kind 3 (for test); bodyKey and exitKey also serve kind 5
-  std::string limitName, stepName;
+  RecText limitName, stepName;
   float limitValue = 0;
   HangKey exitKey, bodyKey;
-  std::atomic<uint8_t> stepNegative{0};
 
   HangKey endKey;  // kinds 6 and 7
 
   // kind 7 (case)
   HangKey matchKey, nextCaseKey;
-  uint8_t caseForm = kCaseElse;
-  uint8_t litIsText = 0;
-  std::string litText;
+  RecText litText;
   int32_t litInt = 0;
-  std::string caseVar;
-  std::string lowName, highName;
+  RecText caseVar;
+  RecText lowName, highName;
   float lowValue = 0, highValue = 0;
 
-  // kind 9 (call): one entry per argument, at most 30
-  uint8_t argCount = 0;
-  std::string funcName;
-  std::vector<CScriptVar*> args;
-  std::vector<uint8_t> argMode;
+  // kind 9 (call): one entry per argument, at most 30. A constant argument is one of the
+  // function's literals.
+  RecText funcName;
+  ArenaSpan<CScriptVar*> args;
+  ArenaSpan<uint8_t> argMode;
 
   // ---- resolved after compiling, read by the interpreter ----
   HangLink next, onTrue, onFalse, body, exit, match, nextCase;
@@ -312,8 +356,11 @@ struct OneHangRunST {
   CalleeKind calleeKind = kCalleeNone;
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;
-  std::vector<VarRef> argVars;
+  ArenaSpan<VarRef> argVars;
 };
+// Everything a record refers to is owned by its function, so records are dropped with their
+// blocks, without being visited.
+static_assert(std::is_trivially_destructible_v<OneHangRunST>);
 
 // A function's line records, found by key. Every key the compiler gives a record is a line's
 // number ("%d") or the loop test of a "for" line ("%d_ifbegin"), so records sit in one array
@@ -453,6 +500,8 @@ public:
   void AddParam(const std::string& name);
   // The index of the function's local or parameter of that name in declaration order, or -1.
   int OwnIndex(std::string_view name) const;
+  // A record's text, kept by the function (an empty text needs no room).
+  RecText Text(std::string_view text) { return text.empty() ? RecText() : RecText(texts.Store(text)); }
   // A new constant among the function's literals, and its index there.
   CScriptVar& NewLiteral(uint32_t& index) {
     index = uint32_t(eval.literals.size());
@@ -543,7 +592,7 @@ private:
   CRunFuncBase* ReturnToCaller(int t);
   CRunFuncBase* RunCall(int t, OneHangRunST& rec);
   CRunFuncBase* RunForTest(int t, OneHangRunST& rec);
-  const CScriptVar* Bound(int t, const std::string& name, const VarRef& ref,
+  const CScriptVar* Bound(int t, RecText name, const VarRef& ref,
                           const CScriptVar& number) const;
   CRunFuncBase* RunCase(int t, OneHangRunST& rec);
   bool ActiveOnTrunk(int t, const CRunFuncBase* func) const;

@@ -170,7 +170,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       }
       OneHangRunST* rec = f->lines.New();
       rec->kind = kHangGoto;
-      rec->name = label;
+      rec->name = f->Text(label);
       AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
       return i + 1;
     }
@@ -283,7 +283,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
   }
 
   OneHangRunST* rec = f->lines.New();
-  rec->name = target;
+  rec->name = f->Text(target);
   const size_t open = right.find('(');
   const std::string callee(open == std::string::npos ? "" : Trim(std::string_view(right).substr(0, open)));
   const bool isCall = open != std::string::npos && IsNotInKuo2(right) && !callee.empty() &&
@@ -294,7 +294,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
       return true;
     }
     rec->kind = kHangCall;
-    rec->funcName = callee;
+    rec->funcName = f->Text(callee);
     if (!target.empty() && !HaveVar(*f, target))
       AddError(kCallTargetUndefined.c_str(), fn, i, target.c_str());
     std::string_view args = Trim(std::string_view(right).substr(open + 1));
@@ -315,6 +315,9 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         return true;
       }
       int outs = 0;
+      const size_t n = pieces.size();
+      rec->args = ArenaSpan<CScriptVar*>(f->texts.Allocate<CScriptVar*>(n), n);
+      rec->argMode = ArenaSpan<uint8_t>(f->texts.Allocate<uint8_t>(n), n);
       for (const std::string& piece : pieces) {
         std::string name = piece;
         uint8_t mode = kArgConstant;
@@ -325,8 +328,8 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
           ++outs;
         }
         const int slot = rec->argCount++;
-        rec->args.push_back(nullptr);
-        rec->argMode.push_back(kArgConstant);
+        rec->args[size_t(slot)] = nullptr;
+        rec->argMode[size_t(slot)] = kArgConstant;
         if (CScriptVar* var = f->GetOneTrunkVar(0, name)) {
           rec->args[size_t(slot)] = var;
           rec->argMode[size_t(slot)] = mode == kArgOut ? kArgOut : kArgByValue;
@@ -336,15 +339,15 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         CScriptVar* constant = nullptr;
         switch (GetDataType(name)) {
           case 0:
-            constant = new CScriptVar();
+            constant = &f->eval.literals.emplace_back();
             *constant = std::atoi(name.c_str());
             break;
           case 1:
-            constant = new CScriptVar();
+            constant = &f->eval.literals.emplace_back();
             *constant = float(std::atof(name.c_str()));
             break;
           case 2:
-            constant = new CScriptVar();
+            constant = &f->eval.literals.emplace_back();
             *constant = name.substr(1, name.size() >= 2 ? name.size() - 2 : 0);
             break;
           default:
@@ -385,7 +388,7 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   rec->kind = kHangExit;
   rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
-    rec->name = word == "for" ? "exit for" : "exit do";
+    rec->name = f->Text(word == "for" ? "exit for" : "exit do");
     // The nearest preceding line that opens such a loop; nesting is not counted.
     for (int p = i - 1; p >= 0; --p) {
       if (!LineBegins(act, p, word)) continue;
@@ -394,7 +397,7 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
       break;
     }
   } else if (word == "while" || word == "function") {
-    rec->name = "exit function";
+    rec->name = f->Text("exit function");
   } else {
     return;  // no record: reaching the line leaves the function
   }
@@ -424,7 +427,7 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
 
 // ---- conditions ----
 
-bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string& left,
+bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
                               std::string_view& right) {
   for (size_t k = 0; k < kCompareOpText.size(); ++k) {
     size_t at = cond.find(kCompareOpText[k]);
@@ -450,11 +453,12 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   const std::string_view cond = Trim(std::string_view(text).substr(2, then - 2));
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangIf;
-  std::string_view right;
-  if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
+  std::string_view left, right;
+  if (!SplitCondition(cond, rec->compareOp, left, right)) {
     AddError(kIfNoOperator.c_str(), fn, i);
     return -1;
   }
+  rec->name = f->Text(left);
   if (!HaveVar(*f, rec->name)) {
     AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
@@ -571,15 +575,15 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
 
   OneHangRunST* test = f->lines.New();
   test->kind = kHangForTest;
-  test->name = var;
+  test->name = f->Text(var);
   test->bodyKey = HangKey::Line(i + 1);
   test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
   test->stepNegative = !step.empty() && step[0] == '-';
-  if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = step;
+  if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = f->Text(step);
   if (IsData(limit))
     test->limitValue = float(std::atof(limit.c_str()));
   else
-    test->limitName = limit;
+    test->limitName = f->Text(limit);
   f->NewLiteral(test->constValue) = test->limitValue;
   AddOneHang(f, test, testKey, act, -1);
 
@@ -630,11 +634,12 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   }
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangDoUntil;
-  std::string_view right;
-  if (!SplitCondition(cond, rec->compareOp, rec->name, right)) {
+  std::string_view left, right;
+  if (!SplitCondition(cond, rec->compareOp, left, right)) {
     AddError(kDoNoOperator.c_str(), fn, i);
     return -1;
   }
+  rec->name = f->Text(left);
   if (!HaveVar(*f, rec->name)) {
     AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
@@ -737,7 +742,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangSelect;
   rec->nextKey = HangKey::Line(i + 1);
-  rec->name = selector;
+  rec->name = f->Text(selector);
   rec->endKey = HangKey::Line(FindSelectCaseNextShao(act, selectEnd));
   HangInfo branch;
   branch.blockKind = HangInfo::kCase;
@@ -772,7 +777,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   }
   OneHangRunST* rec = f->lines.New();
   rec->kind = kHangCase;
-  rec->name = info.selector;
+  rec->name = f->Text(info.selector);
   rec->endKey = info.endKey;
   // An empty last branch goes on after the select instead of into its end line.
   rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
@@ -786,15 +791,15 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     }
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 1;
-    rec->litText = rest.substr(1, rest.size() - 2);
-    if (int(rec->litText.size()) > kMaxCaseTextBytes) {
+    const std::string_view literal = std::string_view(rest).substr(1, rest.size() - 2);
+    if (int(literal.size()) > kMaxCaseTextBytes) {
       AddError(kCaseTextTooLong.c_str(), fn, i);
       return -1;
     }
-    f->NewLiteral(rec->constValue) = rec->litText;
+    rec->litText = f->Text(literal);
+    f->NewLiteral(rec->constValue) = rec->litText.c_str();
   } else if (StartsWith(rest, "is")) {
-    std::string left;
-    std::string_view right;
+    std::string_view left, right;
     if (!SplitCondition(Trim(std::string_view(rest).substr(2)), rec->compareOp, left,
                         right)) {
       AddError(kIsNoOperator.c_str(), fn, i);
@@ -815,11 +820,11 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       return -1;
     }
     rec->caseForm = kCaseRange;
-    auto bound = [](const std::string& text, std::string& name, float& value) {
+    auto bound = [f](const std::string& text, RecText& name, float& value) {
       if (IsData(text))
         value = float(std::atof(text.c_str()));
       else
-        name = text;
+        name = f->Text(text);
     };
     bound(low, rec->lowName, rec->lowValue);
     bound(high, rec->highName, rec->highValue);
@@ -841,7 +846,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
       return -1;
     }
     rec->caseForm = kCaseVariable;
-    rec->caseVar = rest;
+    rec->caseVar = f->Text(rest);
   }
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
   return i + 1;
@@ -855,9 +860,9 @@ void CVSystem::CheckRecursion() {
   std::map<std::string, std::vector<Edge>> calls;
   for (const auto& [name, func] : funcTable)
     for (const auto& [key, rec] : func->lines)
-      if (rec->kind == kHangCall && !ivrFuncs.count(rec->funcName) &&
-          !normalFuncs.count(rec->funcName) && funcTable.count(rec->funcName))
-        calls[name].push_back({rec->funcName, key.LineIndex()});
+      if (rec->kind == kHangCall && !ivrFuncs.count(rec->funcName.str()) &&
+          !normalFuncs.count(rec->funcName.str()) && funcTable.count(rec->funcName.str()))
+        calls[name].push_back({rec->funcName.str(), key.LineIndex()});
   // A call edge f -> g is part of a cycle when f is reachable from g.
   auto reaches = [&](const std::string& from, const std::string& goal) {
     std::vector<std::string> stack{from};

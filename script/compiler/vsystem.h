@@ -228,7 +228,7 @@ private:
                          const HangKey* nextOverride) const;
   static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
   // Splits a condition at its comparison operator; false when it has none.
-  static bool SplitCondition(std::string_view cond, uint8_t& op, std::string& left,
+  static bool SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
                              std::string_view& right);
   // The flow cells by trunk number, for the scheduling thread's every step.
   std::vector<OneTrunkRunState*> m_voiceCellOf, m_freeCellOf, m_downCellOf;

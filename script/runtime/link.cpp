@@ -44,7 +44,7 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   rec.match = LinkKey(rec.matchKey);
   rec.nextCase = LinkKey(rec.nextCaseKey);
   if (rec.kind == kHangGoto) {
-    auto label = labels.find(rec.name);
+    auto label = labels.find(rec.name.str());
     rec.labelTarget = label == labels.end() ? nullptr : label->second;
   }
   if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
@@ -54,18 +54,20 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
   if (rec.kind != kHangCall) return;
-  rec.argVars.assign(rec.args.size(), {});
+  if (rec.argVars.size() != rec.args.size())
+    rec.argVars = ArenaSpan<VarRef>(texts.Allocate<VarRef>(rec.args.size()), rec.args.size());
   for (size_t i = 0; i < rec.args.size(); ++i)
     if (rec.args[i] && rec.argMode[i] != kArgConstant) rec.argVars[i] = LinkVar(rec.args[i]->varName);
   // The module tables come first, then the script's own functions.
   rec.calleeKind = kCalleeNone;
-  if (auto it = owner->ivrFuncs.find(rec.funcName); it != owner->ivrFuncs.end()) {
+  const std::string callee = rec.funcName.str();
+  if (auto it = owner->ivrFuncs.find(callee); it != owner->ivrFuncs.end()) {
     rec.calleeKind = kCalleeIvr;
     rec.moduleFunc = it->second;
-  } else if (auto n = owner->normalFuncs.find(rec.funcName); n != owner->normalFuncs.end()) {
+  } else if (auto n = owner->normalFuncs.find(callee); n != owner->normalFuncs.end()) {
     rec.calleeKind = kCalleeNormal;
     rec.moduleFunc = n->second;
-  } else if (auto f = owner->funcTable.find(rec.funcName); f != owner->funcTable.end()) {
+  } else if (auto f = owner->funcTable.find(callee); f != owner->funcTable.end()) {
     rec.calleeKind = kCalleeScript;
     rec.callee = f->second.get();
   }

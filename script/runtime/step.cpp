@@ -32,7 +32,7 @@ bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& lef
 
 // A bound of a loop or a range: the named variable itself (comparisons never change it), or
 // the number beside an empty name. Null when the name finds no variable for the trunk.
-const CScriptVar* CRunFuncBase::Bound(int t, const std::string& name, const VarRef& ref,
+const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
                                       const CScriptVar& number) const {
   return name.empty() ? &number : Resolve(t, ref);
 }

@@ -40,44 +40,49 @@ inline std::string operator+(const std::string& text, HangKey key) { return text
 inline std::string operator+(HangKey key, const char* text) { return key.Text() + text; }
 
 inline std::string RecordText(const OneHangRunST& r) {
+  // The record's texts as strings, so that they join with the rest.
+  const struct {
+    std::string name, limitName, stepName, litText, caseVar, lowName, highName, funcName;
+  } t{r.name.str(),    r.limitName.str(), r.stepName.str(), r.litText.str(),
+      r.caseVar.str(), r.lowName.str(),   r.highName.str(), r.funcName.str()};
   const std::string op = kCompareOpText[r.compareOp];
   switch (r.kind) {
     case kHangAssign:
-      return r.key + ": " + r.name + " = " + Expr(r) + " -> " + r.nextKey;
+      return r.key + ": " + t.name + " = " + Expr(r) + " -> " + r.nextKey;
     case kHangIf:
-      return r.key + ": if " + r.name + " " + op + " " + Expr(r) + " ? " + r.trueKey + " : " + r.falseKey;
+      return r.key + ": if " + t.name + " " + op + " " + Expr(r) + " ? " + r.trueKey + " : " + r.falseKey;
     case kHangForTest:
-      return r.key + ": for " + r.name + " to " + (r.limitName.empty() ? Num(r.limitValue) : r.limitName) +
-             (r.stepName.empty() ? "" : " step " + r.stepName) + (r.stepNegative ? " down" : "") +
+      return r.key + ": for " + t.name + " to " + (t.limitName.empty() ? Num(r.limitValue) : t.limitName) +
+             (t.stepName.empty() ? "" : " step " + t.stepName) + (r.stepNegative ? " down" : "") +
              " body " + r.bodyKey + " exit " + r.exitKey;
     case kHangExit:
-      return r.key + ": " + r.name + " -> " + r.nextKey;
+      return r.key + ": " + t.name + " -> " + r.nextKey;
     case kHangDoUntil:
-      return r.key + ": do until " + r.name + " " + op + " " + Expr(r) + " body " + r.bodyKey +
+      return r.key + ": do until " + t.name + " " + op + " " + Expr(r) + " body " + r.bodyKey +
              " exit " + r.exitKey;
     case kHangSelect:
-      return r.key + ": select " + r.name + " -> " + r.nextKey + " end " + r.endKey;
+      return r.key + ": select " + t.name + " -> " + r.nextKey + " end " + r.endKey;
     case kHangCase: {
       std::string form;
       switch (r.caseForm) {
-        case kCaseLiteral: form = r.litIsText ? "'" + r.litText + "'" : std::to_string(r.litInt); break;
-        case kCaseVariable: form = "var " + r.caseVar; break;
+        case kCaseLiteral: form = r.litIsText ? "'" + t.litText + "'" : std::to_string(r.litInt); break;
+        case kCaseVariable: form = "var " + t.caseVar; break;
         case kCaseRange:
-          form = (r.lowName.empty() ? Num(r.lowValue) : r.lowName) + " to " +
-                 (r.highName.empty() ? Num(r.highValue) : r.highName);
+          form = (t.lowName.empty() ? Num(r.lowValue) : t.lowName) + " to " +
+                 (t.highName.empty() ? Num(r.highValue) : t.highName);
           break;
         case kCaseIs: form = "is " + op + " " + Expr(r); break;
         default: form = "else"; break;
       }
-      return r.key + ": case " + r.name + " " + form + " ? " + r.matchKey + " : " + r.nextCaseKey +
+      return r.key + ": case " + t.name + " " + form + " ? " + r.matchKey + " : " + r.nextCaseKey +
              " end " + r.endKey;
     }
     case kHangGoto:
-      return r.key + ": goto " + r.name;
+      return r.key + ": goto " + t.name;
     case kHangCall: {
       std::string args;
       for (int k = 0; k < r.argCount; ++k) args += (k ? ", " : "") + Arg(r, k);
-      return r.key + ": " + (r.name.empty() ? "" : r.name + " = ") + "call " + r.funcName + "(" +
+      return r.key + ": " + (t.name.empty() ? "" : t.name + " = ") + "call " + t.funcName + "(" +
              args + ") -> " + r.nextKey;
     }
     default:
