@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
@@ -9,6 +10,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -184,8 +187,14 @@ void StudioFrame::CreateMenus() {
           activeDo(&QPlainTextEdit::copy));
   connect(AddCommand(edit, "粘贴(&P)", EditPaste, QKeySequence::Paste), &QAction::triggered, this,
           activeDo(&QPlainTextEdit::paste));
-  // Plain text has no other form to paste in.
-  AddCommand(edit, "选择性粘贴(&S)...", EditPasteSpecial)->setEnabled(false);
+  connect(AddCommand(edit, "选择性粘贴(&S)...", EditPasteSpecial), &QAction::triggered, this, [this] {
+    QStringList texts;
+    const QStringList forms = PasteForms(QGuiApplication::clipboard()->mimeData(), &texts);
+    if (!ActiveView() || forms.isEmpty()) return;
+    bool chosen = false;
+    const QString form = QInputDialog::getItem(this, Text("选择性粘贴"), Text("粘贴为:"), forms, 0, false, &chosen);
+    if (chosen) PasteAs(form);
+  });
   edit->addSeparator();
   connect(AddCommand(edit, "全选(&L)", EditSelectAll, QKeySequence::SelectAll), &QAction::triggered,
           this, activeDo(&QPlainTextEdit::selectAll));
@@ -216,8 +225,8 @@ void StudioFrame::CreateMenus() {
   QMenu* control = menuBar()->addMenu(Text("控制"));
   connect(AddCommand(control, "编译脚本", CompileScript), &QAction::triggered, this, [this] { Compile(); });
   connect(AddCommand(control, "模拟运行", SimulateRun), &QAction::triggered, this, [this] { Simulate(); });
-  // The variables show on the debug page; the command itself has nothing to do.
-  AddCommand(control, "查看变量", ViewVariables)->setEnabled(false);
+  // Enabled, as it always was, with nothing to do: the variables show on the debug page.
+  AddCommand(control, "查看变量", ViewVariables);
 
   QMenu* window = menuBar()->addMenu(Text("窗口(&W)"));
   // A second window on the same script would need a shared text; not offered.
@@ -225,7 +234,7 @@ void StudioFrame::CreateMenus() {
   connect(AddCommand(window, "层叠(&C)", WindowCascade), &QAction::triggered, m_area,
           &QMdiArea::cascadeSubWindows);
   connect(AddCommand(window, "平铺(&T)", WindowTile), &QAction::triggered, m_area, &QMdiArea::tileSubWindows);
-  // Sub-windows here are never iconic rows to arrange.
+  // Minimised editors are kept in a row by the window area itself; nothing is left to arrange.
   AddCommand(window, "排列图标(&A)", WindowArrange)->setEnabled(false);
 
   QMenu* help = menuBar()->addMenu(Text("帮助(&H)"));
@@ -316,7 +325,7 @@ void StudioFrame::UpdateMenus() {
   for (QMenu* menu : m_documentMenus) menu->menuAction()->setVisible(open);
   for (QAction* action : m_documentCommands) action->setVisible(open);
   for (int id : {EditCut, EditCopy, EditPaste, CompileScript, SimulateRun, ViewVariables})
-    CommandAction(id)->setEnabled(open && id != ViewVariables);
+    CommandAction(id)->setEnabled(open);
   CommandAction(FileSave)->setEnabled(open);
   if (!open) m_caretPane->clear();
 }
@@ -420,6 +429,32 @@ void StudioFrame::OpenRecent(int index) {
   if (m_lastRecentView && SamePath(m_lastRecent, path)) return;
   m_lastRecent = path;
   m_lastRecentView = OpenOrActivate(path);
+}
+
+QStringList StudioFrame::PasteForms(const QMimeData* data, QStringList* texts) {
+  QStringList forms;
+  auto offer = [&](const char* name, const QString& text) {
+    forms << Text(name);
+    if (texts) *texts << text;
+  };
+  if (!data) return forms;
+  if (data->hasText()) offer("无格式文本", data->text());
+  if (data->hasHtml()) offer("HTML 源文本", data->html());
+  if (data->hasUrls()) {
+    QStringList paths;
+    for (const QUrl& url : data->urls()) paths << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    offer("文件路径", paths.join(QLatin1Char('\n')));
+  }
+  return forms;
+}
+
+bool StudioFrame::PasteAs(const QString& name) {
+  CLarkspurView* view = ActiveView();
+  QStringList texts;
+  const int form = PasteForms(QGuiApplication::clipboard()->mimeData(), &texts).indexOf(name);
+  if (!view || form < 0) return false;
+  view->insertPlainText(texts[form]);
+  return true;
 }
 
 CLarkspurView* StudioFrame::ActiveView() const { return ViewOf(m_area->activeSubWindow()); }

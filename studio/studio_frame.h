@@ -24,6 +24,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMimeData;
 class QPrinter;
 class Simulation;
 class WorkspaceTree;
@@ -87,6 +88,12 @@ public:
   QMdiArea* Area() const { return m_area; }
   FindDialog* Finder() const { return m_finder; }
   void ShowAbout();
+  // Paste special: the forms the clipboard's content can be pasted in as plain text (its
+  // text, the markup of its HTML, the paths of its files), by name, with their texts.
+  static QStringList PasteForms(const QMimeData* data, QStringList* texts);
+  // Pastes the clipboard into the active editor in form `name` (one of PasteForms); false
+  // when there is no editor or no such form.
+  bool PasteAs(const QString& name);
   // Saves the active editor; a file that cannot be written is reported (a script that only
   // seems saved is lost when the editor closes). A script without a file saves nothing.
   bool SaveActive();

@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -312,13 +313,35 @@ private slots:
     QCOMPARE(MenuTitles(), (QStringList{"文件(&F)", "编辑(&E)", "查看(&V)", "控制", "窗口(&W)", "帮助(&H)"}));
     QCOMPARE(VisibleItems("控制"), (QStringList{"编译脚本", "模拟运行", "查看变量"}));
     QCOMPARE(m_frame->CommandAction(StudioFrame::CompileScript)->isEnabled(), true);
-    // Commands that have nothing to do are shown greyed.
-    QCOMPARE(m_frame->CommandAction(StudioFrame::ViewVariables)->isEnabled(), false);
-    QCOMPARE(m_frame->CommandAction(StudioFrame::EditPasteSpecial)->isEnabled(), false);
+    QCOMPARE(m_frame->CommandAction(StudioFrame::ViewVariables)->isEnabled(), true);
+    QCOMPARE(m_frame->CommandAction(StudioFrame::EditPasteSpecial)->isEnabled(), true);
     QCOMPARE(m_frame->CaretPane()->text(), QStringLiteral("行0000 000列"));
     m_frame->Area()->closeAllSubWindows();
     QTRY_COMPARE(MenuTitles(), (QStringList{"文件(&F)", "查看(&V)", "帮助(&H)"}));
     QVERIFY(m_frame->CaretPane()->text().isEmpty());
+  }
+
+  // Paste special offers the clipboard's forms as plain text: its text, the markup of its HTML
+  // and the paths of its files; the chosen one goes in at the caret as it stands.
+  void pasteSpecialOffersEveryForm() {
+    auto* data = new QMimeData;
+    data->setText(QStringLiteral("plain"));
+    data->setHtml(QStringLiteral("<b>bold</b>"));
+    data->setUrls({QUrl::fromLocalFile(QStringLiteral("/ivr/a.xvc")), QUrl::fromLocalFile(QStringLiteral("/ivr/b.xvc"))});
+    QGuiApplication::clipboard()->setMimeData(data);
+    QStringList texts;
+    QCOMPARE(StudioFrame::PasteForms(QGuiApplication::clipboard()->mimeData(), &texts),
+             (QStringList{"无格式文本", "HTML 源文本", "文件路径"}));
+    QCOMPARE(texts, (QStringList{"plain", "<b>bold</b>", "/ivr/a.xvc\n/ivr/b.xvc"}));
+    QVERIFY(!m_frame->PasteAs(QStringLiteral("无格式文本")));  // no editor yet
+    CLarkspurView* view = m_frame->NewDocument();
+    view->setPlainText(QStringLiteral("x = "));
+    view->moveCursor(QTextCursor::End);
+    QVERIFY(m_frame->PasteAs(QStringLiteral("HTML 源文本")));
+    QCOMPARE(view->toPlainText(), QStringLiteral("x = <b>bold</b>"));
+    QVERIFY(!m_frame->PasteAs(QStringLiteral("图片")));
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(StudioFrame::PasteForms(QGuiApplication::clipboard()->mimeData(), nullptr).isEmpty());
   }
 
   void statusPaneShowsCaret() {
