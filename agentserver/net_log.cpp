@@ -1,33 +1,19 @@
 #include "agentserver/net_log.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include "platform/app_dir.h"
 #include "platform/clock.h"
+#include "platform/text_format.h"
 
 namespace xvc::agentserver {
-namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-}  // namespace
 
 std::string FormatLogLine(std::time_t when, const std::string& message) {
   std::tm local{};
   localtime_r(&when, &local);
-  return Format("%d年%d月%d日%d时%d分%d秒:    ", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
+  return xvc::Format("%d年%d月%d日%d时%d分%d秒:    ", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
          message + "\n\n";
 }
 
@@ -55,19 +41,19 @@ void LogStartFailure(StartFailure step, int error) {
     case StartFailure::kWorkerThread: format = "Create Server Work Thread faild with Error: %d"; break;
     case StartFailure::kListenThread: format = "Create Listen Thread faild with Error: %d"; break;
   }
-  AppendLog(Format(format, error));
+  AppendLog(xvc::Format(format, error));
 }
 
-void LogPeerNameFailure(int error) { AppendLog(Format("getpeername() faild : %d", error)); }
+void LogPeerNameFailure(int error) { AppendLog(xvc::Format("getpeername() faild : %d", error)); }
 
 void LogConnected(const std::string& address, int socket) {
-  AppendLog(Format("UserIP: %s ,Socket : %d Connected!", address.c_str(), socket));
+  AppendLog(xvc::Format("UserIP: %s ,Socket : %d Connected!", address.c_str(), socket));
 }
 
 void LogDisconnected(const std::string& address, int socket) {
-  AppendLog(Format("Ip: %s,Socket : %d Disconneted", address.c_str(), socket));
+  AppendLog(xvc::Format("Ip: %s,Socket : %d Disconneted", address.c_str(), socket));
 }
 
-void LogSendFailure(int error) { AppendLog(Format("WSASend With Error : %d", error)); }
+void LogSendFailure(int error) { AppendLog(xvc::Format("WSASend With Error : %d", error)); }
 
 }  // namespace xvc::agentserver

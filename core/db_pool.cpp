@@ -23,12 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "debugwindow/lantern.h"
+#include "platform/text_format.h"
 
 namespace halyard {
 
@@ -77,16 +77,6 @@ bool ReadText(SQLHSTMT stmt, SQLUSMALLINT column, std::string& out, bool& isNull
   }
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char buffer[128];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // The text of one field, by its SQL type: integers in decimal, floating point with two
 // decimals, dates and times of day as "YYYY-MM-DD hh:mm:ss", character data as it is, bits
 // as TRUE or FALSE, exact numerics as their exact decimal text; NULL and every other type
@@ -99,14 +89,14 @@ bool FieldText(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, std::string
     case SQL_INTEGER: {
       SQLINTEGER v = 0;
       if (!Ok(SQLGetData(stmt, column, SQL_C_SLONG, &v, 0, &indicator))) return false;
-      if (indicator != SQL_NULL_DATA) out = Printf("%d", int(v));
+      if (indicator != SQL_NULL_DATA) out = xvc::Format("%d", int(v));
       return true;
     }
     case SQL_TINYINT:
     case SQL_BIGINT: {
       SQLBIGINT v = 0;
       if (!Ok(SQLGetData(stmt, column, SQL_C_SBIGINT, &v, 0, &indicator))) return false;
-      if (indicator != SQL_NULL_DATA) out = Printf("%" PRId64, int64_t(v));
+      if (indicator != SQL_NULL_DATA) out = xvc::Format("%" PRId64, int64_t(v));
       return true;
     }
     case SQL_REAL:
@@ -115,7 +105,7 @@ bool FieldText(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, std::string
       double v = 0;
       const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_DOUBLE, &v, 0, &indicator);
       if (Ok(rc)) {
-        if (indicator != SQL_NULL_DATA) out = Printf("%.2f", v);
+        if (indicator != SQL_NULL_DATA) out = xvc::Format("%.2f", v);
         return true;
       }
       // A money column reaches some drivers as a float whose text carries a currency sign:
@@ -130,8 +120,8 @@ bool FieldText(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, std::string
       SQL_TIMESTAMP_STRUCT v{};
       if (!Ok(SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator))) return false;
       if (indicator != SQL_NULL_DATA)
-        out = Printf("%04d-%02d-%02d %02d:%02d:%02d", int(v.year), int(v.month), int(v.day), int(v.hour),
-                     int(v.minute), int(v.second));
+        out = xvc::Format("%04d-%02d-%02d %02d:%02d:%02d", int(v.year), int(v.month), int(v.day), int(v.hour),
+                         int(v.minute), int(v.second));
       return true;
     }
     case SQL_BIT: {
@@ -527,10 +517,10 @@ void StartDatabasePool(const std::string& text) {
     }
     // The connection text may hold a password: the messages name only the index.
     if (opened) {
-      AddCTIData(Printf(kPoolIndexOpened, i).c_str());
+      AddCTIData(xvc::Format(kPoolIndexOpened, i).c_str());
       worker.slots[size_t(i)] = trunk->connection;
     } else {
-      AddCTIData(Printf(kPoolIndexFailed, i).c_str());
+      AddCTIData(xvc::Format(kPoolIndexFailed, i).c_str());
     }
   }
   for (int t = 0; t < core.trunkCount; ++t)

@@ -7,6 +7,7 @@
 
 #include "platform/app_dir.h"
 #include "platform/script_path.h"
+#include "platform/text_format.h"
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/program.h"
 #include "script/compiler/vsystem.h"
@@ -102,10 +103,9 @@ void CLarkspurt::Error(const char* gbkFormat, ...) {
   if (!m_owner) return;
   va_list args;
   va_start(args, gbkFormat);
-  char buffer[1024];
-  vsnprintf(buffer, sizeof buffer, gbkFormat, args);
+  const std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
-  m_owner->AddError("%s", buffer);
+  m_owner->AddError("%s", text.c_str());
 }
 
 bool CLarkspurt::LoadScript(const char* text, int length) {

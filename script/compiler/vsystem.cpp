@@ -11,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "platform/script_path.h"
+#include "platform/text_format.h"
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/loader.h"
 
@@ -33,18 +34,6 @@ std::string FileIdentity(const std::string& path) {
 }
 
 std::string ForMessage(const std::string& fsPath) { return xvc::Utf8ToGbk(fsPath); }
-
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int needed = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return {};
-  std::string text(size_t(needed) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(size_t(needed));
-  return text;
-}
 
 }  // namespace
 
@@ -83,7 +72,7 @@ void CVSystem::AddError(const char* gbkFormat, ...) {
   ++errorCount;
   va_list args;
   va_start(args, gbkFormat);
-  std::string text = FormatV(gbkFormat, args);
+  std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
   AddMsg(-1, -1, text.c_str());
 }
@@ -92,7 +81,7 @@ void CVSystem::AddInfo(const char* gbkFormat, ...) {
   if (!msgCallback || !msgContext) return;
   va_list args;
   va_start(args, gbkFormat);
-  std::string text = FormatV(gbkFormat, args);
+  std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
   AddMsg(-1, -1, text.c_str());
 }
