@@ -74,12 +74,7 @@ class TransferTest : public ::testing::Test {
 protected:
   void SetUp() override {
     xvc::SetSystemClock(&clock);
-    home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" + std::to_string(kTrunks) +
-                              "\n内线数=" + std::to_string(kUsers) + "\n[CTI网络配置]\n服务器端口=" +
-                              std::to_string(port) + "\n");
-    int32_t ft, tc, fu, uc, ff, fc;
-    ASSERT_TRUE(InitHalyard(&ft, &tc, &fu, &uc, &ff, &fc));
-    sim = xvc::LoadModule("SimExchange");
+    sim = xvc::test::StartCoreOnSimExchange(home, kTrunks, kUsers, port);
     ASSERT_NE(sim, nullptr);
     // The core lives as long as the process; every test gets a fresh agent server on a port
     // of its own, idle trunks and extensions, and an empty command log.

@@ -38,12 +38,7 @@ class VoiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     xvc::SetSystemClock(&clock);
-    home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" + std::to_string(kTrunks) +
-                              "\n内线数=1\n[CTI网络配置]\n服务器端口=" +
-                              std::to_string(xvc::test::FreeTcpPort()) + "\n");
-    int32_t ft, tc, fu, uc, ff, fc;
-    ASSERT_TRUE(InitHalyard(&ft, &tc, &fu, &uc, &ff, &fc));
-    sim = xvc::LoadModule("SimExchange");
+    sim = xvc::test::StartCoreOnSimExchange(home, kTrunks, 1, xvc::test::FreeTcpPort());
     ASSERT_NE(sim, nullptr);
     xvc::test::ResetCoreLines(sim);
   }
