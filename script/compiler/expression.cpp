@@ -194,7 +194,7 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
           AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
       }))
     return false;
-  const char* stored = func->texts.Store(packed);
+  const char* stored = func->arena.Store(packed);
   out = PostfixExpr(stored, count);
   program.first = uint32_t(first);
   program.count = count;

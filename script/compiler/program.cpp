@@ -132,7 +132,7 @@ int CRunFuncBase::OwnIndex(std::string_view name) const {
   return -1;
 }
 
-char* TextArena::Reserve(size_t bytes, size_t align) {
+char* FunctionArena::Reserve(size_t bytes, size_t align) {
   size_t at = (m_used + align - 1) / align * align;
   if (bytes > kBlockBytes) {
     // Larger than a block: a block of its own, kept before the current one.
@@ -149,7 +149,7 @@ char* TextArena::Reserve(size_t bytes, size_t align) {
   return m_blocks.back().get() + at;
 }
 
-const char* TextArena::Store(std::string_view text) {
+const char* FunctionArena::Store(std::string_view text) {
   char* at = Reserve(text.size() + 1, 1);
   std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
@@ -169,23 +169,7 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
 HangTable::~HangTable() { clear(); }
 
 void HangTable::clear() {
-  m_blocks.clear();  // records are trivially destructible
-  m_nextBlock = kFirstBlock;
   m_slots.clear();
   m_count = 0;
-}
-
-OneHangRunST* HangTable::New() {
-  if (m_blocks.empty() || m_blocks.back().made == m_blocks.back().capacity) {
-    // Not value-initialised: records are built in place.
-    Block block{std::make_unique_for_overwrite<std::byte[]>(m_nextBlock * sizeof(OneHangRunST)), m_nextBlock, 0};
-    m_blocks.push_back(std::move(block));
-    m_nextBlock = std::min(m_nextBlock * 2, kLargestBlock);
-  }
-  Block& block = m_blocks.back();
-  // Default-initialised: every field has its own initialiser, so nothing is cleared twice.
-  OneHangRunST* rec = new (block.at(block.made)) OneHangRunST;
-  ++block.made;
-  return rec;
 }
 

@@ -129,10 +129,11 @@ enum ArgMode : uint8_t { kArgConstant = 0, kArgByValue = 1, kArgOut = 2 };
 
 struct OneHangRunST;
 
-// Texts of one function's records, each stored once with a NUL after it in blocks that
-// never move: a record points at its texts, and a compile makes a few blocks per function
-// instead of an allocation per text.
-class TextArena {
+// Memory of one function's compiled program that never moves and is dropped whole with the
+// function: its records, their texts (each stored once with a NUL after it) and their
+// argument arrays. A compile makes a few blocks per function instead of an allocation per
+// record or text.
+class FunctionArena {
 public:
   // A stable copy of `text` (which may hold NULs of its own), NUL-terminated.
   const char* Store(std::string_view text);
@@ -147,7 +148,7 @@ public:
 
 private:
   char* Reserve(size_t bytes, size_t align);
-  static constexpr size_t kBlockBytes = 4096;
+  static constexpr size_t kBlockBytes = 16384;
   std::vector<std::unique_ptr<char[]>> m_blocks;
   size_t m_used = kBlockBytes;  // in the last block; a full block asks for a new one
 };
@@ -358,8 +359,8 @@ struct OneHangRunST {
   CRunFuncBase* callee = nullptr;
   ArenaSpan<VarRef> argVars;
 };
-// Everything a record refers to is owned by its function, so records are dropped with their
-// blocks, without being visited.
+// A record and everything it refers to live in its function's arena, so records are dropped
+// with the arena's blocks, without being visited.
 static_assert(std::is_trivially_destructible_v<OneHangRunST>);
 
 // A function's line records, found by key. Every key the compiler gives a record is a line's
@@ -398,13 +399,9 @@ public:
   HangTable& operator=(const HangTable&) = delete;
   ~HangTable();
 
-  // A new, empty record of this table's function. Records are made in blocks the table
-  // owns, one after another, so that a compile makes no allocation per record and a
-  // function's records lie together in memory. A record that is never added lives until the
-  // table is cleared.
-  OneHangRunST* New();
-  // Stores the record (made by New) under rec->key; false when the key is taken or is no
-  // record key.
+  // Stores the record (made by CRunFuncBase::NewRecord) under rec->key; false when the key
+  // is taken or is no record key. The table does not own its records: the function's arena
+  // does.
   bool Add(OneHangRunST* rec) {
     const int32_t slot = rec->key.Slot();
     if (slot < 0) return false;
@@ -423,29 +420,14 @@ public:
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   void clear();
-  // Room for the records of a function of `lines` lines, made before compiling it: the
-  // first block holds them all (a line makes one record, a "for" line two).
-  void reserve(int lines) {
-    const size_t n = size_t(std::max(lines, 0));
-    m_slots.reserve(n * 2 + 2);
-    if (m_blocks.empty()) m_nextBlock = std::max(kFirstBlock, n + n / 8 + 2);
-  }
+  // Room for the records of a function of `lines` lines, made before compiling it.
+  void reserve(int lines) { m_slots.reserve(size_t(std::max(lines, 0)) * 2 + 2); }
   Iterator begin() const { return {&m_slots, 0}; }
   Iterator end() const { return {&m_slots, m_slots.size()}; }
 
 private:
-  // Raw memory for `capacity` records, of which the first `made` are constructed.
-  struct Block {
-    std::unique_ptr<std::byte[]> bytes;
-    size_t capacity = 0;
-    size_t made = 0;
-    OneHangRunST* at(size_t k) { return reinterpret_cast<OneHangRunST*>(bytes.get()) + k; }
-  };
-  static constexpr size_t kFirstBlock = 8, kLargestBlock = 256;
   std::vector<OneHangRunST*> m_slots;  // 2 * line, + 1 for a loop test
   size_t m_count = 0;
-  std::vector<Block> m_blocks;
-  size_t m_nextBlock = kFirstBlock;  // records in the next block made
 };
 
 // A trunk's global variables. File-level globals are owned by the list; the locals of
@@ -500,8 +482,11 @@ public:
   void AddParam(const std::string& name);
   // The index of the function's local or parameter of that name in declaration order, or -1.
   int OwnIndex(std::string_view name) const;
+  // A new, empty record of this function; it lives as long as the function, added to `lines`
+  // or not.
+  OneHangRunST* NewRecord() { return arena.Allocate<OneHangRunST>(1); }
   // A record's text, kept by the function (an empty text needs no room).
-  RecText Text(std::string_view text) { return text.empty() ? RecText() : RecText(texts.Store(text)); }
+  RecText Text(std::string_view text) { return text.empty() ? RecText() : RecText(arena.Store(text)); }
   // A new constant among the function's literals, and its index there.
   CScriptVar& NewLiteral(uint32_t& index) {
     index = uint32_t(eval.literals.size());
@@ -566,7 +551,7 @@ public:
   std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
   EvalProgram eval;                    // the expressions of every record
-  TextArena texts;                     // the records' postfix expressions and names
+  FunctionArena arena;                 // the records, their expressions, names and arguments
 
 private:
   CScriptVar* Resolve(int t, const VarRef& ref) const {

@@ -168,7 +168,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
         AddError(kNameTooLong.c_str(), act.funcName.c_str(), i, label.c_str());
         return -1;
       }
-      OneHangRunST* rec = f->lines.New();
+      OneHangRunST* rec = f->NewRecord();
       rec->kind = kHangGoto;
       rec->name = f->Text(label);
       AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
@@ -282,7 +282,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
     return true;
   }
 
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->name = f->Text(target);
   const size_t open = right.find('(');
   const std::string callee(open == std::string::npos ? "" : Trim(std::string_view(right).substr(0, open)));
@@ -316,8 +316,8 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
       }
       int outs = 0;
       const size_t n = pieces.size();
-      rec->args = ArenaSpan<CScriptVar*>(f->texts.Allocate<CScriptVar*>(n), n);
-      rec->argMode = ArenaSpan<uint8_t>(f->texts.Allocate<uint8_t>(n), n);
+      rec->args = ArenaSpan<CScriptVar*>(f->arena.Allocate<CScriptVar*>(n), n);
+      rec->argMode = ArenaSpan<uint8_t>(f->arena.Allocate<uint8_t>(n), n);
       for (const std::string& piece : pieces) {
         std::string name = piece;
         uint8_t mode = kArgConstant;
@@ -384,7 +384,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
 void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(4));
   std::string_view word = rest.substr(0, rest.find(' '));
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangExit;
   rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
@@ -451,7 +451,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
     return -1;
   }
   const std::string_view cond = Trim(std::string_view(text).substr(2, then - 2));
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangIf;
   std::string_view left, right;
   if (!SplitCondition(cond, rec->compareOp, left, right)) {
@@ -573,7 +573,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   const HangKey testKey = HangKey::LoopTest(i);
   if (!AddOneBiaoDaHang(i, init, f, act, info, &testKey)) return -1;
 
-  OneHangRunST* test = f->lines.New();
+  OneHangRunST* test = f->NewRecord();
   test->kind = kHangForTest;
   test->name = f->Text(var);
   test->bodyKey = HangKey::Line(i + 1);
@@ -632,7 +632,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoUntil.c_str(), fn, i);
     return -1;
   }
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangDoUntil;
   std::string_view left, right;
   if (!SplitCondition(cond, rec->compareOp, left, right)) {
@@ -739,7 +739,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
     AddError(kSelectNoEnd.c_str(), fn, i);
     return -1;
   }
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangSelect;
   rec->nextKey = HangKey::Line(i + 1);
   rec->name = f->Text(selector);
@@ -775,7 +775,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kCaseNoExpr.c_str(), fn, i);
     return -1;
   }
-  OneHangRunST* rec = f->lines.New();
+  OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangCase;
   rec->name = f->Text(info.selector);
   rec->endKey = info.endKey;

@@ -55,7 +55,7 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
   if (rec.kind != kHangCall) return;
   if (rec.argVars.size() != rec.args.size())
-    rec.argVars = ArenaSpan<VarRef>(texts.Allocate<VarRef>(rec.args.size()), rec.args.size());
+    rec.argVars = ArenaSpan<VarRef>(arena.Allocate<VarRef>(rec.args.size()), rec.args.size());
   for (size_t i = 0; i < rec.args.size(); ++i)
     if (rec.args[i] && rec.argMode[i] != kArgConstant) rec.argVars[i] = LinkVar(rec.args[i]->varName);
   // The module tables come first, then the script's own functions.
