@@ -258,11 +258,9 @@ public:
     ++m_size;
     return *value;
   }
-  CScriptVar& operator[](size_t k) { return *m_blocks[k / kBlock]->at(k % kBlock); }
-  const CScriptVar& operator[](size_t k) const { return *m_blocks[k / kBlock]->at(k % kBlock); }
   size_t size() const { return m_size; }
   void clear() {
-    for (size_t k = 0; k < m_size; ++k) (*this)[k].~CScriptVar();
+    for (size_t k = 0; k < m_size; ++k) m_blocks[k / kBlock]->at(k % kBlock)->~CScriptVar();
     m_blocks.clear();
     m_size = 0;
   }
@@ -350,10 +348,11 @@ struct OneHangRunST {
   OneHangRunST* labelTarget = nullptr;  // kind 8
   VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
   EvalSpan program;  // the expression, operands parsed, in the function's `eval`
-  // Numbers and literals as values, by their index among the function's literals
-  // (eval.literals): the loop limit, the case literal or the range's low bound in the first,
-  // the range's high bound in the second.
-  uint32_t constValue = 0, highConst = 0;
+  // Numbers and literals as values, among the function's literals (eval.literals): the loop
+  // limit, the case literal or the range's low bound in the first, the range's high bound in
+  // the second. Set for the records of those kinds when they are made.
+  const CScriptVar* constValue = nullptr;
+  const CScriptVar* highConst = nullptr;
   CalleeKind calleeKind = kCalleeNone;
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;
@@ -487,10 +486,11 @@ public:
   OneHangRunST* NewRecord() { return arena.Allocate<OneHangRunST>(1); }
   // A record's text, kept by the function (an empty text needs no room).
   RecText Text(std::string_view text) { return text.empty() ? RecText() : RecText(arena.Store(text)); }
-  // A new constant among the function's literals, and its index there.
-  CScriptVar& NewLiteral(uint32_t& index) {
-    index = uint32_t(eval.literals.size());
-    return eval.literals.emplace_back();
+  // A new constant among the function's literals, which `slot` then points at.
+  CScriptVar& NewLiteral(const CScriptVar*& slot) {
+    CScriptVar& value = eval.literals.emplace_back();
+    slot = &value;
+    return value;
   }
   // Name lookup for trunk t: locals, then params, then the trunk's globals.
   CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;

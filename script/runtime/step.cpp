@@ -39,7 +39,7 @@ const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
   const CScriptVar* var = Resolve(t, rec.nameVar);
-  const CScriptVar* limit = var ? Bound(t, rec.limitName, rec.limitVar, eval.literals[rec.constValue]) : nullptr;
+  const CScriptVar* limit = var ? Bound(t, rec.limitName, rec.limitVar, *rec.constValue) : nullptr;
   if (!limit) return nullptr;
   if (!rec.stepName.empty()) {
     const CScriptVar* step = Resolve(t, rec.stepVar);
@@ -59,7 +59,7 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
   bool match = false;
   switch (rec.caseForm) {
     case kCaseLiteral:
-      match = *selector == eval.literals[rec.constValue];
+      match = *selector == *rec.constValue;
       break;
     case kCaseVariable: {
       const CScriptVar* other = Resolve(t, rec.caseVarRef);
@@ -69,8 +69,8 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
     }
     case kCaseRange: {
       // Both ends belong to the range, unlike a loop's limit.
-      const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, eval.literals[rec.constValue]);
-      const CScriptVar* high = Bound(t, rec.highName, rec.highVar, eval.literals[rec.highConst]);
+      const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, *rec.constValue);
+      const CScriptVar* high = Bound(t, rec.highName, rec.highVar, *rec.highConst);
       if (!low || !high) return nullptr;
       match = *selector >= *low && *selector <= *high;
       break;
