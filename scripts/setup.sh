@@ -14,6 +14,7 @@ packages=(
   lua5.4
   xvfb xauth fonts-noto-cjk
   clang libclang-rt-14-dev
+  libre-dev librem-dev libspandsp-dev sip-tester baresip-core
 )
 
 missing=()

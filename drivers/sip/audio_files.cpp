@@ -1,0 +1,273 @@
+#include "drivers/sip/audio_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "audioconv/pumice.h"
+#include "drivers/sip/rtp_packet.h"
+
+namespace trellis {
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The canonical 44-byte header of an 8-bit PCM mono recording at 8000 Hz.
+std::array<uint8_t, 44> RecordingHeader(uint32_t samples) {
+  std::array<uint8_t, 44> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  PutLe32(h.data() + 4, samples + 36);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  PutLe32(h.data() + 16, 16);
+  h[20] = 1;  // PCM
+  h[22] = 1;  // mono
+  PutLe32(h.data() + 24, 8000);
+  PutLe32(h.data() + 28, 8000);
+  h[32] = 1;  // block alignment
+  h[34] = 8;  // bits
+  std::memcpy(h.data() + 36, "data", 4);
+  PutLe32(h.data() + 40, samples);
+  return h;
+}
+
+}  // namespace
+
+bool IsVoxPath(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".vox";
+}
+
+bool ReadWavInfo(const std::string& path, WavInfo* info) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<uint8_t, 12> riff{};
+  if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size())) return false;
+  if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) return false;
+  bool haveFormat = false;
+  std::array<uint8_t, 8> chunk{};
+  while (in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) {
+    const uint32_t size = Le32(chunk.data() + 4);
+    if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && size >= 16) {
+      std::array<uint8_t, 16> f{};
+      if (!in.read(reinterpret_cast<char*>(f.data()), f.size())) return false;
+      info->tag = Le16(f.data());
+      info->channels = Le16(f.data() + 2);
+      info->rate = Le32(f.data() + 4);
+      info->bits = Le16(f.data() + 14);
+      haveFormat = true;
+      in.seekg(std::streamoff(size - 16 + (size & 1)), std::ios::cur);
+    } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      info->dataOffset = uint64_t(in.tellg());
+      info->dataBytes = size;
+      return haveFormat;
+    } else {
+      in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
+    }
+  }
+  return false;
+}
+
+size_t PlayStream::Take(uint8_t* out, size_t count) {
+  std::lock_guard lock(m_lock);
+  size_t taken = 0;
+  while (taken < count && !m_blocks.empty()) {
+    std::vector<uint8_t>& block = m_blocks.front();
+    const size_t n = std::min(count - taken, block.size() - m_front);
+    std::memcpy(out + taken, block.data() + m_front, n);
+    taken += n;
+    m_front += n;
+    if (m_front == block.size()) {
+      m_blocks.pop_front();
+      m_front = 0;
+    }
+  }
+  m_buffered -= taken;
+  return taken;
+}
+
+bool PlayStream::Finished() const {
+  std::lock_guard lock(m_lock);
+  return m_end && m_buffered == 0;
+}
+
+size_t PlayStream::Buffered() const {
+  std::lock_guard lock(m_lock);
+  return m_buffered;
+}
+
+void PlayStream::Append(std::vector<uint8_t> block) {
+  if (block.empty()) return;
+  std::lock_guard lock(m_lock);
+  m_buffered += block.size();
+  m_blocks.push_back(std::move(block));
+}
+
+void PlayStream::MarkEnd() {
+  std::lock_guard lock(m_lock);
+  m_end = true;
+}
+
+void AudioWorker::Start(std::string tempFolder) {
+  Stop();
+  m_tempFolder = std::move(tempFolder);
+  m_stop = false;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void AudioWorker::Stop() {
+  {
+    std::lock_guard lock(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void AudioWorker::Push(std::function<void()> job) {
+  {
+    std::lock_guard lock(m_lock);
+    m_jobs.push_back(std::move(job));
+  }
+  m_wake.notify_one();
+}
+
+void AudioWorker::Run() {
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+    if (m_jobs.empty()) break;  // stopping with nothing left to write
+    std::function<void()> job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    m_busy = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    m_busy = false;
+    if (m_jobs.empty()) m_idle.notify_all();
+  }
+  m_idle.notify_all();
+}
+
+void AudioWorker::Drain() {
+  std::unique_lock lock(m_lock);
+  if (!m_thread.joinable()) return;
+  m_idle.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
+}
+
+bool AudioWorker::OpenStream(PlayStream& s) {
+  s.opened = true;
+  if (IsVoxPath(s.path)) {
+    s.source = s.path;
+    s.offset = 0;
+    return true;
+  }
+  WavInfo info;
+  if (!ReadWavInfo(s.path, &info)) return false;
+  if (info.tag == 6 && info.channels == 1 && info.rate == 8000 && info.bits == 8) {
+    s.source = s.path;
+    s.offset = info.dataOffset;
+    return true;
+  }
+  // Other WAV forms go through the converters the sound-card driver uses, into a copy.
+  const std::string copy = m_tempFolder + "/trellis-" + std::to_string(++m_converted) + ".vox";
+  if (WavetoPcm(s.path.c_str(), copy.c_str()) != PUMICE_DONE) return false;
+  s.source = copy;
+  s.offset = 0;
+  return true;
+}
+
+void AudioWorker::FillNow(PlayStream& s) {
+  s.refillQueued = false;
+  if (s.cancelled) return;
+  if (!s.opened && !OpenStream(s)) {
+    s.MarkEnd();
+    return;
+  }
+  std::ifstream in(s.source, std::ios::binary);
+  if (!in) {
+    s.MarkEnd();
+    return;
+  }
+  in.seekg(std::streamoff(s.offset));
+  while (s.Buffered() < kReadAheadBytes && !s.cancelled) {
+    std::vector<uint8_t> block(kReadBlockBytes);
+    in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
+    const size_t got = size_t(in.gcount());
+    block.resize(got);
+    s.offset += got;
+    s.Append(std::move(block));
+    if (got < kReadBlockBytes) {
+      s.MarkEnd();
+      break;
+    }
+  }
+  if (s.source != s.path && (s.cancelled || s.Finished())) std::remove(s.source.c_str());
+}
+
+void AudioWorker::Fill(std::shared_ptr<PlayStream> stream) {
+  stream->refillQueued = true;
+  Push([this, stream] { FillNow(*stream); });
+}
+
+void AudioWorker::Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw) {
+  Push([file, data = std::move(alaw)] {
+    if (file->failed || data.empty()) return;
+    const bool vox = IsVoxPath(file->path);
+    std::FILE* f = std::fopen(file->path.c_str(), file->opened ? "r+b" : "wb");
+    if (f == nullptr) {
+      file->failed = true;
+      return;
+    }
+    if (!file->opened && !vox) {
+      const auto header = RecordingHeader(0);
+      std::fwrite(header.data(), 1, header.size(), f);
+    }
+    file->opened = true;
+    std::fseek(f, 0, SEEK_END);
+    if (vox) {
+      std::fwrite(data.data(), 1, data.size(), f);
+    } else {
+      std::vector<uint8_t> pcm(data.size());
+      for (size_t i = 0; i < data.size(); ++i) pcm[i] = uint8_t((AlawToLinear(data[i]) >> 8) + 128);
+      std::fwrite(pcm.data(), 1, pcm.size(), f);
+    }
+    file->written += data.size();
+    if (std::fclose(f) != 0) file->failed = true;
+  });
+}
+
+void AudioWorker::Close(std::shared_ptr<RecordFile> file, std::function<void()> done) {
+  Push([file, done = std::move(done)] {
+    if (!file->failed) {
+      const bool vox = IsVoxPath(file->path);
+      if (!file->opened) {
+        // A recording that heard nothing is still a file: empty, or a header with no samples.
+        if (std::FILE* f = std::fopen(file->path.c_str(), "wb")) {
+          if (!vox) {
+            const auto header = RecordingHeader(0);
+            std::fwrite(header.data(), 1, header.size(), f);
+          }
+          std::fclose(f);
+        }
+      } else if (!vox) {
+        if (std::FILE* f = std::fopen(file->path.c_str(), "r+b")) {
+          const auto header = RecordingHeader(uint32_t(std::min<uint64_t>(file->written, UINT32_MAX - 36)));
+          std::fwrite(header.data(), 1, header.size(), f);
+          std::fclose(f);
+        }
+      }
+    }
+    if (done) done();
+  });
+}
+
+}  // namespace trellis

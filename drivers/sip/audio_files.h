@@ -1,0 +1,103 @@
+#pragma once
+// The SIP driver's I/O worker: the one thread that touches the disk for audio. It reads
+// prompts ahead of the media thread into a play stream and writes what the media thread
+// recorded. Jobs run in the order they were queued, so a recording's last bytes are in its
+// file before a later play of the same file starts reading it.
+//
+// Audio moves as A-law bytes at 8000 per second (160 per 20 ms packet).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trellis {
+
+// A prompt on its way from the disk to the media thread. The worker appends blocks; the
+// media thread takes 160 bytes per packet. Both sides hold the lock only to move bytes.
+class PlayStream {
+public:
+  // Takes up to `count` bytes; returns how many were taken (fewer while the worker is behind).
+  size_t Take(uint8_t* out, size_t count);
+  // True once the whole file was delivered and taken, or it could not be read.
+  bool Finished() const;
+  size_t Buffered() const;
+  void Append(std::vector<uint8_t> block);
+  void MarkEnd();
+  std::atomic<bool> refillQueued{false};
+  std::atomic<bool> cancelled{false};
+  std::string path;       // the file as given
+  std::string source;     // the A-law file streamed: the path itself or its converted copy
+  uint64_t offset = 0;    // where the next read starts (worker only)
+  bool opened = false;    // worker only
+
+private:
+  mutable std::mutex m_lock;
+  std::deque<std::vector<uint8_t>> m_blocks;
+  size_t m_front = 0;     // bytes of the first block already taken
+  size_t m_buffered = 0;
+  bool m_end = false;
+};
+
+// A recording: the media thread collects A-law bytes and hands full blocks to the worker.
+struct RecordFile {
+  std::string path;       // the target as given: ".vox" raw A-law, anything else a WAV file
+  bool failed = false;    // worker only: the file could not be written
+  bool opened = false;
+  uint64_t written = 0;
+};
+
+class AudioWorker {
+public:
+  ~AudioWorker() { Stop(); }
+  void Start(std::string tempFolder);
+  void Stop();
+
+  // Opens the prompt and reads the first blocks. A ".vox" file is raw A-law; a WAV file in
+  // A-law at 8000 Hz mono is read from its data chunk; any other WAV is converted to A-law
+  // first (8 or 16-bit PCM at 8000 Hz).
+  void Fill(std::shared_ptr<PlayStream> stream);
+  void Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw);
+  // Ends the recording: a WAV target gets its header (8-bit PCM at 8000 Hz, as the sound-card
+  // driver writes); `done` runs on the worker afterwards.
+  void Close(std::shared_ptr<RecordFile> file, std::function<void()> done = {});
+  // Waits until every job queued before it has run (tests, and the driver's own shutdown).
+  void Drain();
+
+private:
+  void Run();
+  void Push(std::function<void()> job);
+  void FillNow(PlayStream& stream);
+  bool OpenStream(PlayStream& stream);
+  std::string m_tempFolder;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::condition_variable m_idle;
+  std::deque<std::function<void()>> m_jobs;
+  bool m_busy = false;
+  bool m_stop = false;
+  std::thread m_thread;
+  std::atomic<uint64_t> m_converted{0};
+};
+
+inline constexpr size_t kReadBlockBytes = 8000;     // one second of audio per read
+inline constexpr size_t kReadAheadBytes = 3 * 8000; // a refill is asked for below this
+
+// Reads a WAV file's format and data chunk. True for RIFF/WAVE with "fmt " and "data".
+struct WavInfo {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint64_t dataOffset = 0;
+  uint64_t dataBytes = 0;
+};
+bool ReadWavInfo(const std::string& path, WavInfo* info);
+bool IsVoxPath(const std::string& path);
+
+}  // namespace trellis

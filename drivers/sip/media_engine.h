@@ -1,0 +1,95 @@
+#pragma once
+// The SIP driver's media thread: one RTP socket per channel, all served by one thread that
+// sleeps in epoll until a packet arrives or the 20 ms clock (a timerfd on absolute deadlines)
+// ticks. On every tick each channel in a call sends one packet of 160 samples: the prompt
+// being played, else the audio relayed from the channel it is connected to, else silence, so
+// sequence numbers and timestamps run on without gaps for the whole call. Received audio goes
+// to the recording and to the connected channel; RFC 4733 events become keys.
+//
+// Other threads change a channel's media through the calls below, which take the channel's
+// own lock for a few field writes; the media thread takes the same lock once per channel per
+// tick and once per received packet. Files are read and written by the AudioWorker, never
+// here. After a stall the clock catches up by at most kMaxCatchUpFrames packets; the rest of
+// the missed time is skipped in the timestamps (the far end hears a gap, not a burst).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/sip/audio_files.h"
+#include "drivers/sip/sdp_answer.h"
+
+namespace trellis {
+
+inline constexpr int kFrameMs = 20;
+inline constexpr size_t kFrameSamples = 160;
+inline constexpr int kMaxCatchUpFrames = 3;
+
+struct MediaCounters {
+  std::atomic<uint64_t> packetsIn{0};
+  std::atomic<uint64_t> packetsOut{0};
+  std::atomic<uint64_t> droppedWrongSource{0};
+  std::atomic<uint64_t> droppedMalformed{0};
+  std::atomic<uint64_t> droppedOtherPayload{0};
+  std::atomic<uint64_t> keys{0};
+  std::atomic<uint64_t> lateTicks{0};
+};
+
+class MediaEngine {
+public:
+  using KeySink = std::function<void(int channel, char key)>;
+  MediaEngine();
+  ~MediaEngine();
+
+  // Binds one UDP socket per channel on even ports of [firstPort, lastPort] (a port in use is
+  // skipped) and starts the thread. False, with a reason, when the range is too small.
+  bool Start(const std::string& address, uint16_t firstPort, uint16_t lastPort, int channels,
+             AudioWorker* worker, KeySink keys, bool rfc4733Keys, std::string* error);
+  void Stop();
+  uint16_t LocalPort(int channel) const;
+
+  // SIP thread: the call's stream is agreed (first answer or a re-offer); or it ended.
+  void Connect(int channel, const Negotiated& stream);
+  void Disconnect(int channel);
+
+  // Scheduling thread.
+  void Play(int channel, const std::string& path);
+  void StopPlay(int channel);
+  bool Playing(int channel) const;
+  void Record(int channel, const std::string& path, int32_t maxMs);
+  void StopRecord(int channel);
+  bool Recording(int channel) const;
+  // Joins two channels' audio both ways (each hears the other), transcoding between laws.
+  bool Join(int a, int b);
+  // Separates a channel from the one it is joined to.
+  void Part(int channel);
+  int Partner(int channel) const;
+
+  MediaCounters& counters() { return m_counters; }
+
+private:
+  struct Channel;
+  void Run();
+  void Tick(uint64_t expirations);
+  void SendFrame(Channel& c, bool sendIt);
+  void Receive(int channel);
+  void HandlePacket(int channel, const uint8_t* data, size_t length, const void* from);
+  void StopRecordLocked(Channel& c);
+
+  std::vector<std::unique_ptr<Channel>> m_channels;
+  AudioWorker* m_worker = nullptr;
+  KeySink m_keys;
+  bool m_rfc4733 = true;
+  int m_epoll = -1;
+  int m_timer = -1;
+  int m_wake = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  MediaCounters m_counters;
+};
+
+}  // namespace trellis

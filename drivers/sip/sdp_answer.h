@@ -1,0 +1,80 @@
+#pragma once
+// Offer and answer for the SIP driver's audio: SDP text decoded into what the driver needs,
+// the choice of codec and telephone-event payload type, and the SDP text the driver sends.
+// Plain code on text, tested and fuzzed without a network; the SIP stack only carries the
+// bodies.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trellis {
+
+enum class Codec { kPcmu, kPcma };
+enum class Direction { kInactive, kRecvOnly, kSendOnly, kSendRecv };  // as the SDP attribute says
+
+struct OfferedFormat {
+  int payloadType = -1;
+  std::string name;     // encoding name as written ("PCMA", "telephone-event", ...)
+  uint32_t rate = 0;    // clock rate, 0 when unknown
+  std::string params;   // fmtp parameters, may be empty
+};
+
+struct MediaDescription {
+  std::string name;     // "audio", "video", ...
+  std::string proto;    // "RTP/AVP", ...
+  uint16_t port = 0;    // 0: the stream is refused or removed
+  std::string address;  // connection address (media level, else session level), dotted text
+  Direction direction = Direction::kSendRecv;
+  std::vector<OfferedFormat> formats;  // in the order of the m= line
+};
+
+struct SessionDescription {
+  std::vector<MediaDescription> media;
+};
+
+// Decodes SDP text (lines ending in CR LF or LF): v=, c= (session and media level, IN IP4, the
+// address of "a.b.c.d/ttl" without its ttl), m=, a=rtpmap, a=fmtp and the direction
+// attributes (session level, overridden per media). Formats without an rtpmap take the
+// static names (0 PCMU, 8 PCMA, 3 GSM, 9 G722, 18 G729 ...) at 8000 Hz. Unknown lines are
+// skipped. nullopt when the text is not SDP (no "v=0" first line) or a line is malformed
+// (an m= line without port or proto, a port above 65535). At most 16 media and 64 formats
+// per media are kept; the rest are dropped.
+std::optional<SessionDescription> ParseSdp(const char* text, size_t length);
+
+// What both sides agreed for the call's one audio stream.
+struct Negotiated {
+  size_t mediaIndex = 0;   // which m= line of the description carries the audio
+  Codec codec = Codec::kPcma;
+  int codecPayloadType = 8;
+  int eventPayloadType = -1;        // telephone-event at 8000 Hz; -1 when the peer has none
+  std::string remoteAddress;        // where to send RTP
+  uint16_t remotePort = 0;
+  Direction localDirection = Direction::kSendRecv;  // ours: the mirror of the offer's
+  bool sending() const { return localDirection == Direction::kSendRecv || localDirection == Direction::kSendOnly; }
+};
+
+// The first audio stream with RTP/AVP (or RTP/AVPF), a nonzero port and a usable address whose
+// formats include PCMA or PCMU (by static payload type or by name at 8000 Hz), taking the
+// codec the offer lists first; telephone-event at 8000 Hz on any dynamic payload type. A
+// connection address of 0.0.0.0 or a sendonly/inactive direction is a hold: the answer
+// mirrors it. nullopt when no stream has a common codec (the call is answered 488).
+std::optional<Negotiated> Negotiate(const SessionDescription& offer);
+
+// The SDP answer: one m= line per offered stream, every one but the chosen audio refused with
+// port 0; the audio lists the chosen codec and, when offered, telephone-event on the offer's
+// payload type, with ptime 20 and the mirrored direction.
+std::string BuildAnswer(const SessionDescription& offer, const Negotiated& chosen,
+                        const std::string& localAddress, uint16_t localPort,
+                        uint64_t sessionId, uint64_t sessionVersion);
+
+// The driver's own offer for an outgoing call or a re-offer: PCMA 8, PCMU 0, telephone-event
+// 101 (0-16), ptime 20, sendrecv.
+std::string BuildOffer(const std::string& localAddress, uint16_t localPort, uint64_t sessionId,
+                       uint64_t sessionVersion);
+
+// The far end's answer to BuildOffer: the codec and event type it chose. nullopt when the
+// answer has no usable audio stream with PCMA or PCMU.
+std::optional<Negotiated> AcceptAnswer(const SessionDescription& answer);
+
+}  // namespace trellis

@@ -1,0 +1,47 @@
+#pragma once
+// The SIP driver's settings: section [SIP驱动] of CTI.ini in the application directory.
+// Read once by InitCard; every key has a default that runs a self-contained demonstration on
+// the loopback address.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trellis {
+
+inline constexpr const char* kSection = "SIP驱动";
+inline constexpr int kMaxTrunks = 360;
+inline constexpr int kMaxExtensions = 64;
+
+struct ExtensionAccount {
+  std::string user;      // the SIP user name the phone registers as, e.g. 8001
+  std::string password;  // digest password; never logged
+};
+
+struct SipConfig {
+  std::string localAddress = "127.0.0.1";  // 本机地址: SIP and RTP are bound here
+  uint16_t sipPort = 5060;                 // SIP端口 (UDP)
+  uint16_t rtpFirstPort = 20000;           // RTP起始端口
+  uint16_t rtpLastPort = 21999;            // RTP结束端口
+  int trunks = 30;                         // 通道数, 1..360
+  int answerDelayMs = 0;                   // 应答延时毫秒: ringing time before 200
+  std::string dialTemplate = "sip:{号码}@127.0.0.1:5090";  // 外呼地址模板
+  std::string registrar;                   // 注册服务器: empty, no registration
+  std::string user;                        // 用户名: for the registrar and for digest
+  std::string password;                    // 密码: challenges of the far end
+  bool keysRfc4733 = true;                 // 按键方式 lists rfc4733, info, inband
+  bool keysInfo = true;
+  bool keysInband = false;
+  int dialTimeoutMs = 60000;               // 外呼超时毫秒: no answer within it fails
+  std::vector<ExtensionAccount> extensions;  // 内线数, 内线N用户名, 内线N密码
+};
+
+// Reads the section from `iniPath`; out-of-range values fall back to their defaults, with a
+// reason appended to `problems` (one line each) so the driver can say what it ignored.
+SipConfig ReadSipConfig(const std::string& iniPath, std::vector<std::string>* problems);
+
+// The called URI of an outgoing call: every "{号码}" of the template replaced by the number,
+// which may hold only digits, '*', '#' and '+' (anything else would change the URI).
+// Empty when the number is not of that form.
+std::string DialUri(const std::string& templ, const std::string& number);
+
+}  // namespace trellis

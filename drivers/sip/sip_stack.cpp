@@ -1,0 +1,779 @@
+// The adapter between the driver and the SIP library (libre). Every call into the library is
+// in this file and runs on the SIP thread, inside re_main's loop: timers, sockets, sessions
+// and registrations belong to that loop. Requests from the host's scheduling thread arrive
+// through an mqueue, whose push only writes a pointer into a pipe.
+//
+// A call is a Call record keyed by its generation (the line table's number for that call), so
+// a request about an old call (a hang-up queued just before the caller's BYE arrived) finds
+// nothing and does nothing. A line stays out of the idle pool while a session of its own
+// exists, even after the host has seen its end.
+#include "drivers/sip/sip_stack.h"
+
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+extern "C" {
+#include <re.h>
+}
+
+#include "drivers/sip/rtp_packet.h"
+#include "drivers/sip/sdp_answer.h"
+
+namespace trellis {
+namespace {
+
+constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n";
+constexpr const char* kRealm = "xvc";
+constexpr uint32_t kRegisterExpiresMax = 3600;
+constexpr size_t kNonceMemory = 256;
+
+enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kStop };
+
+struct Queued {
+  explicit Queued(Request w, int c = -1, uint32_t g = 0, std::string from = {}, std::string to = {})
+      : what(w), channel(c), generation(g), caller(std::move(from)), number(std::move(to)) {}
+  Request what;
+  int channel;
+  uint32_t generation;
+  std::string caller;
+  std::string number;
+};
+
+std::string Text(const pl& p) { return std::string(p.p ? p.p : "", p.p ? p.l : 0); }
+
+int64_t NowMs() { return int64_t(tmr_jiffies()); }
+
+std::string RandomHex(size_t bytes) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < bytes; ++i) {
+    const unsigned v = unsigned(random() & 0xFF);
+    s += digits[v >> 4];
+    s += digits[v & 15];
+  }
+  return s;
+}
+
+// The body of a message as bytes.
+std::string Body(const sip_msg* msg) {
+  if (!msg || !msg->mb) return "";
+  return std::string(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+}
+
+mbuf* ToMbuf(const std::string& text) {
+  mbuf* mb = mbuf_alloc(text.size() + 1);
+  if (!mb) return nullptr;
+  mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  mbuf_set_pos(mb, 0);
+  return mb;
+}
+
+}  // namespace
+
+struct Call;
+
+struct SipStack::Impl {
+  SipConfig config;
+  LineTable* lines = nullptr;
+  MediaEngine* media = nullptr;
+  LogSink log;
+  SipCounters counters;
+  std::thread thread;
+  // Owned by the SIP thread from here on.
+  sip* stack = nullptr;
+  sipsess_sock* sessions = nullptr;
+  sip_lsnr* listener = nullptr;
+  mqueue* queue = nullptr;
+  sipreg* registration = nullptr;
+  std::map<uint32_t, std::unique_ptr<Call>> calls;
+  std::deque<std::string> nonces;
+  uint64_t sdpVersion = 1;
+  std::atomic<bool> running{false};
+
+  void Log(const std::string& line) {
+    if (log) log(line);
+  }
+  void Post(Queued* q) {
+    if (!running || !queue || mqueue_push(queue, int(q->what), q) != 0) delete q;
+  }
+  std::string LocalUri(const std::string& user) const {
+    return "sip:" + user + "@" + config.localAddress + ":" + std::to_string(config.sipPort);
+  }
+  void Run(std::promise<std::string>* ready);
+  bool Setup(std::string* error);
+  void Teardown();
+  void Handle(Queued& q);
+
+  // Calls.
+  Call* Find(uint32_t generation);
+  void Destroy(uint32_t generation);
+  void OnInvite(const sip_msg* msg);
+  void OnPhoneInvite(const sip_msg* msg, int extension);
+  bool OnRequest(const sip_msg* msg);
+  void OnRegister(const sip_msg* msg);
+  void Answer(Call& call);
+  void Ended(Call& call, int err, const sip_msg* msg);
+  void StartDial(const Queued& q);
+  void StartRing(const Queued& q);
+  void HangUpCall(int channel, uint32_t generation);
+
+  // Digest authentication of the phones.
+  int FindExtension(const std::string& user) const;
+  bool Authorised(const sip_msg* msg, const ExtensionAccount& account);
+  void Challenge(const sip_msg* msg);
+};
+
+struct Call {
+  SipStack::Impl* stack = nullptr;
+  sipsess* session = nullptr;
+  int channel = -1;
+  uint32_t generation = 0;
+  enum Kind { kInbound, kOutbound, kRingExtension, kPhoneCall } kind = kInbound;
+  bool answered = false;
+  bool ended = false;
+  std::optional<Negotiated> stream;
+  std::string answerSdp;
+  tmr ringTimer{};
+  tmr dialTimer{};
+  tmr reaper{};
+};
+
+namespace {
+
+// ---- library callbacks: each finds its Call and hands over to the Impl ----
+
+int OnOffer(mbuf** descp, const sip_msg* msg, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  const std::string body = Body(msg);
+  const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
+  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp) : std::nullopt;
+  if (!chosen) return EPROTO;
+  call->stream = chosen;
+  call->stack->media->Connect(call->channel, *chosen);
+  const SipConfig& c = call->stack->config;
+  *descp = ToMbuf(BuildAnswer(*sdp, *chosen, c.localAddress, call->stack->media->LocalPort(call->channel),
+                              call->generation, ++call->stack->sdpVersion));
+  return *descp ? 0 : ENOMEM;
+}
+
+int OnAnswer(const sip_msg* msg, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  const std::string body = Body(msg);
+  const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
+  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
+  if (!chosen) return EPROTO;
+  call->stream = chosen;
+  call->stack->media->Connect(call->channel, *chosen);
+  return 0;
+}
+
+void OnProgress(const sip_msg*, void*) {}
+
+void OnEstablished(const sip_msg*, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  Line& line = call->stack->lines->at(call->channel);
+  std::lock_guard lock(line.lock);
+  if (line.generation != call->generation) return;
+  call->answered = true;
+  tmr_cancel(&call->dialTimer);
+  if (call->kind == Call::kOutbound) {
+    line.stage = Stage::kOutUp;
+    line.outcome = kOutcomeAnswered;
+  } else if (call->kind == Call::kRingExtension) {
+    line.ringing = false;
+    line.offHook = true;
+  }
+}
+
+void OnInfo(struct sip* sip, const sip_msg* msg, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  const bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
+  const bool plain = msg_ctype_cmp(&msg->ctyp, "application", "dtmf");
+  if (!relay && !plain) {
+    sip_reply(sip, msg, 415, "Unsupported Media Type");
+    return;
+  }
+  sip_reply(sip, msg, 200, "OK");
+  if (!call->stack->config.keysInfo) return;
+  const std::string body = Body(msg);
+  const char key = ParseDtmfRelay(body.data(), body.size(), relay);
+  if (key != 0) call->stack->lines->PushKey(call->channel, key);
+}
+
+void OnClose(int err, const sip_msg* msg, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  call->stack->Ended(*call, err, msg);
+}
+
+int OnAuth(char** user, char** password, const char*, void* arg) {
+  auto* impl = static_cast<SipStack::Impl*>(arg);
+  if (impl->config.user.empty()) return EAUTH;
+  int err = str_dup(user, impl->config.user.c_str());
+  err |= str_dup(password, impl->config.password.c_str());
+  return err;
+}
+
+void OnConnect(const sip_msg* msg, void* arg) { static_cast<SipStack::Impl*>(arg)->OnInvite(msg); }
+
+bool OnAnyRequest(const sip_msg* msg, void* arg) { return static_cast<SipStack::Impl*>(arg)->OnRequest(msg); }
+
+void OnQueued(int, void* data, void* arg) {
+  std::unique_ptr<Queued> q(static_cast<Queued*>(data));
+  static_cast<SipStack::Impl*>(arg)->Handle(*q);
+}
+
+void OnRingTimer(void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  call->stack->Answer(*call);
+}
+
+void OnDialTimeout(void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  call->stack->Log("外呼超时: 通道 " + std::to_string(call->channel));
+  call->stack->Ended(*call, ETIMEDOUT, nullptr);
+}
+
+void OnReap(void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  call->stack->Destroy(call->generation);
+}
+
+void OnRegistered(int err, const sip_msg* msg, void* arg) {
+  auto* impl = static_cast<SipStack::Impl*>(arg);
+  if (err) impl->Log("注册失败: " + std::string(strerror(err)));
+  else if (msg && msg->scode >= 300) impl->Log("注册被拒绝: " + std::to_string(msg->scode));
+}
+
+}  // namespace
+
+// ---- the SIP thread ----
+
+bool SipStack::Impl::Setup(std::string* error) {
+  // Hundreds of RTP sockets come before the SIP socket: the loop's descriptor table must
+  // reach past 1024 before the library opens anything.
+  fd_setsize(4096);
+  int err = libre_init();
+  if (err) {
+    *error = "libre_init: " + std::string(strerror(err));
+    return false;
+  }
+  sa laddr{};
+  if (sa_set_str(&laddr, config.localAddress.c_str(), config.sipPort) != 0) {
+    *error = "本机地址不是 IP 地址: " + config.localAddress;
+    return false;
+  }
+  err = sip_alloc(&stack, nullptr, 32, 32, 32, "xvc-trellis", nullptr, nullptr);
+  if (!err) err = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr);
+  if (err) {
+    *error = "SIP 端口 " + config.localAddress + ":" + std::to_string(config.sipPort) + " 无法使用: " + strerror(err);
+    return false;
+  }
+  // Registered before the session socket, so OPTIONS and REGISTER are ours to answer.
+  err = sip_listen(&listener, stack, true, OnAnyRequest, this);
+  if (!err) err = sipsess_listen(&sessions, stack, 32, OnConnect, this);
+  if (!err) err = mqueue_alloc(&queue, OnQueued, this);
+  if (err) {
+    *error = "SIP: " + std::string(strerror(err));
+    return false;
+  }
+  if (!config.registrar.empty() && !config.user.empty()) {
+    const std::string aor = "sip:" + config.user + "@" + config.registrar;
+    const std::string registrarUri = "sip:" + config.registrar;
+    err = sipreg_register(&registration, stack, registrarUri.c_str(), aor.c_str(), nullptr, aor.c_str(), 600,
+                          config.user.c_str(), nullptr, 0, 0, OnAuth, this, false, OnRegistered, this, nullptr, nullptr);
+    if (err) Log("注册无法开始: " + std::string(strerror(err)));
+  }
+  return true;
+}
+
+void SipStack::Impl::Run(std::promise<std::string>* ready) {
+  std::string error;
+  if (!Setup(&error)) {
+    Teardown();
+    ready->set_value(error.empty() ? "SIP 无法启动" : error);
+    return;
+  }
+  running = true;
+  ready->set_value("");
+  re_main(nullptr);  // no signal handlers: the process is the host's
+  running = false;
+  Teardown();
+}
+
+void SipStack::Impl::Teardown() {
+  for (auto& [generation, call] : calls) {
+    tmr_cancel(&call->ringTimer);
+    tmr_cancel(&call->dialTimer);
+    tmr_cancel(&call->reaper);
+    call->session = static_cast<sipsess*>(mem_deref(call->session));
+  }
+  calls.clear();
+  registration = static_cast<sipreg*>(mem_deref(registration));
+  sessions = static_cast<sipsess_sock*>(mem_deref(sessions));
+  listener = static_cast<sip_lsnr*>(mem_deref(listener));
+  if (stack) sip_close(stack, true);
+  stack = static_cast<sip*>(mem_deref(stack));
+  queue = static_cast<mqueue*>(mem_deref(queue));
+  libre_close();
+}
+
+void SipStack::Impl::Handle(Queued& q) {
+  switch (q.what) {
+    case Request::kHangUp: HangUpCall(q.channel, q.generation); break;
+    case Request::kDial: StartDial(q); break;
+    case Request::kRing: StartRing(q); break;
+    case Request::kStopRinging:
+      for (auto& [g, call] : calls) {
+        if (call->channel == q.channel && call->kind == Call::kRingExtension && !call->answered) {
+          Ended(*call, ECANCELED, nullptr);
+          break;
+        }
+      }
+      break;
+    case Request::kDropExtension:
+      for (auto& [g, call] : calls) {
+        if (call->channel == q.channel && !call->ended) {
+          Ended(*call, ECANCELED, nullptr);
+          break;
+        }
+      }
+      break;
+    case Request::kStop:
+      if (sessions) sipsess_close_all(sessions);
+      re_cancel();
+      break;
+  }
+}
+
+Call* SipStack::Impl::Find(uint32_t generation) {
+  auto it = calls.find(generation);
+  return it == calls.end() ? nullptr : it->second.get();
+}
+
+void SipStack::Impl::Destroy(uint32_t generation) {
+  auto it = calls.find(generation);
+  if (it == calls.end()) return;
+  Call& call = *it->second;
+  tmr_cancel(&call.ringTimer);
+  tmr_cancel(&call.dialTimer);
+  tmr_cancel(&call.reaper);
+  call.session = static_cast<sipsess*>(mem_deref(call.session));  // BYE or CANCEL as the stage needs
+  const int channel = call.channel;
+  calls.erase(it);
+  bool otherSession = false;
+  for (auto& [g, other] : calls) otherSession |= other->channel == channel;
+  if (!otherSession && lines->Valid(channel)) {
+    Line& line = lines->at(channel);
+    std::lock_guard lock(line.lock);
+    line.sessionOpen = false;
+  }
+}
+
+// Every way a call ends: the far end's BYE or CANCEL, a refusal, a timeout, or our own
+// hang-up. The session is released on the next loop turn, outside the library's callback.
+void SipStack::Impl::Ended(Call& call, int err, const sip_msg* msg) {
+  if (call.ended) return;
+  call.ended = true;
+  tmr_cancel(&call.ringTimer);
+  tmr_cancel(&call.dialTimer);
+  media->Disconnect(call.channel);
+  {
+    Line& line = lines->at(call.channel);
+    std::lock_guard lock(line.lock);
+    if (line.generation == call.generation) {
+      switch (call.kind) {
+        case Call::kInbound:
+          // A caller who gave up before the answer was never seen by the host.
+          line.stage = call.answered ? Stage::kEnded : Stage::kIdle;
+          break;
+        case Call::kOutbound:
+          line.dialled = true;
+          if (line.outcome == kOutcomeWaiting) line.outcome = kOutcomeFailed;
+          line.stage = call.answered ? Stage::kEnded : Stage::kOutFailed;
+          break;
+        case Call::kRingExtension:
+        case Call::kPhoneCall:
+          line.ringing = false;
+          if (line.offHook || err != ECANCELED) line.hungUp = true;
+          line.offHook = false;
+          break;
+      }
+    }
+  }
+  (void)msg;
+  tmr_start(&call.reaper, 0, OnReap, &call);
+}
+
+void SipStack::Impl::HangUpCall(int channel, uint32_t generation) {
+  Call* call = Find(generation);
+  if (!call || call->channel != channel) return;
+  if (call->kind == Call::kInbound && !call->answered && call->session) {
+    sipsess_reject(call->session, 480, "Temporarily Unavailable", nullptr);
+  }
+  Ended(*call, ECANCELED, nullptr);
+}
+
+void SipStack::Impl::OnInvite(const sip_msg* msg) {
+  ++counters.invites;
+  const std::string caller = Text(msg->from.uri.user);
+  const std::string called = Text(msg->uri.user);
+  const int extension = FindExtension(caller);
+  if (extension >= 0) {
+    OnPhoneInvite(msg, extension);
+    return;
+  }
+  const std::string body = Body(msg);
+  std::optional<SessionDescription> sdp;
+  std::optional<Negotiated> chosen;
+  if (!body.empty()) {
+    sdp = ParseSdp(body.data(), body.size());
+    if (sdp) chosen = Negotiate(*sdp);
+    if (!chosen) {
+      ++counters.refusedCodec;
+      sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
+      return;
+    }
+  }
+  uint32_t generation = 0;
+  const int channel = lines->TakeIdleTrunk(called, caller, &generation);
+  if (channel < 0) {
+    ++counters.refusedBusy;
+    sip_treply(nullptr, stack, msg, 486, "Busy Here");
+    return;
+  }
+  auto owned = std::make_unique<Call>();
+  Call& call = *owned;
+  call.stack = this;
+  call.channel = channel;
+  call.generation = generation;
+  call.kind = Call::kInbound;
+  call.stream = chosen;
+  const uint16_t port = media->LocalPort(channel);
+  call.answerSdp = chosen ? BuildAnswer(*sdp, *chosen, config.localAddress, port, generation, ++sdpVersion)
+                          : BuildOffer(config.localAddress, port, generation, ++sdpVersion);
+  tmr_init(&call.ringTimer);
+  tmr_init(&call.dialTimer);
+  tmr_init(&call.reaper);
+  const char* user = called.empty() ? "ivr" : called.c_str();
+  // 100 goes out without a transaction of its own: the session's transaction sends the rest.
+  sip_reply(stack, msg, 100, "Trying");
+  const int err = sipsess_accept(&call.session, sessions, msg, 180, "Ringing", user, "application/sdp", nullptr,
+                                 nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, OnInfo, nullptr, OnClose,
+                                 &call, kAllow);
+  if (err) {
+    Log("来电无法接受: " + std::string(strerror(err)));
+    Line& line = lines->at(channel);
+    std::lock_guard lock(line.lock);
+    line.stage = Stage::kIdle;
+    return;
+  }
+  {
+    Line& line = lines->at(channel);
+    std::lock_guard lock(line.lock);
+    line.sessionOpen = true;
+  }
+  calls.emplace(generation, std::move(owned));
+  tmr_start(&call.ringTimer, uint64_t(config.answerDelayMs), OnRingTimer, &call);
+}
+
+void SipStack::Impl::Answer(Call& call) {
+  if (call.ended || call.answered) return;
+  mbuf* body = ToMbuf(call.answerSdp);
+  const int err = sipsess_answer(call.session, 200, "OK", body, kAllow);
+  mem_deref(body);
+  if (err) {
+    Log("应答失败: " + std::string(strerror(err)));
+    Ended(call, err, nullptr);
+    return;
+  }
+  call.answered = true;
+  ++counters.answered;
+  if (call.stream) media->Connect(call.channel, *call.stream);
+  if (call.kind == Call::kPhoneCall) return;
+  Line& line = lines->at(call.channel);
+  std::lock_guard lock(line.lock);
+  if (line.generation == call.generation && line.stage == Stage::kOffered) line.stage = Stage::kAnswered;
+}
+
+// A registered phone calling out through the platform: it must prove who it is, then its call
+// is taken at once and the number it dialled waits for the extension-dialling scan.
+void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
+  const ExtensionAccount& account = config.extensions[size_t(extension)];
+  if (!Authorised(msg, account)) {
+    Challenge(msg);
+    return;
+  }
+  const int channel = lines->trunks() + extension;
+  const std::string body = Body(msg);
+  const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
+  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp) : std::nullopt;
+  if (!chosen) {
+    ++counters.refusedCodec;
+    sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
+    return;
+  }
+  Line& line = lines->at(channel);
+  {
+    std::lock_guard lock(line.lock);
+    if (line.sessionOpen || line.offHook) {
+      sip_treply(nullptr, stack, msg, 486, "Busy Here");
+      return;
+    }
+  }
+  auto owned = std::make_unique<Call>();
+  Call& call = *owned;
+  call.stack = this;
+  call.channel = channel;
+  call.generation = lines->NextGeneration();
+  call.kind = Call::kPhoneCall;
+  call.stream = chosen;
+  call.answerSdp = BuildAnswer(*sdp, *chosen, config.localAddress, media->LocalPort(channel), call.generation, ++sdpVersion);
+  tmr_init(&call.ringTimer);
+  tmr_init(&call.dialTimer);
+  tmr_init(&call.reaper);
+  const std::string user = account.user;
+  if (sipsess_accept(&call.session, sessions, msg, 180, "Ringing", user.c_str(), "application/sdp", nullptr,
+                     nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, OnInfo, nullptr, OnClose, &call,
+                     kAllow) != 0) {
+    return;
+  }
+  std::string digits;
+  for (char ch : Text(msg->uri.user))
+    if ((ch >= '0' && ch <= '9') || ch == '*' || ch == '#') digits += ch;
+  {
+    std::lock_guard lock(line.lock);
+    line.generation = call.generation;
+    line.sessionOpen = true;
+    line.offHook = true;
+    line.hungUp = false;
+    line.dialledDigits = digits;
+  }
+  calls.emplace(call.generation, std::move(owned));
+  Answer(call);
+}
+
+bool SipStack::Impl::OnRequest(const sip_msg* msg) {
+  if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
+    sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nContent-Length: 0\r\n\r\n", kAllow);
+    return true;
+  }
+  if (pl_strcmp(&msg->met, "REGISTER") == 0) {
+    OnRegister(msg);
+    return true;
+  }
+  return false;
+}
+
+int SipStack::Impl::FindExtension(const std::string& user) const {
+  if (user.empty()) return -1;
+  for (size_t k = 0; k < config.extensions.size(); ++k)
+    if (config.extensions[k].user == user) return int(k);
+  return -1;
+}
+
+void SipStack::Impl::Challenge(const sip_msg* msg) {
+  ++counters.refusedAuth;
+  const std::string nonce = RandomHex(16);
+  nonces.push_back(nonce);
+  if (nonces.size() > kNonceMemory) nonces.pop_front();
+  sip_replyf(stack, msg, 401, "Unauthorized",
+             "WWW-Authenticate: Digest realm=\"%s\", nonce=\"%s\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n", kRealm,
+             nonce.c_str());
+}
+
+// Digest (RFC 2617, MD5) against the phone's password from CTI.ini, with a nonce this driver
+// issued recently. An account without a password is never authorised.
+bool SipStack::Impl::Authorised(const sip_msg* msg, const ExtensionAccount& account) {
+  if (account.password.empty()) return false;
+  const sip_hdr* header = sip_msg_hdr(msg, SIP_HDR_AUTHORIZATION);
+  if (!header) return false;
+  httpauth_digest_resp resp{};
+  if (httpauth_digest_response_decode(&resp, &header->val) != 0) return false;
+  if (Text(resp.username) != account.user || Text(resp.realm) != kRealm) return false;
+  const std::string nonce = Text(resp.nonce);
+  bool known = false;
+  for (const std::string& n : nonces) known |= n == nonce;
+  if (!known) return false;
+  uint8_t ha1[MD5_SIZE];
+  if (md5_printf(ha1, "%s:%s:%s", account.user.c_str(), kRealm, account.password.c_str()) != 0) return false;
+  return httpauth_digest_response_auth(&resp, &msg->met, ha1) == 0;
+}
+
+void SipStack::Impl::OnRegister(const sip_msg* msg) {
+  const int extension = FindExtension(Text(msg->to.uri.user));
+  if (extension < 0) {
+    sip_reply(stack, msg, 404, "Not Found");
+    return;
+  }
+  const ExtensionAccount& account = config.extensions[size_t(extension)];
+  if (!Authorised(msg, account)) {
+    Challenge(msg);
+    return;
+  }
+  const sip_hdr* contactHeader = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+  sip_addr contact{};
+  if (!contactHeader || sip_addr_decode(&contact, &contactHeader->val) != 0) {
+    // A REGISTER without a contact only asks what is registered.
+    sip_replyf(stack, msg, 200, "OK", "Content-Length: 0\r\n\r\n");
+    return;
+  }
+  uint32_t expires = kRegisterExpiresMax;
+  pl value{};
+  if (msg_param_decode(&contact.params, "expires", &value) == 0) expires = pl_u32(&value);
+  else if (pl_isset(&msg->expires)) expires = pl_u32(&msg->expires);
+  if (expires > kRegisterExpiresMax) expires = kRegisterExpiresMax;
+  const int channel = lines->trunks() + extension;
+  {
+    Line& line = lines->at(channel);
+    std::lock_guard lock(line.lock);
+    line.registered = expires > 0;
+    line.contact = expires > 0 ? Text(contact.auri) : "";
+    line.registeredUntilMs = NowMs() + int64_t(expires) * 1000;
+  }
+  Log("内线 " + account.user + (expires > 0 ? " 已注册" : " 已注销"));
+  sip_replyf(stack, msg, 200, "OK", "Contact: <%s>;expires=%u\r\nExpires: %u\r\nContent-Length: 0\r\n\r\n",
+             Text(contact.auri).c_str(), expires, expires);
+}
+
+void SipStack::Impl::StartDial(const Queued& q) {
+  Line& line = lines->at(q.channel);
+  auto fail = [&](const std::string& why) {
+    Log("外呼失败: 通道 " + std::to_string(q.channel) + ": " + why);
+    std::lock_guard lock(line.lock);
+    if (line.generation != q.generation) return;
+    line.dialled = true;
+    line.outcome = kOutcomeFailed;
+    line.stage = Stage::kOutFailed;
+  };
+  const std::string uri = DialUri(config.dialTemplate, q.number);
+  if (uri.empty()) {
+    fail("号码不能拨打: " + q.number);
+    return;
+  }
+  auto owned = std::make_unique<Call>();
+  Call& call = *owned;
+  call.stack = this;
+  call.channel = q.channel;
+  call.generation = q.generation;
+  call.kind = Call::kOutbound;
+  tmr_init(&call.ringTimer);
+  tmr_init(&call.dialTimer);
+  tmr_init(&call.reaper);
+  std::string callerUser;
+  for (char ch : q.caller)
+    if ((ch >= '0' && ch <= '9') || ch == '+') callerUser += ch;
+  if (callerUser.empty()) callerUser = config.user.empty() ? "ivr" : config.user;
+  const std::string from = LocalUri(callerUser);
+  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
+  const int err = sipsess_connect(&call.session, sessions, uri.c_str(), nullptr, from.c_str(), callerUser.c_str(),
+                                  nullptr, 0, "application/sdp", offer, OnAuth, this, false, OnOffer, OnAnswer,
+                                  OnProgress, OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
+  mem_deref(offer);
+  if (err) {
+    fail(strerror(err));
+    return;
+  }
+  {
+    std::lock_guard lock(line.lock);
+    line.sessionOpen = true;
+    if (line.generation == q.generation) line.dialled = true;
+  }
+  calls.emplace(call.generation, std::move(owned));
+  tmr_start(&call.dialTimer, uint64_t(config.dialTimeoutMs), OnDialTimeout, &call);
+}
+
+void SipStack::Impl::StartRing(const Queued& q) {
+  Line& line = lines->at(q.channel);
+  std::string contact;
+  {
+    std::lock_guard lock(line.lock);
+    if (!line.registered || line.registeredUntilMs < NowMs()) {
+      line.registered = false;
+      line.ringing = false;
+      return;
+    }
+    contact = line.contact;
+  }
+  auto owned = std::make_unique<Call>();
+  Call& call = *owned;
+  call.stack = this;
+  call.channel = q.channel;
+  call.generation = q.generation;
+  call.kind = Call::kRingExtension;
+  tmr_init(&call.ringTimer);
+  tmr_init(&call.dialTimer);
+  tmr_init(&call.reaper);
+  const std::string from = LocalUri("ivr");
+  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
+  const int err = sipsess_connect(&call.session, sessions, contact.c_str(), nullptr, from.c_str(), "ivr", nullptr, 0,
+                                  "application/sdp", offer, nullptr, nullptr, false, OnOffer, OnAnswer, OnProgress,
+                                  OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
+  mem_deref(offer);
+  if (err) {
+    Log("内线振铃失败: " + std::string(strerror(err)));
+    std::lock_guard lock(line.lock);
+    line.ringing = false;
+    return;
+  }
+  {
+    std::lock_guard lock(line.lock);
+    line.sessionOpen = true;
+  }
+  calls.emplace(call.generation, std::move(owned));
+}
+
+// ---- the public face, usable from any thread ----
+
+SipStack::SipStack() : m_impl(std::make_unique<Impl>()) {}
+SipStack::~SipStack() { Stop(); }
+
+bool SipStack::Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, std::string* error) {
+  Stop();
+  m_impl = std::make_unique<Impl>();
+  m_impl->config = config;
+  m_impl->lines = lines;
+  m_impl->media = media;
+  m_impl->log = std::move(log);
+  std::promise<std::string> ready;
+  std::future<std::string> result = ready.get_future();
+  Impl* impl = m_impl.get();
+  impl->thread = std::thread([impl, &ready] { impl->Run(&ready); });
+  const std::string problem = result.get();
+  if (!problem.empty()) {
+    impl->thread.join();
+    if (error) *error = problem;
+    return false;
+  }
+  return true;
+}
+
+void SipStack::Stop() {
+  if (!m_impl || !m_impl->thread.joinable()) return;
+  m_impl->Post(new Queued(Request::kStop));
+  m_impl->thread.join();
+}
+
+void SipStack::HangUp(int channel, uint32_t generation) {
+  m_impl->Post(new Queued(Request::kHangUp, channel, generation));
+}
+
+void SipStack::Dial(int channel, uint32_t generation, const std::string& caller, const std::string& number) {
+  m_impl->Post(new Queued(Request::kDial, channel, generation, caller, number));
+}
+
+void SipStack::Ring(int extension, uint32_t generation) { m_impl->Post(new Queued(Request::kRing, extension, generation)); }
+void SipStack::StopRinging(int extension) { m_impl->Post(new Queued(Request::kStopRinging, extension)); }
+void SipStack::DropExtension(int extension) { m_impl->Post(new Queued(Request::kDropExtension, extension)); }
+
+SipCounters& SipStack::counters() { return m_impl->counters; }
+
+}  // namespace trellis

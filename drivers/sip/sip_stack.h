@@ -1,0 +1,55 @@
+#pragma once
+// The SIP side of the driver: one thread that owns the SIP stack, every session and every
+// registration. Other threads never call into the stack; they queue a request (SipStack's
+// public calls), which wakes the SIP thread without blocking the caller. The SIP thread
+// reports back by writing the line table and by telling the media engine which stream a
+// call uses.
+//
+// This file pair is the only place that knows which SIP library the driver is built on.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "drivers/sip/line_table.h"
+#include "drivers/sip/media_engine.h"
+#include "drivers/sip/sip_config.h"
+
+namespace trellis {
+
+using LogSink = std::function<void(const std::string& line)>;
+
+struct SipCounters {
+  std::atomic<uint64_t> invites{0};
+  std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> refusedBusy{0};
+  std::atomic<uint64_t> refusedCodec{0};
+  std::atomic<uint64_t> refusedAuth{0};
+  std::atomic<uint64_t> malformed{0};
+};
+
+class SipStack {
+public:
+  SipStack();
+  ~SipStack();
+  // Starts the SIP thread and waits until its socket is bound. False, with a reason, when the
+  // stack cannot start (the port is taken, the address is not local).
+  bool Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, std::string* error);
+  void Stop();
+
+  // Requests from any thread; each is carried out on the SIP thread, in the order queued.
+  void HangUp(int channel, uint32_t generation);                 // BYE, CANCEL or a refusal
+  void Dial(int channel, uint32_t generation, const std::string& caller, const std::string& number);
+  void Ring(int extension, uint32_t generation);                 // INVITE to its registered contact
+  void StopRinging(int extension);                               // CANCEL when it has not answered
+  void DropExtension(int extension);                             // end the phone's call
+
+  SipCounters& counters();
+
+  struct Impl;  // the SIP thread's state, known only to the adapter
+
+private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace trellis

@@ -1,0 +1,386 @@
+// Trellis: the exported C surface of the SIP/RTP card driver, looked up by name. Its trunks
+// are SIP calls: a caller's INVITE rings a free trunk and is answered after the configured
+// ring delay (the card contract has no answer command: the driver answers); the script's
+// prompts, recordings and keys travel as RTP (G.711, RFC 4733) or SIP INFO. Its user channels
+// are SIP phones (agents' extensions) that register with a password from CTI.ini.
+//
+// Threads (see sip_stack.h, media_engine.h, audio_files.h):
+//   - the host's scheduling thread calls GetChnInfo and ActChn every pass; it only reads the
+//     line table under per-line locks and queues work, never waiting on I/O;
+//   - the SIP thread owns the SIP stack and every session;
+//   - the media thread sends and receives RTP on a 20 ms clock;
+//   - the audio worker reads prompts ahead and writes recordings.
+// No exception may leave: the callers are plain C calls.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/card_driver.h"
+#include "drivers/sip/audio_files.h"
+#include "drivers/sip/line_table.h"
+#include "drivers/sip/media_engine.h"
+#include "drivers/sip/sip_config.h"
+#include "drivers/sip/sip_stack.h"
+#include "platform/app_dir.h"
+
+#define TRELLIS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using trellis::Line;
+using trellis::Stage;
+
+constexpr const char* kProfileName = "CTI.ini";
+constexpr const char* kTempFolder = "TempWav";
+constexpr const char* kTrunkType = "外线";
+constexpr const char* kExtensionType = "内线";
+
+struct Driver {
+  trellis::SipConfig config;
+  trellis::LineTable lines;
+  trellis::AudioWorker worker;
+  trellis::MediaEngine media;
+  trellis::SipStack sip;
+  bool ready = false;
+};
+
+std::mutex g_initLock;  // InitCard and CloseCard only; the hot paths never take it
+Driver* g_driver = nullptr;
+
+void Log(const std::string& line) { std::fprintf(stderr, "Trellis: %s\n", line.c_str()); }
+
+// Each call's RTP socket and the SIP stack's own descriptors: 360 channels pass 1024.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 8192);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+void Shutdown(Driver* d) {
+  if (!d) return;
+  d->sip.Stop();
+  d->media.Stop();
+  d->worker.Drain();
+  d->worker.Stop();
+}
+
+void CopyText(char* buffer, const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 19);  // callers' buffers hold at least 20 bytes
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+int32_t TrunkInfo(Driver& d, int channel, int32_t code, char* buffer) {
+  Line& line = d.lines.at(channel);
+  switch (code) {
+    case card::kInfoKey: {
+      std::lock_guard lock(line.lock);
+      buffer[0] = 0;
+      if (line.keys.empty()) return 0;
+      buffer[0] = line.keys.front();
+      return 1;
+    }
+    case card::kInfoNewCall: {
+      buffer[0] = 0;
+      std::lock_guard lock(line.lock);
+      if (line.stage == Stage::kAnswered) return 1;
+      // The host has now seen this call's end: the line may take the next caller.
+      if (line.stage == Stage::kEnded) line.stage = Stage::kIdle;
+      return 0;
+    }
+    case card::kInfoPlayIdle:
+      buffer[0] = 0;
+      return d.media.Playing(channel) ? 0 : 1;
+    case card::kInfoRecording:
+      buffer[0] = 0;
+      return d.media.Recording(channel) ? 1 : 0;
+    case card::kInfoInCall: {
+      buffer[0] = 0;
+      std::lock_guard lock(line.lock);
+      return line.stage == Stage::kAnswered || line.stage == Stage::kOutUp ? 1 : 0;
+    }
+    case card::kInfoCalled: {
+      std::lock_guard lock(line.lock);
+      CopyText(buffer, line.called);
+      return 0;
+    }
+    case card::kInfoCaller: {
+      std::lock_guard lock(line.lock);
+      CopyText(buffer, line.caller);
+      return 0;
+    }
+    case card::kInfoDialled: {
+      std::lock_guard lock(line.lock);
+      return line.dialled ? 1 : 0;
+    }
+    case card::kInfoCallOutcome: {
+      std::lock_guard lock(line.lock);
+      return line.outcome;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t ExtensionInfo(Driver& d, int channel, int32_t code, char* buffer) {
+  Line& line = d.lines.at(channel);
+  std::lock_guard lock(line.lock);
+  switch (code) {
+    case card::kInfoOffHook:
+      buffer[0] = 0;
+      return line.offHook ? 1 : 0;
+    case card::kInfoAgentHungUp:
+      buffer[0] = 0;
+      return line.hungUp ? 1 : 0;
+    case card::kInfoDigitCount:
+      return int32_t(line.dialledDigits.size());
+    case card::kInfoDigits:
+      CopyText(buffer, line.dialledDigits);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// The script or the core ends a trunk's call: the SIP side says goodbye in the way the call's
+// stage needs, and the line reports the end at once, as a telephone line does.
+void HangUpTrunk(Driver& d, int channel) {
+  Line& line = d.lines.at(channel);
+  uint32_t generation;
+  {
+    std::lock_guard lock(line.lock);
+    generation = line.generation;
+    switch (line.stage) {
+      case Stage::kAnswered:
+      case Stage::kOutUp:
+        line.stage = Stage::kEnded;
+        break;
+      case Stage::kOffered:
+      case Stage::kDialling:
+      case Stage::kOutFailed:
+        line.stage = Stage::kIdle;
+        break;
+      default:
+        break;
+    }
+    line.keys.clear();
+  }
+  d.media.Disconnect(channel);
+  d.sip.HangUp(channel, generation);
+}
+
+bool Dial(Driver& d, int channel, const card::DialBlock* block) {
+  if (block == nullptr) return false;
+  Line& line = d.lines.at(channel);
+  uint32_t generation;
+  {
+    std::lock_guard lock(line.lock);
+    if (line.stage != Stage::kIdle || line.sessionOpen) return false;
+    generation = d.lines.NextGeneration();
+    line.generation = generation;
+    line.stage = Stage::kDialling;
+    line.dialled = false;
+    line.outcome = trellis::kOutcomeWaiting;
+    line.caller = FieldText(block->caller, sizeof block->caller);
+    line.called = FieldText(block->number, sizeof block->number);
+    line.keys.clear();
+  }
+  d.sip.Dial(channel, generation, FieldText(block->caller, sizeof block->caller),
+             FieldText(block->number, sizeof block->number));
+  return true;
+}
+
+bool TrunkCommand(Driver& d, int channel, int32_t code, void* data) {
+  switch (code) {
+    case card::kCmdReset: {
+      HangUpTrunk(d, channel);
+      d.media.StopPlay(channel);
+      d.media.StopRecord(channel);
+      Line& line = d.lines.at(channel);
+      std::lock_guard lock(line.lock);
+      line.called.clear();
+      line.caller.clear();
+      line.keys.clear();
+      return true;
+    }
+    case card::kCmdFlushKeys: {
+      Line& line = d.lines.at(channel);
+      std::lock_guard lock(line.lock);
+      line.keys.clear();
+      return true;
+    }
+    case card::kCmdPlay:
+      if (data == nullptr) return false;
+      d.media.Play(channel, static_cast<const char*>(data));
+      return true;
+    case card::kCmdStopPlay:
+      d.media.StopPlay(channel);
+      return true;
+    case card::kCmdRecord: {
+      if (data == nullptr) return false;
+      const auto* block = static_cast<const card::RecordBlock*>(data);
+      d.media.Record(channel, FieldText(block->path, sizeof block->path), block->maxMs);
+      return true;
+    }
+    case card::kCmdStopRecord:
+      d.media.StopRecord(channel);
+      return true;
+    case card::kCmdHangUp:
+      HangUpTrunk(d, channel);
+      return true;
+    case card::kCmdDial:
+      return Dial(d, channel, static_cast<const card::DialBlock*>(data));
+    case card::kCmdConnectUser:
+    case card::kCmdBridge: {
+      if (data == nullptr) return false;
+      const auto* pair = static_cast<const card::ChannelPair*>(data);
+      if (!d.lines.Valid(pair->first) || !d.lines.Valid(pair->second)) return false;
+      return d.media.Join(pair->first, pair->second);
+    }
+    case card::kCmdDisconnectUser: {
+      // The conversation with the extension is over: its phone is hung up as well, so that it
+      // is free (and not taken for a phone dialling out) when the next caller needs it.
+      const auto* pair = static_cast<const card::ChannelPair*>(data);
+      const int extension = pair ? pair->second : d.media.Partner(channel);
+      d.media.Part(channel);
+      if (d.lines.IsExtension(extension)) d.sip.DropExtension(extension);
+      return true;
+    }
+    case card::kCmdUnbridge:
+      d.media.Part(channel);
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool ExtensionCommand(Driver& d, int channel, int32_t code) {
+  Line& line = d.lines.at(channel);
+  switch (code) {
+    case card::kCmdRing: {
+      uint32_t generation;
+      {
+        std::lock_guard lock(line.lock);
+        // A phone that is not registered has nowhere to ring; one in a call is busy.
+        if (!line.registered || line.sessionOpen || line.offHook) return false;
+        generation = d.lines.NextGeneration();
+        line.generation = generation;
+        line.ringing = true;
+        line.hungUp = false;
+      }
+      d.sip.Ring(channel, generation);
+      return true;
+    }
+    case card::kCmdRelease: {
+      // Stops the ringing; a phone that has answered keeps its call until it is disconnected.
+      std::lock_guard lock(line.lock);
+      if (!line.ringing) return true;
+      line.ringing = false;
+      d.sip.StopRinging(channel);
+      return true;
+    }
+    default:
+      return true;  // 1014, 1022-1024: tones of an analogue line, nothing to do on SIP
+  }
+}
+
+}  // namespace
+
+TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
+                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
+  try {
+    (void)flags;
+    std::lock_guard init(g_initLock);
+    if (g_driver != nullptr) {
+      Shutdown(g_driver);
+      delete g_driver;
+      g_driver = nullptr;
+    }
+    const std::string home = xvc::ApplicationDirectory();
+    std::vector<std::string> problems;
+    auto d = std::make_unique<Driver>();
+    d->config = trellis::ReadSipConfig(home + kProfileName, &problems);
+    for (const std::string& p : problems) Log(p);
+    const int trunks = d->config.trunks;
+    const int extensions = int(d->config.extensions.size());
+    d->lines.Reset(trunks, extensions);
+    RaiseDescriptorLimit();
+    std::error_code ignored;
+    std::filesystem::create_directories(home + kTempFolder, ignored);
+    d->worker.Start(home + kTempFolder);
+    std::string error;
+    Driver* raw = d.get();
+    auto keys = [raw](int channel, char key) { raw->lines.PushKey(channel, key); };
+    if (!d->media.Start(d->config.localAddress, d->config.rtpFirstPort, d->config.rtpLastPort, trunks + extensions,
+                        &d->worker, keys, d->config.keysRfc4733, &error) ||
+        !d->sip.Start(d->config, &d->lines, &d->media, Log, &error)) {
+      Log(error);
+      Shutdown(d.get());
+      return 0;
+    }
+    Log("SIP " + d->config.localAddress + ":" + std::to_string(d->config.sipPort) + ", " + std::to_string(trunks) +
+        " 外线, " + std::to_string(extensions) + " 内线");
+    if (firstTrunk) *firstTrunk = 0;
+    if (trunkCount) *trunkCount = trunks;
+    if (firstUser) *firstUser = trunks;
+    if (userCount) *userCount = extensions;
+    if (firstFax) *firstFax = 0;
+    if (faxCount) *faxCount = 0;
+    d->ready = true;
+    g_driver = d.release();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+TRELLIS_EXPORT uint8_t InitLink() { return 1; }
+
+TRELLIS_EXPORT uint8_t CloseCard() {
+  try {
+    std::lock_guard init(g_initLock);
+    Shutdown(g_driver);
+    delete g_driver;
+    g_driver = nullptr;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+TRELLIS_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t code, char* buffer) {
+  try {
+    (void)channelClass;
+    Driver* d = g_driver;
+    if (d == nullptr || buffer == nullptr || !d->lines.Valid(channel)) return 0;
+    if (code == card::kInfoChannelType) {
+      std::strcpy(buffer, d->lines.IsExtension(channel) ? kExtensionType : kTrunkType);
+      return 1;
+    }
+    return d->lines.IsExtension(channel) ? ExtensionInfo(*d, channel, code, buffer) : TrunkInfo(*d, channel, code, buffer);
+  } catch (...) {
+    return 0;
+  }
+}
+
+TRELLIS_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t code, void* data) {
+  try {
+    (void)channelClass;
+    Driver* d = g_driver;
+    if (d == nullptr || !d->lines.Valid(channel)) return 0;
+    return (d->lines.IsExtension(channel) ? ExtensionCommand(*d, channel, code) : TrunkCommand(*d, channel, code, data)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
