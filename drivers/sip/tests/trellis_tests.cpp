@@ -1,0 +1,209 @@
+// The SIP driver loaded by name, as the core loads it, with real SIP peers on loopback: sipp
+// places and takes the calls, and the test plays the host (polling information codes every
+// 10 ms and sending commands) and, where it must measure or shape the RTP, the far end's media.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_driver_module.h"
+#include "child_process.h"
+#include "drivers/sip/rtp_packet.h"
+#include "drivers/sip/tests/rtp_peer.h"
+#include "platform/profile.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Driver = xvc::test::CardDriver;
+using trellis::test::RtpPeer;
+using xvc::test::ChildProcess;
+using xvc::test::ScopedEnv;
+using xvc::test::TempDir;
+
+const Driver& TheDriver() {
+  static const Driver driver = xvc::test::LoadCardDriver("Trellis");
+  return driver;
+}
+
+bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+std::string Scenario(const std::string& name) { return std::string(XVC_SOURCE_DIR) + "/drivers/sip/scenarios/" + name; }
+
+// sipp in the foreground without its screen, on a free port of loopback.
+class Sipp {
+public:
+  Sipp(const std::string& scenario, const std::string& target, const std::map<std::string, std::string>& keys,
+       std::vector<std::string> extra = {})
+      : m_port(xvc::test::FreeUdpPort()) {
+    std::vector<std::string> args{"-sf", Scenario(scenario), "-i", "127.0.0.1", "-p", std::to_string(m_port),
+                                  "-m", "1", "-nostdin", "-timeout", "60s", "-trace_err",
+                                  "-error_file", m_dir.File("errors.log")};
+    for (const auto& [k, v] : keys) {
+      args.push_back("-key");
+      args.push_back(k);
+      args.push_back(v);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!target.empty()) args.push_back(target);
+    m_process = std::make_unique<ChildProcess>("/usr/bin/sipp", args, std::vector<std::string>{});
+  }
+  int port() const { return m_port; }
+  // sipp's exit code: 0 when every call succeeded.
+  int Wait(int seconds = 30) { return m_process->Wait(seconds); }
+  std::string Errors() { return m_dir.Read("errors.log") + m_process->Output(); }
+
+private:
+  TempDir m_dir;
+  int m_port;
+  std::unique_ptr<ChildProcess> m_process;
+};
+
+class TrellisTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
+    m_sipPort = xvc::test::FreeUdpPort();
+    Setting("SIP端口", std::to_string(m_sipPort));
+    // A range of its own for each test process, so parallel tests rarely meet; a port in use
+    // is skipped by the driver anyway.
+    const int base = 22000 + int(getpid() % 400) * 40;
+    Setting("RTP起始端口", std::to_string(base));
+    Setting("RTP结束端口", std::to_string(base + 39));
+    Setting("通道数", "2");
+    Setting("应答延时毫秒", "100");
+  }
+  void TearDown() override {
+    if (d.Complete()) d.CloseCard();
+  }
+  void Setting(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "SIP驱动", key, value));
+  }
+  void Start(int32_t expectTrunks = 2) {
+    int32_t g[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    ASSERT_EQ(g[1], expectTrunks);
+  }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(m_sipPort); }
+
+  int32_t Info(int channel, int32_t code, std::string* text = nullptr) const {
+    char buffer[64] = {};
+    const int32_t r = d.GetChnInfo(channel, card::kChannelClass, code, buffer);
+    if (text) *text = buffer;
+    return r;
+  }
+  bool Act(int channel, int32_t code, const void* data = nullptr) const {
+    return d.ActChn(channel, card::kChannelClass, code, const_cast<void*>(data)) != 0;
+  }
+  // Keys as the voice functions read them: the first buffered one, then the buffer flushed.
+  std::string CollectKeys(int channel, size_t count, int seconds = 10) {
+    std::string keys;
+    Eventually([&] {
+      std::string k;
+      if (Info(channel, card::kInfoKey, &k) != 0) {
+        keys += k.substr(0, 1);
+        Act(channel, card::kCmdFlushKeys);
+      }
+      return keys.size() >= count;
+    }, seconds);
+    return keys;
+  }
+
+  const Driver& d = TheDriver();
+  TempDir m_home;
+  ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
+  int m_sipPort = 0;
+};
+
+std::vector<uint8_t> Prompt(size_t bytes) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < bytes; ++i) v[i] = uint8_t((i * 7 + i / 160) & 0xFF);
+  return v;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct KeyCase {
+  const char* name;
+  const char* codecs;
+  int eventPt;
+  uint8_t codecPt;
+};
+
+class InboundKeys : public TrellisTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// A caller rings, the host sees the call with its numbers, a prompt plays in 20 ms packets of
+// the offered law, and keys on the negotiated event type arrive one per press, while small
+// packets on another payload type produce none. The host hangs up and the caller gets BYE.
+TEST_P(InboundKeys, PromptAndKeysThenHostHangsUp) {
+  const KeyCase& c = GetParam();
+  Start();
+  RtpPeer media;
+  const std::vector<uint8_t> prompt = Prompt(8000);  // one second
+  WriteFile(m_home.File("prompt.vox"), prompt);
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", c.codecs}, {"event_pt", std::to_string(c.eventPt)},
+               {"called", "95500"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  std::string called, callerNumber;
+  Info(0, card::kInfoCalled, &called);
+  Info(0, card::kInfoCaller, &callerNumber);
+  EXPECT_EQ(called, "95500");
+  EXPECT_EQ(callerNumber, "13800138000");
+  EXPECT_EQ(Info(0, card::kInfoInCall), 1);
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("prompt.vox").c_str()));
+  EXPECT_EQ(Info(0, card::kInfoPlayIdle), 0);
+  ASSERT_TRUE(media.WaitForDriver());
+  // Small packets on a type that is not the event type must not become keys.
+  const uint8_t noise[4] = {1, 0x8A, 0, 160};
+  media.Send(false, 100, 1, 1, noise, sizeof noise);
+  std::string keys;
+  for (uint8_t event : {1, 11, 1}) {  // '1', '#', and the same key again as a new press
+    media.SendKey(uint8_t(c.eventPt), event);
+    keys += CollectKeys(0, 1);
+  }
+  EXPECT_EQ(keys, "1#1");
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoPlayIdle) != 0; }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Info(0, card::kInfoKey), 0) << "no key beyond the three presses";
+  ASSERT_TRUE(Act(0, card::kCmdHangUp));
+  EXPECT_EQ(Info(0, card::kInfoInCall), 0);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+
+  // The prompt went out in order, in the offered law, between silence.
+  std::vector<uint8_t> heard, expected = prompt;
+  for (const auto& p : media.Packets()) {
+    EXPECT_EQ(p.payloadType, c.codecPt);
+    heard.insert(heard.end(), p.payload.begin(), p.payload.end());
+  }
+  if (c.codecPt == trellis::kPayloadPcmu)
+    for (uint8_t& b : expected) b = trellis::AlawToUlaw(b);
+  const auto at = std::search(heard.begin(), heard.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, heard.end()) << "the whole prompt, byte for byte, in the driver's packets";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, InboundKeys,
+                         ::testing::Values(KeyCase{"PcmaEvents101", "8 101", 101, 8},
+                                           KeyCase{"PcmuEvents96", "0 96", 96, 0},
+                                           KeyCase{"PcmaPreferredOverPcmu", "8 0 101", 101, 8},
+                                           KeyCase{"PcmuFirst", "0 8 101", 101, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
