@@ -140,6 +140,29 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The driver's stream as the far end measures it: one SSRC, sequence numbers without a gap,
+// timestamps 160 apart, the marker on the first packet, and 20 ms between packets on average
+// (absolute deadlines: a late packet is followed by an early one, not by a drift).
+void ExpectPaced(const std::vector<trellis::test::ReceivedPacket>& packets) {
+  ASSERT_GT(packets.size(), 50u);
+  EXPECT_TRUE(packets.front().marker);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < packets.size(); ++i) {
+    const auto& a = packets[i - 1];
+    const auto& b = packets[i];
+    EXPECT_EQ(b.ssrc, a.ssrc);
+    EXPECT_EQ(uint16_t(b.sequence - a.sequence), 1) << "packet " << i;
+    EXPECT_EQ(b.timestamp - a.timestamp, 160u) << "packet " << i;
+    EXPECT_EQ(b.payload.size(), 160u);
+    gaps.push_back(std::chrono::duration<double, std::milli>(b.at - a.at).count());
+  }
+  const double mean = std::chrono::duration<double, std::milli>(packets.back().at - packets.front().at).count() /
+                      double(packets.size() - 1);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_NEAR(mean, 20.0, 1.0);
+  EXPECT_NEAR(gaps[gaps.size() / 2], 20.0, 5.0);
+}
+
 struct KeyCase {
   const char* name;
   const char* codecs;
@@ -197,6 +220,7 @@ TEST_P(InboundKeys, PromptAndKeysThenHostHangsUp) {
     for (uint8_t& b : expected) b = trellis::AlawToUlaw(b);
   const auto at = std::search(heard.begin(), heard.end(), expected.begin(), expected.end());
   EXPECT_NE(at, heard.end()) << "the whole prompt, byte for byte, in the driver's packets";
+  ExpectPaced(media.Packets());
 }
 
 INSTANTIATE_TEST_SUITE_P(Trellis, InboundKeys,
@@ -204,6 +228,79 @@ INSTANTIATE_TEST_SUITE_P(Trellis, InboundKeys,
                                            KeyCase{"PcmuEvents96", "0 96", 96, 0},
                                            KeyCase{"PcmaPreferredOverPcmu", "8 0 101", 101, 8},
                                            KeyCase{"PcmuFirst", "0 8 101", 101, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RecordCase {
+  const char* name;
+  const char* file;
+};
+
+class Recording : public TrellisTest, public ::testing::WithParamInterface<RecordCase> {};
+
+// What the caller says is what the recording holds: a ".vox" file is the caller's A-law bytes
+// as they came (the first and last packet may fall outside the recording), a WAV file the same
+// audio as 8-bit PCM behind a 44-byte header, as the sound-card driver records. Packets from
+// an address that is not the call's never reach it.
+TEST_P(Recording, HoldsTheCallersAudio) {
+  Start();
+  RtpPeer media;
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(media.WaitForDriver());
+  card::RecordBlock block{};
+  const std::string path = m_home.File(GetParam().file);
+  std::strncpy(block.path, path.c_str(), sizeof block.path - 1);
+  block.maxMs = 10000;
+  ASSERT_TRUE(Act(0, card::kCmdRecord, &block));
+  EXPECT_EQ(Info(0, card::kInfoRecording), 1);
+  uint16_t strayPort = 0;
+  const int stray = trellis::test::BoundUdpSocket(&strayPort);
+  std::vector<uint8_t> said;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> frame(160);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = uint8_t(i * 3 + k);
+    media.SendAudio(8, frame.data());
+    said.insert(said.end(), frame.begin(), frame.end());
+    const std::vector<uint8_t> noise(160, 0x55);
+    media.Send(false, 8, uint16_t(i), 0, noise.data(), noise.size(), stray);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(stray);
+  ASSERT_TRUE(Act(0, card::kCmdStopRecord));
+  EXPECT_EQ(Info(0, card::kInfoRecording), 0);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+
+  const bool vox = std::string(GetParam().file).ends_with(".vox");
+  std::string bytes;
+  Eventually([&] {
+    bytes = m_home.Read(GetParam().file);
+    return bytes.size() >= said.size() - 160 + (vox ? 0 : 44);
+  }, 5);
+  std::vector<uint8_t> recorded(bytes.begin(), bytes.end());
+  if (!vox) {
+    ASSERT_GE(recorded.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(recorded[20], 1) << "PCM";
+    EXPECT_EQ(recorded[34], 8) << "8 bits";
+    uint32_t dataBytes;
+    std::memcpy(&dataBytes, recorded.data() + 40, 4);
+    EXPECT_EQ(dataBytes, recorded.size() - 44);
+    recorded.erase(recorded.begin(), recorded.begin() + 44);
+    for (uint8_t& b : said) b = uint8_t((trellis::AlawToLinear(b) >> 8) + 128);
+  }
+  EXPECT_NEAR(double(recorded.size()), double(said.size()), 320.0);
+  const std::vector<uint8_t> inner(said.begin() + 160, said.end() - 160);
+  EXPECT_NE(std::search(recorded.begin(), recorded.end(), inner.begin(), inner.end()), recorded.end());
+  const std::vector<uint8_t> strayRun(160, vox ? 0x55 : uint8_t((trellis::AlawToLinear(0x55) >> 8) + 128));
+  EXPECT_EQ(std::search(recorded.begin(), recorded.end(), strayRun.begin(), strayRun.end()), recorded.end())
+      << "audio from a stray address was recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, Recording,
+                         ::testing::Values(RecordCase{"Vox", "said.vox"}, RecordCase{"Wav", "said.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
