@@ -15,6 +15,7 @@
 #include <deque>
 #include <random>
 
+#include "drivers/sip/inband_keys.h"
 #include "drivers/sip/rtp_packet.h"
 
 namespace trellis {
@@ -84,6 +85,7 @@ struct MediaEngine::Channel {
   int partner = -1;
   std::deque<uint8_t> relay;
   KeyEventFilter keys;
+  std::unique_ptr<InbandKeys> tones;  // only when keys are taken from the audio
 
   void AppendRecorded(const uint8_t* data, size_t n) { recorded.insert(recorded.end(), data, data + n); }
 };
@@ -92,11 +94,12 @@ MediaEngine::MediaEngine() = default;
 MediaEngine::~MediaEngine() { Stop(); }
 
 bool MediaEngine::Start(const std::string& address, uint16_t firstPort, uint16_t lastPort, int channels,
-                        AudioWorker* worker, KeySink keys, bool rfc4733Keys, std::string* error) {
+                        AudioWorker* worker, KeySink keys, bool rfc4733Keys, bool inbandKeys, std::string* error) {
   Stop();
   m_worker = worker;
   m_keys = std::move(keys);
   m_rfc4733 = rfc4733Keys;
+  m_inband = inbandKeys;
   m_stop = false;
   in_addr bindAddress{};
   if (inet_pton(AF_INET, address.c_str(), &bindAddress) != 1) {
@@ -114,6 +117,7 @@ bool MediaEngine::Start(const std::string& address, uint16_t firstPort, uint16_t
   for (int i = 0; i < channels; ++i) {
     auto c = std::make_unique<Channel>();
     c->index = i;
+    if (m_inband) c->tones = std::make_unique<InbandKeys>();
     for (; port + 1 <= lastPort && c->fd < 0; port += 2) {
       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) break;
@@ -295,6 +299,7 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
   size_t alawLength = 0;
   int partner = -1;
   char key = 0;
+  std::string tones;
   {
     std::lock_guard lock(c.lock);
     if (!c.active || from.sin_addr.s_addr != c.remote.sin_addr.s_addr || from.sin_port != c.remote.sin_port) {
@@ -311,6 +316,7 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
       alawLength = h->payloadLength;
       std::memcpy(alaw, payload, alawLength);
       ToAlaw(c.codec, alaw, alawLength);
+      if (c.tones) c.tones->Feed(alaw, alawLength, &tones);
       if (c.recording) {
         if (c.haveLast && h->ssrc == c.lastSsrc) {
           const int32_t gap = int32_t(h->timestamp - c.lastEnd);
@@ -342,9 +348,10 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
       return;
     }
   }
-  if (key != 0) {
+  if (key != 0) tones.insert(tones.begin(), key);
+  for (char k : tones) {
     ++m_counters.keys;
-    if (m_keys) m_keys(channel, key);
+    if (m_keys) m_keys(channel, k);
   }
   if (partner >= 0 && alawLength > 0 && size_t(partner) < m_channels.size()) {
     Channel& p = *m_channels[size_t(partner)];
@@ -365,6 +372,7 @@ void MediaEngine::Connect(int channel, const Negotiated& stream) {
     c.timestamp = RandomWord();
     c.marker = true;
     c.keys.Reset();
+    if (c.tones) c.tones->Reset();
     c.active = true;
   }
   c.remote = sockaddr_in{};

@@ -48,7 +48,7 @@ public:
   // Binds one UDP socket per channel on even ports of [firstPort, lastPort] (a port in use is
   // skipped) and starts the thread. False, with a reason, when the range is too small.
   bool Start(const std::string& address, uint16_t firstPort, uint16_t lastPort, int channels,
-             AudioWorker* worker, KeySink keys, bool rfc4733Keys, std::string* error);
+             AudioWorker* worker, KeySink keys, bool rfc4733Keys, bool inbandKeys, std::string* error);
   void Stop();
   uint16_t LocalPort(int channel) const;
 
@@ -84,6 +84,7 @@ private:
   AudioWorker* m_worker = nullptr;
   KeySink m_keys;
   bool m_rfc4733 = true;
+  bool m_inband = false;
   int m_epoll = -1;
   int m_timer = -1;
   int m_wake = -1;

@@ -261,17 +261,18 @@ std::optional<SessionDescription> Decode(std::string_view text) {
   return reader.Take();
 }
 
-// A dotted IPv4 address; names and IPv6 addresses are not where the driver can send.
+// A dotted IPv4 address as the driver's socket code reads it (no leading zeros, which some
+// readers take for octal); names and IPv6 addresses are not where the driver can send.
 bool IsIpv4(std::string_view text, bool& unspecified) {
   unspecified = true;
-  for (int part = 0; part < 4; ++part) {
-    const size_t dot = part < 3 ? text.find('.') : text.size();
+  for (int octet = 0; octet < 4; ++octet) {
+    const size_t dot = octet < 3 ? text.find('.') : text.size();
     if (dot == std::string_view::npos) return false;
     const std::string_view digits = text.substr(0, dot);
     const std::optional<uint32_t> number = ParseNumber(digits, 255);
-    if (!number || digits.size() > 3) return false;
+    if (!number || (digits.size() > 1 && digits[0] == '0')) return false;
     unspecified = unspecified && *number == 0;
-    text.remove_prefix(part < 3 ? dot + 1 : dot);
+    text.remove_prefix(octet < 3 ? dot + 1 : dot);
   }
   return true;
 }
@@ -355,8 +356,8 @@ std::optional<Negotiated> FirstUsableAudio(const SessionDescription& description
   return std::nullopt;
 }
 
-void AppendLine(std::string& out, std::initializer_list<std::string_view> parts) {
-  for (std::string_view part : parts) out += part;
+void AppendLine(std::string& out, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) out += piece;
   out += "\r\n";
 }
 

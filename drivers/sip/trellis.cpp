@@ -323,7 +323,8 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     Driver* raw = d.get();
     auto keys = [raw](int channel, char key) { raw->lines.PushKey(channel, key); };
     if (!d->media.Start(d->config.localAddress, d->config.rtpFirstPort, d->config.rtpLastPort, trunks + extensions,
-                        &d->worker, keys, d->config.keysRfc4733, &error) ||
+                        &d->worker, keys, d->config.keysRfc4733,
+                        d->config.keysInband, &error) ||
         !d->sip.Start(d->config, &d->lines, &d->media, Log, &error)) {
       Log(error);
       Shutdown(d.get());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -229,6 +230,43 @@ INSTANTIATE_TEST_SUITE_P(Trellis, InboundKeys,
                                            KeyCase{"PcmaPreferredOverPcmu", "8 0 101", 101, 8},
                                            KeyCase{"PcmuFirst", "0 8 101", 101, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tone pair of the key pad, as an old telephone sends it inside the audio: 100 ms of tone,
+// 100 ms of silence, in 20 ms A-law frames.
+void SendToneKey(RtpPeer& media, char key) {
+  static const char* pad = "123A456B789C*0#D";
+  static const double low[] = {697, 770, 852, 941}, high[] = {1209, 1336, 1477, 1633};
+  const size_t at = std::string(pad).find(key);
+  for (int f = 0; f < 10; ++f) {
+    uint8_t frame[160];
+    for (int i = 0; i < 160; ++i) {
+      const double t = double(f * 160 + i) / 8000.0;
+      const double v = f < 5 ? 6000 * (std::sin(2 * M_PI * low[at / 4] * t) + std::sin(2 * M_PI * high[at % 4] * t)) : 0;
+      frame[i] = trellis::LinearToAlaw(int16_t(v));
+    }
+    media.SendAudio(8, frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// With keys taken from the audio, the caller's tones are the keys, one per press.
+TEST_F(TrellisTest, InbandTonesAreKeys) {
+  Setting("按键方式", "inband");
+  Start();
+  RtpPeer media;
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(media.WaitForDriver());
+  std::string keys;
+  for (char k : std::string("5#9")) {
+    SendToneKey(media, k);
+    keys += CollectKeys(0, 1, 3);
+  }
+  EXPECT_EQ(keys, "5#9");
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+}
 
 struct RecordCase {
   const char* name;
