@@ -51,7 +51,9 @@ struct Negotiated {
   std::string remoteAddress;        // where to send RTP
   uint16_t remotePort = 0;
   Direction localDirection = Direction::kSendRecv;  // ours: the mirror of the offer's
-  bool sending() const { return localDirection == Direction::kSendRecv || localDirection == Direction::kSendOnly; }
+  bool sending() const {
+    return localDirection == Direction::kSendRecv || localDirection == Direction::kSendOnly;
+  }
 };
 
 // The first audio stream with RTP/AVP (or RTP/AVPF), a nonzero port and a usable address whose

@@ -69,7 +69,9 @@ std::string Body(const sip_msg* msg) {
   return std::string(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
 }
 
+// A body for the library; null when there is none (an SDP text that could not be built).
 mbuf* ToMbuf(const std::string& text) {
+  if (text.empty()) return nullptr;
   mbuf* mb = mbuf_alloc(text.size() + 1);
   if (!mb) return nullptr;
   mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -488,7 +490,7 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
 void SipStack::Impl::Answer(Call& call) {
   if (call.ended || call.answered) return;
   mbuf* body = ToMbuf(call.answerSdp);
-  const int err = sipsess_answer(call.session, 200, "OK", body, kAllow);
+  const int err = body ? sipsess_answer(call.session, 200, "OK", body, kAllow) : ENOMEM;
   mem_deref(body);
   if (err) {
     Log("应答失败: " + std::string(strerror(err)));
@@ -674,7 +676,7 @@ void SipStack::Impl::StartDial(const Queued& q) {
   if (callerUser.empty()) callerUser = config.user.empty() ? "ivr" : config.user;
   const std::string from = LocalUri(callerUser);
   mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
-  const int err = sipsess_connect(&call.session, sessions, uri.c_str(), nullptr, from.c_str(), callerUser.c_str(),
+  const int err = !offer ? ENOMEM : sipsess_connect(&call.session, sessions, uri.c_str(), nullptr, from.c_str(), callerUser.c_str(),
                                   nullptr, 0, "application/sdp", offer, OnAuth, this, false, OnOffer, OnAnswer,
                                   OnProgress, OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
   mem_deref(offer);
@@ -714,7 +716,7 @@ void SipStack::Impl::StartRing(const Queued& q) {
   tmr_init(&call.reaper);
   const std::string from = LocalUri("ivr");
   mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
-  const int err = sipsess_connect(&call.session, sessions, contact.c_str(), nullptr, from.c_str(), "ivr", nullptr, 0,
+  const int err = !offer ? ENOMEM : sipsess_connect(&call.session, sessions, contact.c_str(), nullptr, from.c_str(), "ivr", nullptr, 0,
                                   "application/sdp", offer, nullptr, nullptr, false, OnOffer, OnAnswer, OnProgress,
                                   OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
   mem_deref(offer);

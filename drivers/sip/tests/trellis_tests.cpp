@@ -268,6 +268,50 @@ TEST_F(TrellisTest, InbandTonesAreKeys) {
   EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
 }
 
+// Two callers joined by the host (1020): what each says reaches the other, in the other's
+// law, and parting them (1021) stops it.
+TEST_F(TrellisTest, BridgeRelaysAudioBothWaysAcrossLaws) {
+  Start();
+  RtpPeer a, b;
+  Sipp callerA("uac_media_peer.xml", Target(),
+               {{"rtp_port", std::to_string(a.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << callerA.Errors();
+  Sipp callerB("uac_media_peer.xml", Target(),
+               {{"rtp_port", std::to_string(b.port())}, {"codecs", "0 101"}, {"event_pt", "101"}, {"called", "2"}});
+  ASSERT_TRUE(Eventually([&] { return Info(1, card::kInfoNewCall) != 0; })) << callerB.Errors();
+  ASSERT_TRUE(a.WaitForDriver());
+  ASSERT_TRUE(b.WaitForDriver());
+  const card::ChannelPair pair{0, 1};
+  ASSERT_TRUE(Act(0, card::kCmdBridge, &pair));
+  auto say = [](RtpPeer& peer, uint8_t pt, uint8_t level) {
+    std::vector<uint8_t> frame(160, level);
+    for (int i = 0; i < 25; ++i) {
+      peer.SendAudio(pt, frame.data());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  auto heard = [](RtpPeer& peer, uint8_t code) {
+    size_t n = 0;
+    for (const auto& p : peer.Packets()) n += size_t(std::count(p.payload.begin(), p.payload.end(), code));
+    return n;
+  };
+  const uint8_t alawWord = 0x9A, ulawWord = trellis::AlawToUlaw(0x9A);
+  say(a, 8, alawWord);
+  EXPECT_TRUE(Eventually([&] { return heard(b, ulawWord) >= 160 * 20; }, 3)) << "A's words reach B in mu-law";
+  const uint8_t ulawReply = 0x23, alawReply = trellis::UlawToAlaw(0x23);
+  say(b, 0, ulawReply);
+  EXPECT_TRUE(Eventually([&] { return heard(a, alawReply) >= 160 * 20; }, 3)) << "B's reply reaches A in A-law";
+  ASSERT_TRUE(Act(0, card::kCmdUnbridge));
+  const size_t before = heard(b, ulawWord);
+  say(a, 8, alawWord);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(heard(b, ulawWord), before) << "nothing crosses after the bridge is taken down";
+  Act(0, card::kCmdHangUp);
+  Act(1, card::kCmdHangUp);
+  EXPECT_EQ(callerA.Wait(), 0) << callerA.Errors();
+  EXPECT_EQ(callerB.Wait(), 0) << callerB.Errors();
+}
+
 struct RecordCase {
   const char* name;
   const char* file;
