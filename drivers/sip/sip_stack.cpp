@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -49,7 +50,10 @@ struct Queued {
 
 std::string Text(const pl& p) { return std::string(p.p ? p.p : "", p.p ? p.l : 0); }
 
-int64_t NowMs() { return int64_t(tmr_jiffies()); }
+// The clock of registration expiries, shared with the scheduling thread's checks.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string RandomHex(size_t bytes) {
   static thread_local std::mt19937_64 random{std::random_device{}()};

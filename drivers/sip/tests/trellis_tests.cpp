@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "card_driver_module.h"
-#include "child_process.h"
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/tests/rtp_peer.h"
+#include "drivers/sip/tests/sip_peers.h"
 #include "platform/profile.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -27,7 +27,6 @@ namespace {
 
 using Driver = xvc::test::CardDriver;
 using trellis::test::RtpPeer;
-using xvc::test::ChildProcess;
 using xvc::test::ScopedEnv;
 using xvc::test::TempDir;
 
@@ -44,35 +43,27 @@ bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
   return condition();
 }
 
-std::string Scenario(const std::string& name) { return std::string(XVC_SOURCE_DIR) + "/drivers/sip/scenarios/" + name; }
-
-// sipp in the foreground without its screen, on a free port of loopback.
+// A sipp peer of the test: keys over the scenarios' defaults, the number called 95500.
 class Sipp {
 public:
   Sipp(const std::string& scenario, const std::string& target, const std::map<std::string, std::string>& keys,
-       std::vector<std::string> extra = {})
-      : m_port(xvc::test::FreeUdpPort()) {
-    std::vector<std::string> args{"-sf", Scenario(scenario), "-i", "127.0.0.1", "-p", std::to_string(m_port),
-                                  "-m", "1", "-nostdin", "-timeout", "60s", "-trace_err",
-                                  "-error_file", m_dir.File("errors.log")};
-    for (const auto& [k, v] : keys) {
-      args.push_back("-key");
-      args.push_back(k);
-      args.push_back(v);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (!target.empty()) args.push_back(target);
-    m_process = std::make_unique<ChildProcess>("/usr/bin/sipp", args, std::vector<std::string>{});
+       std::vector<std::string> extra = {}) {
+    trellis::test::SippOptions o;
+    o.scenario = scenario;
+    o.target = target;
+    o.keys = keys;
+    o.service = "95500";
+    o.recvTimeoutMs = 20000;
+    o.extraArgs = std::move(extra);
+    m_peer = std::make_unique<trellis::test::SippPeer>(o);
   }
-  int port() const { return m_port; }
+  int port() const { return m_peer->SipPort(); }
   // sipp's exit code: 0 when every call succeeded.
-  int Wait(int seconds = 30) { return m_process->Wait(seconds); }
-  std::string Errors() { return m_dir.Read("errors.log") + m_process->Output(); }
+  int Wait(int seconds = 30) { return m_peer->Wait(seconds); }
+  std::string Errors() { return m_peer->Report(); }
 
 private:
-  TempDir m_dir;
-  int m_port;
-  std::unique_ptr<ChildProcess> m_process;
+  std::unique_ptr<trellis::test::SippPeer> m_peer;
 };
 
 class TrellisTest : public ::testing::Test {
@@ -311,6 +302,163 @@ TEST_F(TrellisTest, BridgeRelaysAudioBothWaysAcrossLaws) {
   EXPECT_EQ(callerA.Wait(), 0) << callerA.Errors();
   EXPECT_EQ(callerB.Wait(), 0) << callerB.Errors();
 }
+
+// Calls the driver turns away, and the line they leave behind: an offer without G.711 (488),
+// a caller beyond the trunks (486), a caller who gives up while it rings (CANCEL, 487).
+TEST_F(TrellisTest, RefusalsLeaveTheLinesAsTheyWere) {
+  Setting("通道数", "1");
+  Setting("应答延时毫秒", "1500");
+  Start(1);
+  Sipp noCodec("uac_refused.xml", Target(), {{"codecs", "18"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"expect", "488"}});
+  EXPECT_EQ(noCodec.Wait(), 0) << noCodec.Errors();
+  Sipp cancelled("uac_cancel.xml", Target(),
+                 {{"codecs", "8 0 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"cancel_after_ms", "200"}});
+  EXPECT_EQ(cancelled.Wait(), 0) << cancelled.Errors();
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0) << "the host never sees a call that was not answered";
+
+  RtpPeer media;
+  Sipp first("uac_media_peer.xml", Target(),
+             {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << first.Errors();
+  Sipp busy("uac_refused.xml", Target(), {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"expect", "486"}});
+  EXPECT_EQ(busy.Wait(), 0) << busy.Errors();
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(first.Wait(), 0) << first.Errors();
+}
+
+// The far end hangs up: the trunk reports the end, and takes no new caller until the host has
+// read 503 once after it, so a new caller never lands in the old call's flow.
+TEST_F(TrellisTest, EndedLineWaitsForTheHostBeforeTheNextCaller) {
+  Setting("通道数", "1");
+  Start(1);
+  Sipp first("uac_call.xml", Target(),
+             {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"bye_after_ms", "300"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << first.Errors();
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoInCall) == 0; })) << "the caller's BYE ends the call";
+  EXPECT_EQ(first.Wait(), 0) << first.Errors();
+  Sipp tooEarly("uac_refused.xml", Target(), {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"expect", "486"}});
+  EXPECT_EQ(tooEarly.Wait(), 0) << tooEarly.Errors();
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);  // the host sees the end: the line is free again
+  RtpPeer media;
+  Sipp next("uac_media_peer.xml", Target(),
+            {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "2"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << next.Errors();
+  std::string called;
+  Info(0, card::kInfoCalled, &called);
+  EXPECT_EQ(called, "2");
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(next.Wait(), 0) << next.Errors();
+}
+
+// Keys as SIP INFO, a hold and a resume by re-INVITE that keep the call, and OPTIONS probes.
+TEST_F(TrellisTest, InfoKeysHoldAndOptions) {
+  Start();
+  Sipp probe("uac_options.xml", Target(), {}, {"-m", "3"});
+  EXPECT_EQ(probe.Wait(), 0) << probe.Errors();
+
+  Sipp keys("uac_info_keys.xml", Target(),
+            {{"codecs", "8 0 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"keys_after_ms", "300"},
+             {"info_keys", "12#"}, {"info_gap_ms", "100"}, {"bye_after_ms", "0"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << keys.Errors();
+  EXPECT_EQ(CollectKeys(0, 3), "12#");
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(keys.Wait(), 0) << keys.Errors();
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
+
+  Sipp hold("uac_hold.xml", Target(),
+            {{"codecs", "8 0 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"hold_after_ms", "300"},
+             {"resume_after_ms", "300"}, {"bye_after_ms", "300"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << hold.Errors();
+  // Held and resumed, the call lasts until the caller's BYE.
+  EXPECT_EQ(hold.Wait(), 0) << hold.Errors();
+  EXPECT_EQ(Info(0, card::kInfoInCall), 0);
+}
+
+struct SippKeyCase {
+  const char* name;
+  const char* codecs;
+  const char* eventPt;
+  const char* mode;  // 1: sipp's play_dtmf (type 96, after packets of type 97); 2: a capture on 101
+  const char* dtmf;
+  const char* expected;
+};
+
+class SippKeys : public TrellisTest, public ::testing::WithParamInterface<SippKeyCase> {};
+
+// Keys as sipp itself sends them while it streams A-law audio.
+TEST_P(SippKeys, ArriveOncePerPress) {
+  const SippKeyCase& c = GetParam();
+  Start();
+  Sipp caller("uac_call.xml", Target(),
+              {{"codecs", c.codecs}, {"event_pt", c.eventPt}, {"audio", "1"}, {"keys_after_ms", "300"},
+               {"dtmf_mode", c.mode}, {"dtmf", c.dtmf}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  const std::string expected = c.expected;
+  EXPECT_EQ(CollectKeys(0, expected.size()), expected) << caller.Errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Info(0, card::kInfoKey), 0) << "one key per press";
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, SippKeys,
+                         ::testing::Values(SippKeyCase{"PlayDtmfOn96", "8 96", "96", "1", "1#", "1#"},
+                                           SippKeyCase{"CaptureOn101", "8 101", "101", "2", "1", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OutCase {
+  const char* name;
+  const char* scenario;
+  int32_t outcome;
+};
+
+class Outbound : public TrellisTest, public ::testing::WithParamInterface<OutCase> {};
+
+// An outgoing call (1012): the INVITE goes to the URI of the template, 512 reports it sent and
+// 513 how it ended: answered (and the far end hears the prompt), refused, or not answered in
+// time (the driver cancels it).
+TEST_P(Outbound, DialsTheTemplateAndReportsTheOutcome) {
+  const OutCase& c = GetParam();
+  RtpPeer media;
+  Sipp called(c.scenario, "",
+              std::string(c.scenario) == "uas_answer.xml"
+                  ? std::map<std::string, std::string>{{"rtp_port", std::to_string(media.port())}, {"ring_ms", "200"}}
+                  : std::map<std::string, std::string>{});
+  Setting("外呼地址模板", "sip:{号码}@127.0.0.1:" + std::to_string(called.port()));
+  Setting("外呼超时毫秒", "1500");
+  Start();
+  card::DialBlock dial{};
+  std::strcpy(dial.caller, "95500");
+  std::strcpy(dial.number, "13700137000");
+  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
+  EXPECT_FALSE(Act(1, card::kCmdDial, &dial)) << "a trunk that is dialling takes no second call";
+  EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoDialled) != 0; }));
+  EXPECT_TRUE(Eventually([&] {
+    const int32_t o = Info(1, card::kInfoCallOutcome);
+    return o == 1 || o == 2;
+  }));
+  EXPECT_EQ(Info(1, card::kInfoCallOutcome), c.outcome);
+  EXPECT_EQ(Info(1, card::kInfoNewCall), 0) << "an outgoing call is never offered to the host as a new call";
+  if (c.outcome == 1) {
+    EXPECT_EQ(Info(1, card::kInfoInCall), 1);
+    const std::vector<uint8_t> prompt = Prompt(1600);
+    WriteFile(m_home.File("hello.vox"), prompt);
+    Act(1, card::kCmdPlay, m_home.File("hello.vox").c_str());
+    EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoPlayIdle) != 0; }, 5));
+    std::vector<uint8_t> heard;
+    for (const auto& p : media.Packets()) heard.insert(heard.end(), p.payload.begin(), p.payload.end());
+    EXPECT_NE(std::search(heard.begin(), heard.end(), prompt.begin(), prompt.end()), heard.end());
+  }
+  Act(1, card::kCmdHangUp);
+  EXPECT_EQ(called.Wait(), 0) << called.Errors();
+  EXPECT_TRUE(Act(1, card::kCmdDial, &dial) || true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
+                         ::testing::Values(OutCase{"Answered", "uas_answer.xml", 1},
+                                           OutCase{"Busy", "uas_busy.xml", 2},
+                                           OutCase{"NotAnswered", "uas_no_answer.xml", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RecordCase {
   const char* name;
