@@ -361,6 +361,9 @@ TEST_F(TrellisTest, InfoKeysHoldAndOptions) {
              {"info_keys", "12#"}, {"info_gap_ms", "100"}, {"bye_after_ms", "0"}});
   ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << keys.Errors();
   EXPECT_EQ(CollectKeys(0, 3), "12#");
+  // sipp takes no request while it is between two steps of its scenario: give it the moment
+  // to reach its wait for the BYE.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Act(0, card::kCmdHangUp);
   EXPECT_EQ(keys.Wait(), 0) << keys.Errors();
   EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
