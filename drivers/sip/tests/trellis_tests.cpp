@@ -463,6 +463,92 @@ INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
                                            OutCase{"NotAnswered", "uas_no_answer.xml", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<int16_t> Linear(const std::vector<uint8_t>& alaw) {
+  std::vector<int16_t> v;
+  for (uint8_t b : alaw) v.push_back(trellis::AlawToLinear(b));
+  return v;
+}
+
+// Agents' phones: an extension registers with its password (a wrong one is refused, one
+// without a password in CTI.ini can never register and is never rung); rung, it answers and
+// is joined to a caller, both hear each other, the conversation is recorded with both voices,
+// and when the agent hangs up the line says so.
+TEST_F(TrellisTest, ExtensionRegistersIsRungAndJoinsTheCaller) {
+  Setting("内线数", "2");
+  Setting("内线1用户名", "8001");
+  Setting("内线1密码", "s3cret");
+  Setting("内线2用户名", "8002");
+  int32_t g[6] = {-1, -1, -1, -1, -1, -1};
+  ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+  ASSERT_EQ(g[1], 2);
+  ASSERT_EQ(g[2], 2) << "extensions follow the trunks";
+  ASSERT_EQ(g[3], 2);
+  const int agentLine = 2, unregisteredLine = 3;
+  const std::string registrar = "127.0.0.1:" + std::to_string(m_sipPort);
+
+  trellis::test::BaresipOptions wrong;
+  wrong.account = "<sip:8001@" + registrar + ">;auth_pass=guess;regint=60";
+  trellis::test::BaresipPeer intruder(wrong);
+  ASSERT_TRUE(intruder.Started()) << intruder.StartError();
+  EXPECT_TRUE(intruder.WaitFor("REGISTER_FAIL")) << intruder.Report();
+  trellis::test::BaresipOptions noPassword;
+  noPassword.account = "<sip:8002@" + registrar + ">;auth_pass=;regint=60";
+  trellis::test::BaresipPeer stranger(noPassword);
+  EXPECT_TRUE(stranger.WaitFor("REGISTER_FAIL")) << stranger.Report();
+  EXPECT_FALSE(Act(unregisteredLine, card::kCmdRing)) << "an extension that never registered is not rung";
+
+  trellis::test::BaresipOptions agentOptions;
+  agentOptions.account = "<sip:8001@" + registrar + ">;auth_pass=s3cret;regint=60";
+  trellis::test::BaresipPeer agent(agentOptions);
+  ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report();
+
+  RtpPeer media;
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(media.WaitForDriver());
+  ASSERT_TRUE(Act(agentLine, card::kCmdRing));
+  ASSERT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
+  EXPECT_EQ(Info(agentLine, card::kInfoAgentHungUp), 0);
+  // As the agent transfer does it: stop the ringing, join, record.
+  Act(agentLine, card::kCmdRelease);
+  const card::ChannelPair pair{0, agentLine};
+  ASSERT_TRUE(Act(0, card::kCmdConnectUser, &pair));
+  card::RecordBlock block{};
+  std::strncpy(block.path, m_home.File("talk.vox").c_str(), sizeof block.path - 1);
+  block.maxMs = 60000;
+  ASSERT_TRUE(Act(0, card::kCmdRecord, &block));
+
+  const std::vector<int16_t> tone = trellis::test::Tone(1000, 20);
+  std::vector<uint8_t> frame;
+  for (int16_t v : tone) frame.push_back(trellis::LinearToAlaw(v));
+  const size_t before = media.Packets().size();
+  for (int i = 0; i < 100; ++i) {
+    media.SendAudio(8, frame.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Act(0, card::kCmdStopRecord);
+  std::vector<uint8_t> callerHeard;
+  const auto packets = media.Packets();
+  for (size_t i = before; i < packets.size(); ++i)
+    callerHeard.insert(callerHeard.end(), packets[i].payload.begin(), packets[i].payload.end());
+  EXPECT_GT(trellis::test::ToneShare(Linear(callerHeard), 440), 0.5) << "the caller hears the agent";
+
+  EXPECT_TRUE(agent.Hangup().ok);
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoAgentHungUp) != 0; }));
+  EXPECT_EQ(Info(agentLine, card::kInfoOffHook), 0);
+  EXPECT_GT(trellis::test::ToneShare(agent.Heard(), 1000), 0.3) << "the agent hears the caller\n" << agent.Report();
+
+  std::string talk;
+  Eventually([&] { return (talk = m_home.Read("talk.vox")).size() >= 8000; }, 5);
+  const std::vector<uint8_t> recorded(talk.begin(), talk.end());
+  EXPECT_GT(trellis::test::ToneShare(Linear(recorded), 1000), 0.1) << "the caller's voice is recorded";
+  EXPECT_GT(trellis::test::ToneShare(Linear(recorded), 440), 0.1) << "the agent's voice is recorded";
+  Act(0, card::kCmdDisconnectUser, &pair);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+}
+
 struct RecordCase {
   const char* name;
   const char* file;
