@@ -1,12 +1,16 @@
-// A real SIP call into the headless host: Brannock runs the example call flow on the SIP
-// driver, sipp calls it, presses 0 in the menu and is hung up by the flow.
+// Real SIP calls into the headless host on the SIP driver: sipp calls the example menu,
+// presses 0 and is hung up by the flow; and a sipp caller is transferred by the example
+// transfer flow, through agentq as the queue, to an agent whose phone is baresip.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "child_process.h"
+#include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
 #include "temp_dir.h"
 
@@ -45,6 +49,69 @@ TEST(SipEndToEndTest, ExampleFlowAnswersKeysAndHangsUp) {
   EXPECT_EQ(caller.Wait(40), 0) << caller.Output() << sippDir.Read("errors.log") << host.Output();
   EXPECT_TRUE(host.WaitFor("13900139000")) << "the caller's number in the channel row\n" << host.Output();
   EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+}
+
+std::vector<int16_t> AlawFile(const std::string& path) {
+  const std::string bytes = trellis::test::ReadFile(path);
+  std::vector<int16_t> samples;
+  for (char b : bytes) samples.push_back(trellis::test::LinearFromAlaw(uint8_t(b)));
+  return samples;
+}
+
+TEST(SipEndToEndTest, CallerReachesTheAgentsPhone) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  std::ifstream in(std::string(XVC_SOURCE_DIR) + "/examples/transfer.xvc", std::ios::binary);
+  std::stringstream flow;
+  flow << in.rdbuf();
+  const std::string script = home.Write("transfer.xvc", flow.str());
+  home.Write("voc/wait.vox", std::string(16000, '\xD5'));
+  const int sipPort = xvc::test::FreeUdpPort(), agentPort = xvc::test::FreeTcpPort();
+  const int rtpBase = 26000 + int(getpid() % 200) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                            "\n通道数=1\n内线数=1\n内线1用户名=1001\n内线1密码=agentpw\n"
+                            "[CTI网络配置]\n服务器端口=" + std::to_string(agentPort) + "\n排队服务器IP=127.0.0.1\n"
+                            "调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + script + "\n");
+  const std::vector<std::string> env = {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
+                                        "QT_QPA_PLATFORM=offscreen"};
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  ChildProcess queue(std::string(XVC_BIN_DIR) + "/agentq", {"--port", std::to_string(agentPort), "--extensions", "0=1001"},
+                     env);
+  ASSERT_TRUE(queue.WaitFor("connected to 127.0.0.1")) << queue.Output();
+  trellis::test::BaresipOptions phone;
+  phone.account = "<sip:1001@127.0.0.1:" + std::to_string(sipPort) + ">;auth_pass=agentpw;regint=60";
+  trellis::test::BaresipPeer agent(phone);
+  ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report() << host.Output();
+
+  trellis::test::SippOptions call;
+  call.scenario = "uac_call.xml";
+  call.target = "127.0.0.1:" + std::to_string(sipPort);
+  call.service = "95500";
+  call.recvTimeoutMs = 40000;
+  call.keys = {{"audio", "1"}, {"bye_after_ms", "0"}};
+  trellis::test::SippPeer caller(call);
+  ASSERT_TRUE(queue.WaitFor("connected trunk=0 user=0", 20)) << queue.Output() << host.Output() << agent.Report();
+  ASSERT_TRUE(agent.WaitFor("CALL_ESTABLISHED")) << agent.Report();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // they talk
+  EXPECT_TRUE(agent.Hangup().ok);
+  EXPECT_TRUE(host.WaitFor("座席通话结束, 座席=1001")) << host.Output();
+  EXPECT_EQ(caller.Wait(20), 0) << caller.Report() << host.Output();
+
+  // The agent heard the caller's tone through the relay, and the recording holds both voices.
+  EXPECT_GT(trellis::test::ToneShare(agent.Heard(), 1000), 0.3) << agent.Report();
+  std::vector<std::string> recordings;
+  for (const auto& entry : std::filesystem::directory_iterator(home.Path("AgintVox")))
+    recordings.push_back(entry.path().string());
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_NE(std::filesystem::path(recordings[0]).filename().string().find("(1001)"), std::string::npos);
+  const std::vector<int16_t> talk = AlawFile(recordings[0]);
+  EXPECT_GE(talk.size(), 8000u) << "at least a second of conversation";
+  EXPECT_GT(trellis::test::ToneShare(talk, 1000), 0.1) << "the caller's voice in the recording";
+  EXPECT_GT(trellis::test::ToneShare(talk, 440), 0.1) << "the agent's voice in the recording";
 }
 
 }  // namespace
