@@ -1,0 +1,231 @@
+// The SIP driver at full size: the runtime host (in this process) on Trellis with 360 trunks,
+// and sipp placing 360 calls at once, each streaming A-law audio and pressing keys while the
+// flow plays a 30-second prompt and then records. Beside it, in the same run, a bare loop that
+// sends and receives the same number of 172-byte RTP-sized packets a second on loopback with
+// plain socket calls: the floor of what moving these packets costs. Then the call set-up rate:
+// calls without media (INVITE to ACK, then BYE) at rising rates, the highest that completes
+// without a failure.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/sip/tests/sip_peers.h"
+#include "free_ports.h"
+#include "host/host_runtime.h"
+#include "platform/encoding.h"
+
+namespace {
+
+constexpr int kTrunks = 360;
+constexpr int kPromptSeconds = 30;
+constexpr int kWindowSeconds = 30;
+constexpr size_t kPacketBytes = 172;  // 12-byte RTP header and 160 samples
+
+class QuietView final : public HostView {
+public:
+  void InsertRow(int) override {}
+  void SetText(int, int column, const std::string& text) override {
+    if (column == kColumnState && text == "接通状态") ++callsStarted;
+  }
+  void SetImage(int, int, int) override {}
+  std::string GetText(int, int) override { return "x"; }
+  void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  std::atomic<uint64_t> callsStarted{0};
+};
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double RssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+const char* kFlow =
+    "dim calls\r\n"
+    "function voicemain()\r\n"
+    "  dim ok, name\r\n"
+    "  calls = calls + 1\r\n"
+    "  name = \"rec\\b\" + cstr(calls) + \".vox\"\r\n"
+    "  ok = playvox(\"voc\\long.vox\")\r\n"
+    "  ok = recordvox(name, 0, \"\", 5)\r\n"
+    "  ok = downline()\r\n"
+    "end function\r\n";
+
+// A field of sipp's last statistics line, by the name of its column.
+long SippCount(const std::string& csv, const std::string& column) {
+  std::istringstream in(csv);
+  std::string header, line, last;
+  std::getline(in, header);
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::vector<std::string> names, values;
+  for (std::istringstream h(header); std::getline(h, line, ';');) names.push_back(line);
+  for (std::istringstream v(last); std::getline(v, line, ';');) values.push_back(line);
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+    if (names[i] == column) return std::atol(values[i].c_str());
+  return -1;
+}
+
+// The bare floor: every 20 ms, `streams` packets each way between two loopback sockets, each
+// received by the other, for `seconds`. Returns the processor time used as a share of a core.
+double RawUdpCpuPercent(int streams, int seconds) {
+  const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addrA{}, addrB{};
+  for (auto* addr : {&addrA, &addrB}) {
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  bind(a, reinterpret_cast<sockaddr*>(&addrA), sizeof addrA);
+  bind(b, reinterpret_cast<sockaddr*>(&addrB), sizeof addrB);
+  socklen_t n = sizeof addrA;
+  getsockname(a, reinterpret_cast<sockaddr*>(&addrA), &n);
+  n = sizeof addrB;
+  getsockname(b, reinterpret_cast<sockaddr*>(&addrB), &n);
+  int big = 4 << 20;
+  setsockopt(a, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  setsockopt(b, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  uint8_t packet[kPacketBytes] = {0x80, 8};
+  uint8_t in[2048];
+  const double cpu0 = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  for (int tick = 0; tick < seconds * 50; ++tick) {
+    for (int s = 0; s < streams; ++s) {
+      sendto(a, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&addrB), sizeof addrB);
+      sendto(b, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&addrA), sizeof addrA);
+    }
+    for (int s = 0; s < streams; ++s) {
+      recv(b, in, sizeof in, 0);
+      recv(a, in, sizeof in, 0);
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(a);
+  close(b);
+  return (ProcessCpuSeconds() - cpu0) / wall * 100.0;
+}
+
+}  // namespace
+
+int main() {
+  char dir[] = "/tmp/xvc-bench-sip-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string home = std::string(dir) + "/";
+  setenv("XVC_HOME", home.c_str(), 1);
+  std::filesystem::create_directories(home + "voc");
+  std::filesystem::create_directories(home + "rec");
+  {
+    std::ofstream prompt(home + "voc/long.vox", std::ios::binary);
+    const std::string tone = trellis::test::AlawBytes(trellis::test::Tone(600, 1000));
+    for (int s = 0; s < kPromptSeconds; ++s) prompt << tone;
+  }
+  std::ofstream(home + "flow.xvc") << xvc::Utf8ToGbk(kFlow);
+  const int sipPort = xvc::test::FreeUdpPort();
+  std::ofstream(home + "CTI.ini") << "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" << sipPort
+                                  << "\n通道数=" << kTrunks << "\nRTP起始端口=20000\nRTP结束端口=21999\n"
+                                  << "[CTI网络配置]\n服务器端口=" << xvc::test::FreeTcpPort()
+                                  << "\n调试服务UDP端口=" << xvc::test::FreeUdpPort()
+                                  << "\n调试客户端UDP端口=" << xvc::test::FreeUdpPort() << "\n";
+  QuietView view;
+  HostRuntime host(view, "");
+  host.Start();
+  host.WaitUntilReady();
+  if (host.TrunkCount() != kTrunks) {
+    std::fprintf(stderr, "the SIP driver did not open %d trunks\n", kTrunks);
+    return 1;
+  }
+  host.LoadScript(home + "flow.xvc");
+  const std::string target = "127.0.0.1:" + std::to_string(sipPort);
+
+  // ---- 360 calls with audio and keys ----
+  trellis::test::SippOptions load;
+  load.scenario = "uac_load.xml";
+  load.target = target;
+  load.service = "95500";
+  load.calls = kTrunks;
+  load.limit = kTrunks;
+  load.rate = 90;
+  load.recvTimeoutMs = 120000;
+  load.traceMessages = false;
+  load.traceStat = true;
+  load.keys = {{"keys_after_ms", "2000"}, {"dtmf_mode", "1"}, {"dtmf", "12,100"}, {"bye_after_ms", "0"}};
+  trellis::test::SippPeer callers(load);
+  // Measured once every call is up, for the window, while each still plays its prompt.
+  for (int i = 0; i < 300 && view.callsStarted < uint64_t(kTrunks); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint64_t upAtStart = view.callsStarted;
+  const double cpu0 = ProcessCpuSeconds();
+  const uint64_t passes0 = host.Passes(), passCpu0 = host.PassCpuNs();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(std::min(kWindowSeconds, kPromptSeconds - 2)));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double driverCpu = (ProcessCpuSeconds() - cpu0) / wall * 100.0;
+  const uint64_t passes = host.Passes() - passes0;
+  const double passUs = passes ? double(host.PassCpuNs() - passCpu0) / double(passes) / 1000.0 : 0;
+  const double rss = RssMb();
+  const int loadExit = callers.Wait(120);
+  const long ok = SippCount(callers.Statistics(), "SuccessfulCall(C)");
+  const long failed = SippCount(callers.Statistics(), "FailedCall(C)");
+
+  // ---- the bare loop, the same packets a second ----
+  const double rawCpu = RawUdpCpuPercent(kTrunks, 10);
+
+  // ---- call set-up without media ----
+  double setupRate = 0;
+  for (double rate : {100.0, 200.0, 300.0, 400.0, 600.0, 800.0, 1000.0, 1500.0}) {
+    trellis::test::SippOptions setup;
+    setup.scenario = "uac_call.xml";
+    setup.target = target;
+    setup.service = "95500";
+    setup.calls = int(rate * 4);
+    setup.rate = rate;
+    setup.limit = kTrunks;
+    setup.recvTimeoutMs = 10000;
+    setup.traceMessages = false;
+    setup.traceStat = true;
+    setup.keys = {{"audio", "0"}, {"keys_after_ms", "0"}, {"dtmf_mode", "0"}, {"bye_after_ms", "1"}};
+    trellis::test::SippPeer burst(setup);
+    const int exitCode = burst.Wait(60);
+    const long burstFailed = SippCount(burst.Statistics(), "FailedCall(C)");
+    if (exitCode != 0 || burstFailed != 0) break;
+    setupRate = rate;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  host.Stop();
+
+  std::printf("calls_up_when_measured: %llu\n", static_cast<unsigned long long>(upAtStart));
+  std::printf("calls_ok: %ld\n", ok);
+  std::printf("calls_failed: %ld\n", failed);
+  std::printf("sipp_exit: %d\n", loadExit);
+  std::printf("driver_cpu_percent: %.1f %%\n", driverCpu);
+  std::printf("raw_udp_cpu_percent: %.1f %%\n", rawCpu);
+  std::printf("ratio_vs_raw_udp: %.2f\n", driverCpu > 0 ? rawCpu / driverCpu : 0);
+  std::printf("pass_us: %.1f us\n", passUs);
+  std::printf("pass_share_percent: %.2f %%\n", passUs / 10000.0 * 100.0);
+  std::printf("setup_calls_per_s: %.0f\n", setupRate);
+  std::printf("rss_mb: %.1f MB\n", rss);
+  std::fflush(stdout);
+  std::filesystem::remove_all(home);
+  std::_Exit(0);
+}
