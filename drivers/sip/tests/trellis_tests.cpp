@@ -3,6 +3,8 @@
 // 10 ms and sending commands) and, where it must measure or shape the RTP, the far end's media.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -153,6 +155,12 @@ void ExpectPaced(const std::vector<trellis::test::ReceivedPacket>& packets) {
   std::sort(gaps.begin(), gaps.end());
   EXPECT_NEAR(mean, 20.0, 1.0);
   EXPECT_NEAR(gaps[gaps.size() / 2], 20.0, 5.0);
+}
+
+std::vector<int16_t> Linear(const std::vector<uint8_t>& alaw) {
+  std::vector<int16_t> v;
+  for (uint8_t b : alaw) v.push_back(trellis::AlawToLinear(b));
+  return v;
 }
 
 struct KeyCase {
@@ -457,17 +465,124 @@ TEST_P(Outbound, DialsTheTemplateAndReportsTheOutcome) {
   EXPECT_TRUE(Act(1, card::kCmdDial, &dial) || true);
 }
 
+// Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
+// know who calls, and the password is never written where a person could read it.
+TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
+  trellis::test::SippOptions registrarOptions;
+  registrarOptions.scenario = "uas_registrar.xml";
+  registrarOptions.keys = {{"auth_user", "trunk77"}, {"auth_pass", "Pa55-word"}, {"expires", "600"}};
+  trellis::test::SippPeer registrar(registrarOptions);
+  trellis::test::SippOptions gatewayOptions;
+  gatewayOptions.scenario = "uas_auth_answer.xml";
+  gatewayOptions.keys = {{"auth_user", "trunk77"}, {"auth_pass", "Pa55-word"}};
+  trellis::test::SippPeer gateway(gatewayOptions);
+  Setting("注册服务器", registrar.Address());
+  Setting("用户名", "trunk77");
+  Setting("密码", "Pa55-word");
+  Setting("外呼地址模板", "sip:{号码}@" + gateway.Address());
+
+  // Everything the driver says goes to standard error: kept aside to be read.
+  const std::string logPath = m_home.File("driver.log");
+  fflush(stderr);
+  const int savedStderr = dup(2);
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(log, 2);
+  Start();
+  EXPECT_EQ(registrar.Wait(10), 0) << registrar.Report();
+  card::DialBlock dial{};
+  std::strcpy(dial.caller, "95500");
+  std::strcpy(dial.number, "02161234567");
+  ASSERT_TRUE(Act(0, card::kCmdDial, &dial));
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) != 0; }));
+  EXPECT_EQ(Info(0, card::kInfoCallOutcome), 1) << gateway.Report();
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(gateway.Wait(10), 0) << gateway.Report();
+  d.CloseCard();
+  fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  close(log);
+  const std::string said = m_home.Read("driver.log");
+  EXPECT_NE(said.find("SIP 127.0.0.1"), std::string::npos) << "the driver's own lines were captured";
+  EXPECT_EQ(said.find("Pa55-word"), std::string::npos) << said;
+}
+
+// Prompts in the forms a user has at hand: A-law WAV (played as it is) and 16-bit PCM WAV
+// (converted first), and a file that does not exist (the play ends at once).
+TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
+  Start();
+  RtpPeer media;
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(media.WaitForDriver());
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("nowhere.vox").c_str()));
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoPlayIdle) != 0; }, 2));
+
+  const std::vector<int16_t> tone = trellis::test::Tone(1000, 500);
+  m_home.Write("pcm.wav", trellis::test::WavBytes(tone));
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("pcm.wav").c_str()));
+  EXPECT_EQ(Info(0, card::kInfoPlayIdle), 0);
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoPlayIdle) != 0; }, 5));
+  std::vector<uint8_t> heard;
+  for (const auto& p : media.Packets()) heard.insert(heard.end(), p.payload.begin(), p.payload.end());
+  EXPECT_GT(trellis::test::ToneShare(Linear(heard), 1000), 0.3) << "the PCM prompt was heard";
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+}
+
+// Garbage at the driver's doors: malformed SIP, an RTP flood of junk and of oversized packets
+// on a call's port. The call carries on and the next caller is served.
+TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
+  Start();
+  RtpPeer media;
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(media.WaitForDriver());
+  uint16_t junkPort = 0;
+  const int junk = trellis::test::BoundUdpSocket(&junkPort);
+  sockaddr_in sip{};
+  sip.sin_family = AF_INET;
+  sip.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sip.sin_port = htons(uint16_t(m_sipPort));
+  const std::vector<std::string> bad = {
+      "INVITE sip:1@127.0.0.1 SIP/2.0\r\n\r\n",
+      "INVITE\r\nVia: x\r\n\r\n",
+      "SIP/2.0 200 OK\r\nCSeq: banana\r\n\r\n",
+      std::string(3000, 'A'),
+      "INVITE sip:1@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bKx\r\nFrom: <sip:a@b>;tag=1\r\n"
+      "To: <sip:1@127.0.0.1>\r\nCall-ID: junk\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\n"
+      "Content-Length: 9\r\n\r\nv=0\r\nm=\r\n"};
+  for (const std::string& b : bad) sendto(junk, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sip), sizeof sip);
+  std::vector<uint8_t> big(4000, 0x80);
+  for (int i = 0; i < 5000; ++i) {
+    const uint8_t small[3] = {0x80, 8, 0};
+    media.SendRaw(small, sizeof small);
+    media.SendRaw(big.data(), big.size());
+    if (i % 500 == 0) media.SendKey(101, 5);
+  }
+  close(junk);
+  EXPECT_EQ(Info(0, card::kInfoInCall), 1);
+  EXPECT_EQ(CollectKeys(0, 1), "5") << "keys still arrive";
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
+  RtpPeer media2;
+  Sipp next("uac_media_peer.xml", Target(),
+            {{"rtp_port", std::to_string(media2.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "2"}});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0 || Info(1, card::kInfoNewCall) != 0; }))
+      << next.Errors();
+  Act(0, card::kCmdHangUp);
+  Act(1, card::kCmdHangUp);
+  EXPECT_EQ(next.Wait(), 0) << next.Errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
                          ::testing::Values(OutCase{"Answered", "uas_answer.xml", 1},
                                            OutCase{"Busy", "uas_busy.xml", 2},
                                            OutCase{"NotAnswered", "uas_no_answer.xml", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-std::vector<int16_t> Linear(const std::vector<uint8_t>& alaw) {
-  std::vector<int16_t> v;
-  for (uint8_t b : alaw) v.push_back(trellis::AlawToLinear(b));
-  return v;
-}
 
 // Agents' phones: an extension registers with its password (a wrong one is refused, one
 // without a password in CTI.ini can never register and is never rung); rung, it answers and
