@@ -411,6 +411,8 @@ void SipStack::Impl::Ended(Call& call, int err, const sip_msg* msg) {
           line.ringing = false;
           if (line.offHook || err != ECANCELED) line.hungUp = true;
           line.offHook = false;
+          // A phone that hangs up before its number was dialled out takes the number back.
+          if (call.kind == Call::kPhoneCall) line.dialledDigits.clear();
           break;
       }
     }

@@ -664,6 +664,32 @@ TEST_F(TrellisTest, ExtensionRegistersIsRungAndJoinsTheCaller) {
   EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
 }
 
+// An agent's phone that calls out through the platform: it must prove who it is, its call is
+// taken at once, and the number it dialled waits for the extension-dialling scan (516, 517).
+TEST_F(TrellisTest, PhoneDialsOutThroughThePlatform) {
+  Setting("内线数", "1");
+  Setting("内线1用户名", "8001");
+  Setting("内线1密码", "s3cret");
+  Start();
+  const int phoneLine = 2;
+  trellis::test::BaresipOptions options;
+  options.account = "<sip:8001@127.0.0.1:" + std::to_string(m_sipPort) + ">;auth_pass=s3cret;regint=60";
+  trellis::test::BaresipPeer phone(options);
+  ASSERT_TRUE(phone.WaitFor("REGISTER_OK")) << phone.Report();
+  EXPECT_EQ(Info(phoneLine, card::kInfoOffHook), 0);
+  ASSERT_TRUE(phone.Dial("sip:0012@127.0.0.1:" + std::to_string(m_sipPort)).ok);
+  ASSERT_TRUE(phone.WaitFor("CALL_ESTABLISHED")) << phone.Report();
+  EXPECT_EQ(Info(phoneLine, card::kInfoOffHook), 1);
+  EXPECT_EQ(Info(phoneLine, card::kInfoDigitCount), 4);
+  std::string digits;
+  Info(phoneLine, card::kInfoDigits, &digits);
+  EXPECT_EQ(digits, "0012");
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0) << "a phone's own call is not a trunk's caller";
+  EXPECT_TRUE(phone.Hangup().ok);
+  EXPECT_TRUE(Eventually([&] { return Info(phoneLine, card::kInfoOffHook) == 0; }));
+  EXPECT_EQ(Info(phoneLine, card::kInfoDigitCount), 0) << "hung up, the number is taken back";
+}
+
 struct RecordCase {
   const char* name;
   const char* file;
