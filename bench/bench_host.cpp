@@ -18,32 +18,11 @@
 #include "drivers/simulated/sim_exchange.h"
 #include "free_ports.h"
 #include "host/host_runtime.h"
+#include "quiet_host_view.h"
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
 
 namespace {
-
-class QuietView final : public HostView {
-public:
-  void InsertRow(int) override {}
-  // Counts the calls the host starts (a row's state turning to "connected"), so the figure is
-  // known to come from trunks at work.
-  void SetText(int, int column, const std::string& text) override {
-    if (column == kColumnState && text == "接通状态") ++callsStarted;
-  }
-  std::atomic<uint64_t> callsStarted{0};
-  void SetImage(int, int, int) override {}
-  std::string GetText(int, int) override { return "x"; }
-  void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-};
-
-double RssMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
 
 // A typical flow: a prompt with keys, a branch, a read-out, a pause, and the hang-up.
 const char* kFlow =

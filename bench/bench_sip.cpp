@@ -25,6 +25,7 @@
 #include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
 #include "host/host_runtime.h"
+#include "quiet_host_view.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -34,30 +35,10 @@ constexpr int kPromptSeconds = 30;
 constexpr int kWindowSeconds = 30;
 constexpr size_t kPacketBytes = 172;  // 12-byte RTP header and 160 samples
 
-class QuietView final : public HostView {
-public:
-  void InsertRow(int) override {}
-  void SetText(int, int column, const std::string& text) override {
-    if (column == kColumnState && text == "接通状态") ++callsStarted;
-  }
-  void SetImage(int, int, int) override {}
-  std::string GetText(int, int) override { return "x"; }
-  void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-  std::atomic<uint64_t> callsStarted{0};
-};
-
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double RssMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
 }
 
 const char* kFlow =

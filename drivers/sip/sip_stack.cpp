@@ -139,11 +139,18 @@ struct SipStack::Impl {
 };
 
 struct Call {
+  enum Kind { kInbound, kOutbound, kRingExtension, kPhoneCall };
+  Call(SipStack::Impl* owner, int line, uint32_t number, Kind k)
+      : stack(owner), channel(line), generation(number), kind(k) {
+    tmr_init(&ringTimer);
+    tmr_init(&dialTimer);
+    tmr_init(&reaper);
+  }
   SipStack::Impl* stack = nullptr;
   sipsess* session = nullptr;
   int channel = -1;
   uint32_t generation = 0;
-  enum Kind { kInbound, kOutbound, kRingExtension, kPhoneCall } kind = kInbound;
+  Kind kind = kInbound;
   bool answered = false;
   bool ended = false;
   std::optional<Negotiated> stream;
@@ -458,19 +465,12 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
     sip_treply(nullptr, stack, msg, 486, "Busy Here");
     return;
   }
-  auto owned = std::make_unique<Call>();
+  auto owned = std::make_unique<Call>(this, channel, generation, Call::kInbound);
   Call& call = *owned;
-  call.stack = this;
-  call.channel = channel;
-  call.generation = generation;
-  call.kind = Call::kInbound;
   call.stream = chosen;
   const uint16_t port = media->LocalPort(channel);
   call.answerSdp = chosen ? BuildAnswer(*sdp, *chosen, config.localAddress, port, generation, ++sdpVersion)
                           : BuildOffer(config.localAddress, port, generation, ++sdpVersion);
-  tmr_init(&call.ringTimer);
-  tmr_init(&call.dialTimer);
-  tmr_init(&call.reaper);
   const char* user = called.empty() ? "ivr" : called.c_str();
   // 100 goes out without a transaction of its own: the session's transaction sends the rest.
   sip_reply(stack, msg, 100, "Trying");
@@ -537,17 +537,10 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
       return;
     }
   }
-  auto owned = std::make_unique<Call>();
+  auto owned = std::make_unique<Call>(this, channel, lines->NextGeneration(), Call::kPhoneCall);
   Call& call = *owned;
-  call.stack = this;
-  call.channel = channel;
-  call.generation = lines->NextGeneration();
-  call.kind = Call::kPhoneCall;
   call.stream = chosen;
   call.answerSdp = BuildAnswer(*sdp, *chosen, config.localAddress, media->LocalPort(channel), call.generation, ++sdpVersion);
-  tmr_init(&call.ringTimer);
-  tmr_init(&call.dialTimer);
-  tmr_init(&call.reaper);
   const std::string user = account.user;
   if (sipsess_accept(&call.session, sessions, msg, 180, "Ringing", user.c_str(), "application/sdp", nullptr,
                      nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, OnInfo, nullptr, OnClose, &call,
@@ -667,15 +660,8 @@ void SipStack::Impl::StartDial(const Queued& q) {
     fail("号码不能拨打: " + q.number);
     return;
   }
-  auto owned = std::make_unique<Call>();
+  auto owned = std::make_unique<Call>(this, q.channel, q.generation, Call::kOutbound);
   Call& call = *owned;
-  call.stack = this;
-  call.channel = q.channel;
-  call.generation = q.generation;
-  call.kind = Call::kOutbound;
-  tmr_init(&call.ringTimer);
-  tmr_init(&call.dialTimer);
-  tmr_init(&call.reaper);
   std::string callerUser;
   for (char ch : q.caller)
     if ((ch >= '0' && ch <= '9') || ch == '+') callerUser += ch;
@@ -711,15 +697,8 @@ void SipStack::Impl::StartRing(const Queued& q) {
     }
     contact = line.contact;
   }
-  auto owned = std::make_unique<Call>();
+  auto owned = std::make_unique<Call>(this, q.channel, q.generation, Call::kRingExtension);
   Call& call = *owned;
-  call.stack = this;
-  call.channel = q.channel;
-  call.generation = q.generation;
-  call.kind = Call::kRingExtension;
-  tmr_init(&call.ringTimer);
-  tmr_init(&call.dialTimer);
-  tmr_init(&call.reaper);
   const std::string from = LocalUri("ivr");
   mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
   const int err = !offer ? ENOMEM : sipsess_connect(&call.session, sessions, contact.c_str(), nullptr, from.c_str(), "ivr", nullptr, 0,

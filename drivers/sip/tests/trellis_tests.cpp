@@ -118,6 +118,25 @@ protected:
     return keys;
   }
 
+  // A sipp caller whose media is `media`, answered on `line` and seen by the host: the driver's
+  // first packet has reached the media socket. Null (with the failure recorded) otherwise.
+  std::unique_ptr<Sipp> CallIn(RtpPeer& media, int line = 0, const std::string& codecs = "8 101",
+                               const std::string& eventPt = "101", const std::string& called = "1") {
+    auto caller = std::make_unique<Sipp>(
+        "uac_media_peer.xml", Target(),
+        std::map<std::string, std::string>{
+            {"rtp_port", std::to_string(media.port())}, {"codecs", codecs}, {"event_pt", eventPt}, {"called", called}});
+    if (!Eventually([&] { return Info(line, card::kInfoNewCall) != 0; })) {
+      ADD_FAILURE() << "no call on line " << line << "\n" << caller->Errors();
+      return nullptr;
+    }
+    if (!media.WaitForDriver()) {
+      ADD_FAILURE() << "no RTP from the driver";
+      return nullptr;
+    }
+    return caller;
+  }
+
   const Driver& d = TheDriver();
   TempDir m_home;
   ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
@@ -253,10 +272,8 @@ TEST_F(TrellisTest, InbandTonesAreKeys) {
   Setting("按键方式", "inband");
   Start();
   RtpPeer media;
-  Sipp caller("uac_media_peer.xml", Target(),
-              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
-  ASSERT_TRUE(media.WaitForDriver());
+  auto caller = CallIn(media, 0, "8", "101", "1");
+  ASSERT_TRUE(caller);
   std::string keys;
   for (char k : std::string("5#9")) {
     SendToneKey(media, k);
@@ -264,7 +281,7 @@ TEST_F(TrellisTest, InbandTonesAreKeys) {
   }
   EXPECT_EQ(keys, "5#9");
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
 // Two callers joined by the host (1020): what each says reaches the other, in the other's
@@ -272,12 +289,10 @@ TEST_F(TrellisTest, InbandTonesAreKeys) {
 TEST_F(TrellisTest, BridgeRelaysAudioBothWaysAcrossLaws) {
   Start();
   RtpPeer a, b;
-  Sipp callerA("uac_media_peer.xml", Target(),
-               {{"rtp_port", std::to_string(a.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << callerA.Errors();
-  Sipp callerB("uac_media_peer.xml", Target(),
-               {{"rtp_port", std::to_string(b.port())}, {"codecs", "0 101"}, {"event_pt", "101"}, {"called", "2"}});
-  ASSERT_TRUE(Eventually([&] { return Info(1, card::kInfoNewCall) != 0; })) << callerB.Errors();
+  auto callerA = CallIn(a, 0, "8 101", "101", "1");
+  ASSERT_TRUE(callerA);
+  auto callerB = CallIn(b, 1, "0 101", "101", "2");
+  ASSERT_TRUE(callerB);
   ASSERT_TRUE(a.WaitForDriver());
   ASSERT_TRUE(b.WaitForDriver());
   const card::ChannelPair pair{0, 1};
@@ -307,8 +322,8 @@ TEST_F(TrellisTest, BridgeRelaysAudioBothWaysAcrossLaws) {
   EXPECT_EQ(heard(b, ulawWord), before) << "nothing crosses after the bridge is taken down";
   Act(0, card::kCmdHangUp);
   Act(1, card::kCmdHangUp);
-  EXPECT_EQ(callerA.Wait(), 0) << callerA.Errors();
-  EXPECT_EQ(callerB.Wait(), 0) << callerB.Errors();
+  EXPECT_EQ(callerA->Wait(), 0) << callerA->Errors();
+  EXPECT_EQ(callerB->Wait(), 0) << callerB->Errors();
 }
 
 // Calls the driver turns away, and the line they leave behind: an offer without G.711 (488),
@@ -325,13 +340,12 @@ TEST_F(TrellisTest, RefusalsLeaveTheLinesAsTheyWere) {
   EXPECT_EQ(Info(0, card::kInfoNewCall), 0) << "the host never sees a call that was not answered";
 
   RtpPeer media;
-  Sipp first("uac_media_peer.xml", Target(),
-             {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << first.Errors();
+  auto first = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(first);
   Sipp busy("uac_refused.xml", Target(), {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"expect", "486"}});
   EXPECT_EQ(busy.Wait(), 0) << busy.Errors();
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(first.Wait(), 0) << first.Errors();
+  EXPECT_EQ(first->Wait(), 0) << first->Errors();
 }
 
 // The far end hangs up: the trunk reports the end, and takes no new caller until the host has
@@ -348,14 +362,13 @@ TEST_F(TrellisTest, EndedLineWaitsForTheHostBeforeTheNextCaller) {
   EXPECT_EQ(tooEarly.Wait(), 0) << tooEarly.Errors();
   EXPECT_EQ(Info(0, card::kInfoNewCall), 0);  // the host sees the end: the line is free again
   RtpPeer media;
-  Sipp next("uac_media_peer.xml", Target(),
-            {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "2"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << next.Errors();
+  auto next = CallIn(media, 0, "8 101", "101", "2");
+  ASSERT_TRUE(next);
   std::string called;
   Info(0, card::kInfoCalled, &called);
   EXPECT_EQ(called, "2");
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(next.Wait(), 0) << next.Errors();
+  EXPECT_EQ(next->Wait(), 0) << next->Errors();
 }
 
 // Keys as SIP INFO, a hold and a resume by re-INVITE that keep the call, and OPTIONS probes.
@@ -512,10 +525,8 @@ TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
 TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   Start();
   RtpPeer media;
-  Sipp caller("uac_media_peer.xml", Target(),
-              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
-  ASSERT_TRUE(media.WaitForDriver());
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
   ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("nowhere.vox").c_str()));
   EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoPlayIdle) != 0; }, 2));
 
@@ -528,7 +539,7 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   for (const auto& p : media.Packets()) heard.insert(heard.end(), p.payload.begin(), p.payload.end());
   EXPECT_GT(trellis::test::ToneShare(Linear(heard), 1000), 0.3) << "the PCM prompt was heard";
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
 // Garbage at the driver's doors: malformed SIP, an RTP flood of junk and of oversized packets
@@ -536,10 +547,8 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
 TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
   Start();
   RtpPeer media;
-  Sipp caller("uac_media_peer.xml", Target(),
-              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
-  ASSERT_TRUE(media.WaitForDriver());
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
   uint16_t junkPort = 0;
   const int junk = trellis::test::BoundUdpSocket(&junkPort);
   sockaddr_in sip{};
@@ -566,7 +575,7 @@ TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
   EXPECT_EQ(Info(0, card::kInfoInCall), 1);
   EXPECT_EQ(CollectKeys(0, 1), "5") << "keys still arrive";
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
   EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
   RtpPeer media2;
   Sipp next("uac_media_peer.xml", Target(),
@@ -618,10 +627,8 @@ TEST_F(TrellisTest, ExtensionRegistersIsRungAndJoinsTheCaller) {
   ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report();
 
   RtpPeer media;
-  Sipp caller("uac_media_peer.xml", Target(),
-              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
-  ASSERT_TRUE(media.WaitForDriver());
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
   ASSERT_TRUE(Act(agentLine, card::kCmdRing));
   ASSERT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
   EXPECT_EQ(Info(agentLine, card::kInfoAgentHungUp), 0);
@@ -661,7 +668,7 @@ TEST_F(TrellisTest, ExtensionRegistersIsRungAndJoinsTheCaller) {
   EXPECT_GT(trellis::test::ToneShare(Linear(recorded), 440), 0.1) << "the agent's voice is recorded";
   Act(0, card::kCmdDisconnectUser, &pair);
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
 // An agent's phone that calls out through the platform: it must prove who it is, its call is
@@ -704,10 +711,8 @@ class Recording : public TrellisTest, public ::testing::WithParamInterface<Recor
 TEST_P(Recording, HoldsTheCallersAudio) {
   Start();
   RtpPeer media;
-  Sipp caller("uac_media_peer.xml", Target(),
-              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "1"}});
-  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
-  ASSERT_TRUE(media.WaitForDriver());
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
   card::RecordBlock block{};
   const std::string path = m_home.File(GetParam().file);
   std::strncpy(block.path, path.c_str(), sizeof block.path - 1);
@@ -730,7 +735,7 @@ TEST_P(Recording, HoldsTheCallersAudio) {
   ASSERT_TRUE(Act(0, card::kCmdStopRecord));
   EXPECT_EQ(Info(0, card::kInfoRecording), 0);
   Act(0, card::kCmdHangUp);
-  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 
   const bool vox = std::string(GetParam().file).ends_with(".vox");
   std::string bytes;
