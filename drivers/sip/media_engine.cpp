@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -43,6 +45,20 @@ uint32_t RandomWord() {
 void ToAlaw(Codec codec, uint8_t* data, size_t n) {
   if (codec == Codec::kPcmu)
     for (size_t i = 0; i < n; ++i) data[i] = UlawToAlaw(data[i]);
+}
+
+// The ring-back tone callers here know: 450 Hz, one second on and four off, a little below
+// the level of speech.
+constexpr uint32_t kRingOnSamples = 8000;
+constexpr uint32_t kRingCycleSamples = 5 * 8000;
+const std::array<uint8_t, kRingOnSamples>& RingTone() {
+  static const std::array<uint8_t, kRingOnSamples> tone = [] {
+    std::array<uint8_t, kRingOnSamples> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+      t[i] = LinearToAlaw(int16_t(4000 * std::sin(2 * M_PI * 450.0 * double(i) / 8000.0)));
+    return t;
+  }();
+  return tone;
 }
 
 uint8_t MixAlaw(uint8_t a, uint8_t b) {
@@ -85,6 +101,8 @@ struct MediaEngine::Channel {
   int partner = -1;
   std::deque<uint8_t> relay;
   KeyEventFilter keys;
+  std::atomic<bool> ringBack{false};  // read by the joined channel without this one's lock
+  uint32_t ringPhase = 0;             // where the joined channel is in the ring-back cadence
   std::unique_ptr<InbandKeys> tones;  // only when keys are taken from the audio
 
   void AppendRecorded(const uint8_t* data, size_t n) { recorded.insert(recorded.end(), data, data + n); }
@@ -246,6 +264,10 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
     std::copy_n(c.relay.begin(), n, frame);
     c.relay.erase(c.relay.begin(), c.relay.begin() + long(n));
     fromPartner = n > 0;
+    if (n == 0 && m_channels[size_t(c.partner)]->ringBack) {
+      for (size_t i = 0; i < kFrameSamples; ++i, c.ringPhase = (c.ringPhase + 1) % kRingCycleSamples)
+        if (c.ringPhase < kRingOnSamples) frame[i] = RingTone()[c.ringPhase];
+    }
   }
   if (c.recording && c.partner >= 0) {
     // The recording of a joined call holds both voices: what we send is mixed into what we
@@ -479,6 +501,7 @@ bool MediaEngine::Join(int a, int b) {
   cb.partner = a;
   ca.relay.clear();
   cb.relay.clear();
+  ca.ringPhase = cb.ringPhase = 0;
   return true;
 }
 
@@ -500,6 +523,11 @@ void MediaEngine::Part(int channel) {
   p.relay.clear();
   c.heard.clear();
   p.heard.clear();
+}
+
+void MediaEngine::SetRingBack(int channel, bool on) {
+  if (channel < 0 || size_t(channel) >= m_channels.size()) return;
+  m_channels[size_t(channel)]->ringBack = on;
 }
 
 int MediaEngine::Partner(int channel) const {

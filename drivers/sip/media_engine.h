@@ -63,6 +63,9 @@ public:
   void Record(int channel, const std::string& path, int32_t maxMs);
   void StopRecord(int channel);
   bool Recording(int channel) const;
+  // SIP thread: an outgoing call on this channel rings at the far end without sending audio of
+  // its own: a channel joined to it hears a ring-back tone until it answers or sends early media.
+  void SetRingBack(int channel, bool on);
   // Joins two channels' audio both ways (each hears the other), transcoding between laws.
   bool Join(int a, int b);
   // Separates a channel from the one it is joined to.

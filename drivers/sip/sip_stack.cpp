@@ -189,7 +189,20 @@ int OnAnswer(const sip_msg* msg, void* arg) {
   return 0;
 }
 
-void OnProgress(const sip_msg*, void*) {}
+// 18x of an outgoing call: with SDP the far end plays its own ring-back or announcement (early
+// media), which then replaces ours.
+void OnProgress(const sip_msg* msg, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  if (call->kind != Call::kOutbound || !msg || msg->scode < 180) return;
+  const std::string body = Body(msg);
+  if (body.empty()) return;
+  const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
+  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
+  if (!chosen) return;
+  call->stream = chosen;
+  call->stack->media->Connect(call->channel, *chosen);
+  call->stack->media->SetRingBack(call->channel, false);
+}
 
 void OnEstablished(const sip_msg*, void* arg) {
   auto* call = static_cast<Call*>(arg);
@@ -198,6 +211,7 @@ void OnEstablished(const sip_msg*, void* arg) {
   if (line.generation != call->generation) return;
   call->answered = true;
   tmr_cancel(&call->dialTimer);
+  call->stack->media->SetRingBack(call->channel, false);
   if (call->kind == Call::kOutbound) {
     line.stage = Stage::kOutUp;
     line.outcome = kOutcomeAnswered;
@@ -398,6 +412,7 @@ void SipStack::Impl::Ended(Call& call, int err, const sip_msg* msg) {
   call.ended = true;
   tmr_cancel(&call.ringTimer);
   tmr_cancel(&call.dialTimer);
+  media->SetRingBack(call.channel, false);
   media->Disconnect(call.channel);
   {
     Line& line = lines->at(call.channel);
@@ -681,6 +696,7 @@ void SipStack::Impl::StartDial(const Queued& q) {
     line.sessionOpen = true;
     if (line.generation == q.generation) line.dialled = true;
   }
+  media->SetRingBack(q.channel, true);
   calls.emplace(call.generation, std::move(owned));
   tmr_start(&call.dialTimer, uint64_t(config.dialTimeoutMs), OnDialTimeout, &call);
 }

@@ -587,6 +587,81 @@ TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
   EXPECT_EQ(next.Wait(), 0) << next.Errors();
 }
 
+// A caller joined to an outgoing call that still rings (as an extension's outside call is, or
+// a call-out's bridge) hears a ring-back tone until the far end answers or ends.
+TEST_F(TrellisTest, JoinedCallerHearsRingBackWhileTheFarEndRings) {
+  trellis::test::SippOptions ringing;
+  ringing.scenario = "uas_no_answer.xml";
+  ringing.recvTimeoutMs = 20000;
+  trellis::test::SippPeer far(ringing);
+  Setting("外呼地址模板", "sip:{号码}@" + far.Address());
+  Setting("外呼超时毫秒", "2500");
+  Start();
+  RtpPeer media;
+  auto caller = CallIn(media);
+  ASSERT_TRUE(caller);
+  card::DialBlock dial{};
+  std::strcpy(dial.caller, "95500");
+  std::strcpy(dial.number, "800");
+  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
+  const card::ChannelPair pair{0, 1};
+  ASSERT_TRUE(Act(0, card::kCmdBridge, &pair));
+  const size_t before = media.Packets().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  std::vector<uint8_t> heard;
+  const auto packets = media.Packets();
+  for (size_t i = before; i < packets.size(); ++i) heard.insert(heard.end(), packets[i].payload.begin(), packets[i].payload.end());
+  EXPECT_GT(trellis::test::ToneShare(Linear(heard), 450), 0.5) << "ring-back while the far end rings";
+  EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoCallOutcome) == 2; }));
+  EXPECT_EQ(far.Wait(10), 0) << far.Report();
+  Act(0, card::kCmdUnbridge);
+  Act(1, card::kCmdHangUp);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
+// A far end that sends its own audio before it answers (183 with SDP): the joined caller hears
+// that instead of the driver's ring-back.
+TEST_F(TrellisTest, JoinedCallerHearsTheFarEndsEarlyMedia) {
+  RtpPeer farMedia;
+  trellis::test::SippOptions early;
+  early.scenario = "uas_early_media.xml";
+  early.keys = {{"rtp_port", std::to_string(farMedia.port())}, {"ring_ms", "2000"}};
+  trellis::test::SippPeer far(early);
+  Setting("外呼地址模板", "sip:{号码}@" + far.Address());
+  Start();
+  RtpPeer media;
+  auto caller = CallIn(media);
+  ASSERT_TRUE(caller);
+  card::DialBlock dial{};
+  std::strcpy(dial.caller, "95500");
+  std::strcpy(dial.number, "800");
+  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
+  const card::ChannelPair pair{0, 1};
+  ASSERT_TRUE(Act(0, card::kCmdBridge, &pair));
+  ASSERT_TRUE(farMedia.WaitForDriver(3)) << far.Report();
+  EXPECT_NE(Info(1, card::kInfoCallOutcome), 1) << "still ringing";
+  const std::vector<int16_t> tone = trellis::test::Tone(700, 20);
+  std::vector<uint8_t> frame;
+  for (int16_t v : tone) frame.push_back(trellis::LinearToAlaw(v));
+  const size_t before = media.Packets().size();
+  for (int i = 0; i < 30; ++i) {
+    farMedia.SendAudio(8, frame.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<uint8_t> heard;
+  const auto packets = media.Packets();
+  for (size_t i = before; i < packets.size(); ++i) heard.insert(heard.end(), packets[i].payload.begin(), packets[i].payload.end());
+  EXPECT_GT(trellis::test::ToneShare(Linear(heard), 700), 0.4) << "the far end's announcement";
+  EXPECT_LT(trellis::test::ToneShare(Linear(heard), 450), 0.05) << "no ring-back over it";
+  EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoCallOutcome) == 1; }));
+  Act(0, card::kCmdUnbridge);
+  Act(1, card::kCmdHangUp);
+  EXPECT_EQ(far.Wait(10), 0) << far.Report();
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
                          ::testing::Values(OutCase{"Answered", "uas_answer.xml", 1},
                                            OutCase{"Busy", "uas_busy.xml", 2},
