@@ -772,6 +772,38 @@ TEST_F(TrellisTest, PhoneDialsOutThroughThePlatform) {
   EXPECT_EQ(Info(phoneLine, card::kInfoDigitCount), 0) << "hung up, the number is taken back";
 }
 
+// sipp's own stream (rtp_stream of a raw A-law file, looped) recorded into a ".vox": the bytes
+// are a stretch of what sipp sent, the first and last packet aside.
+TEST_F(TrellisTest, RecordsWhatSippStreamed) {
+  std::string said(8000, '\0');
+  for (size_t i = 0; i < said.size(); ++i) said[i] = char((i * 13 + i / 160) & 0xFF);
+  const std::string source = m_home.Write("said.alaw", said);
+  Start();
+  trellis::test::SippOptions o;
+  o.scenario = "uac_call.xml";
+  o.target = Target();
+  o.service = "95500";
+  o.audioAlaw = source;
+  o.keys = {{"codecs", "8 101"}, {"audio", "1"}, {"bye_after_ms", "0"}};
+  trellis::test::SippPeer caller(o);
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Report();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is running
+  card::RecordBlock block{};
+  std::strncpy(block.path, m_home.File("sipp.vox").c_str(), sizeof block.path - 1);
+  block.maxMs = 10000;
+  ASSERT_TRUE(Act(0, card::kCmdRecord, &block));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(Act(0, card::kCmdStopRecord));
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller.Wait(20), 0) << caller.Report();
+  std::string recorded;
+  Eventually([&] { return (recorded = m_home.Read("sipp.vox")).size() >= 8000; }, 5);
+  EXPECT_NEAR(double(recorded.size()), 12000.0, 1600.0) << "a second and a half";
+  ASSERT_GT(recorded.size(), 320u);
+  const std::string inner = recorded.substr(160, recorded.size() - 320);
+  EXPECT_NE((said + said + said).find(inner), std::string::npos) << "the recording is a stretch of sipp's stream";
+}
+
 struct RecordCase {
   const char* name;
   const char* file;
