@@ -9,7 +9,10 @@
 //   host's hang-up) -> idle (scheduling thread: information 503 read as 0, so the host has seen
 //   the end before a new caller can land in the old call's flow);
 //   offered -> idle when the caller cancels before the answer (the host never saw it);
-//   idle -> dialling (scheduling thread: 1012) -> out-up / out-failed (SIP) -> idle (1007/1001).
+//   idle -> dialling (scheduling thread: 1012) -> out-up / out-failed (SIP) -> out-ended (SIP:
+//   the far end hung up) -> idle (1007/1001 only: the core always hangs up what it dialled, and
+//   until then the trunk is still its call-out's, not free for a caller).
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,7 +22,7 @@
 
 namespace trellis {
 
-enum class Stage : uint8_t { kIdle, kOffered, kAnswered, kEnded, kDialling, kOutUp, kOutFailed };
+enum class Stage : uint8_t { kIdle, kOffered, kAnswered, kEnded, kDialling, kOutUp, kOutFailed, kOutEnded };
 
 // Outcomes of an outgoing call, as information 513 reports them.
 inline constexpr int32_t kOutcomeWaiting = 0;
@@ -63,10 +66,8 @@ public:
   // busy. `generation` receives the call's generation.
   int TakeIdleTrunk(const std::string& called, const std::string& caller, uint32_t* generation);
   // A generation for a call that the driver starts itself (an outgoing call, a ringing phone).
-  uint32_t NextGeneration() {
-    std::lock_guard take(m_takeLock);
-    return m_nextGeneration++;
-  }
+  // Lock-free: callers hold a line's lock, which the idle search takes inside its own.
+  uint32_t NextGeneration() { return m_nextGeneration++; }
   // Appends a key to a line in a call; a full buffer drops the oldest key.
   void PushKey(int channel, char key);
 
@@ -74,7 +75,7 @@ private:
   std::vector<std::unique_ptr<Line>> m_lines;
   int m_trunks = 0;
   int m_extensions = 0;
-  uint32_t m_nextGeneration = 1;
+  std::atomic<uint32_t> m_nextGeneration{1};
   std::mutex m_takeLock;  // makes the idle search and the take one step
 };
 

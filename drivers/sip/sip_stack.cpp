@@ -426,7 +426,7 @@ void SipStack::Impl::Ended(Call& call, int err, const sip_msg* msg) {
         case Call::kOutbound:
           line.dialled = true;
           if (line.outcome == kOutcomeWaiting) line.outcome = kOutcomeFailed;
-          line.stage = call.answered ? Stage::kEnded : Stage::kOutFailed;
+          line.stage = call.answered ? Stage::kOutEnded : Stage::kOutFailed;
           break;
         case Call::kRingExtension:
         case Call::kPhoneCall:

@@ -164,13 +164,14 @@ void HangUpTrunk(Driver& d, int channel) {
     generation = line.generation;
     switch (line.stage) {
       case Stage::kAnswered:
-      case Stage::kOutUp:
-        line.stage = Stage::kEnded;
+        line.stage = Stage::kEnded;  // the host still has to see the end
         break;
       case Stage::kOffered:
       case Stage::kDialling:
+      case Stage::kOutUp:
       case Stage::kOutFailed:
-        line.stage = Stage::kIdle;
+      case Stage::kOutEnded:
+        line.stage = Stage::kIdle;  // never a call of the host's: free once the session is gone
         break;
       default:
         break;

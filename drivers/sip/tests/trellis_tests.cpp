@@ -662,6 +662,34 @@ TEST_F(TrellisTest, JoinedCallerHearsTheFarEndsEarlyMedia) {
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
+// A dialled trunk whose far end hangs up stays its call-out's until the core hangs it up: a
+// caller arriving in between is not put on it (the core's hang-up would cut them off).
+TEST_F(TrellisTest, DialledTrunkIsFreedOnlyByTheHangUp) {
+  trellis::test::SippOptions o;
+  o.scenario = "uas_answer.xml";
+  o.keys = {{"bye_after_ms", "200"}};
+  trellis::test::SippPeer far(o);
+  Setting("外呼地址模板", "sip:{号码}@" + far.Address());
+  Setting("通道数", "1");
+  Start(1);
+  card::DialBlock dial{};
+  std::strcpy(dial.caller, "95500");
+  std::strcpy(dial.number, "800");
+  ASSERT_TRUE(Act(0, card::kCmdDial, &dial));
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) == 1; })) << far.Report();
+  EXPECT_EQ(far.Wait(10), 0) << far.Report();
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoInCall) == 0; })) << "the far end's BYE ends it";
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
+  Sipp early("uac_refused.xml", Target(), {{"codecs", "8 101"}, {"expect", "486"}});
+  EXPECT_EQ(early.Wait(), 0) << early.Errors();
+  ASSERT_TRUE(Act(0, card::kCmdHangUp));
+  RtpPeer media;
+  auto caller = CallIn(media);
+  ASSERT_TRUE(caller);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
                          ::testing::Values(OutCase{"Answered", "uas_answer.xml", 1},
                                            OutCase{"Busy", "uas_busy.xml", 2},
