@@ -198,6 +198,7 @@ void AudioWorker::FillNow(PlayStream& s) {
     return;
   }
   in.seekg(std::streamoff(s.offset));
+  bool wholeFile = false;
   while (s.Buffered() < kReadAheadBytes && !s.cancelled) {
     std::vector<uint8_t> block(kReadBlockBytes);
     in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
@@ -207,10 +208,12 @@ void AudioWorker::FillNow(PlayStream& s) {
     s.Append(std::move(block));
     if (got < kReadBlockBytes) {
       s.MarkEnd();
+      wholeFile = true;
       break;
     }
   }
-  if (s.source != s.path && (s.cancelled || s.Finished())) std::remove(s.source.c_str());
+  // A converted copy is ours: gone once it has been read to its end or the play was stopped.
+  if (s.source != s.path && (s.cancelled || wholeFile)) std::remove(s.source.c_str());
 }
 
 void AudioWorker::Fill(std::shared_ptr<PlayStream> stream) {

@@ -538,6 +538,9 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   std::vector<uint8_t> heard;
   for (const auto& p : media.Packets()) heard.insert(heard.end(), p.payload.begin(), p.payload.end());
   EXPECT_GT(trellis::test::ToneShare(Linear(heard), 1000), 0.3) << "the PCM prompt was heard";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(m_home.File("TempWav"))) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << "converted copies are removed once played: " << left.front();
   Act(0, card::kCmdHangUp);
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
