@@ -25,7 +25,6 @@ struct SipCounters {
   std::atomic<uint64_t> refusedBusy{0};
   std::atomic<uint64_t> refusedCodec{0};
   std::atomic<uint64_t> refusedAuth{0};
-  std::atomic<uint64_t> malformed{0};
 };
 
 class SipStack {

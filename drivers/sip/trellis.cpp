@@ -352,6 +352,42 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
 
 TRELLIS_EXPORT uint8_t InitLink() { return 1; }
 
+// What the driver has counted since InitCard, one "name value" line each, for monitoring and
+// for tests: packets that were dropped are counted here, never silently lost. Writes at most
+// `size` bytes (NUL-terminated) and returns the length of the whole text.
+TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
+  try {
+    Driver* d = g_driver;
+    if (d == nullptr) return 0;
+    const trellis::MediaCounters& m = d->media.counters();
+    trellis::SipCounters& sip = d->sip.counters();
+    const std::pair<const char*, uint64_t> rows[] = {
+        {"rtp_packets_in", m.packetsIn},
+        {"rtp_packets_out", m.packetsOut},
+        {"rtp_dropped_wrong_source", m.droppedWrongSource},
+        {"rtp_dropped_malformed", m.droppedMalformed},
+        {"rtp_dropped_other_payload", m.droppedOtherPayload},
+        {"keys_from_rtp", m.keys},
+        {"media_late_ticks", m.lateTicks},
+        {"sip_invites", sip.invites},
+        {"sip_answered", sip.answered},
+        {"sip_refused_busy", sip.refusedBusy},
+        {"sip_refused_codec", sip.refusedCodec},
+        {"sip_refused_auth", sip.refusedAuth},
+    };
+    std::string text;
+    for (const auto& [name, value] : rows) text += std::string(name) + " " + std::to_string(value) + "\n";
+    if (buffer != nullptr && size > 0) {
+      const size_t n = std::min(text.size(), size_t(size) - 1);
+      std::memcpy(buffer, text.data(), n);
+      buffer[n] = 0;
+    }
+    return int32_t(text.size());
+  } catch (...) {
+    return 0;
+  }
+}
+
 TRELLIS_EXPORT uint8_t CloseCard() {
   try {
     std::lock_guard init(g_initLock);

@@ -21,6 +21,7 @@
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/tests/rtp_peer.h"
 #include "drivers/sip/tests/sip_peers.h"
+#include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -576,6 +577,20 @@ TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
   }
   close(junk);
   EXPECT_EQ(Info(0, card::kInfoInCall), 1);
+  // Every packet dropped is counted (those that reached the socket: a flood this fast also
+  // overflows the kernel's buffer).
+  using StatsFn = int32_t (*)(char*, int32_t);
+  auto stats = reinterpret_cast<StatsFn>(xvc::FindExport(xvc::LoadModule("Trellis"), "TrellisStats"));
+  ASSERT_NE(stats, nullptr);
+  char text[2048];
+  Eventually([&] {
+    stats(text, sizeof text);
+    const char* at = std::strstr(text, "rtp_dropped_malformed ");
+    return at && std::atol(at + 22) >= 1000;
+  }, 3);
+  const char* at = std::strstr(text, "rtp_dropped_malformed ");
+  ASSERT_NE(at, nullptr) << text;
+  EXPECT_GE(std::atol(at + 22), 1000) << text;
   EXPECT_EQ(CollectKeys(0, 1), "5") << "keys still arrive";
   Act(0, card::kCmdHangUp);
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
