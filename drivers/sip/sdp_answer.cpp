@@ -176,7 +176,7 @@ public:
   SessionDescription Take() { return std::move(m_description); }
 
 private:
-  enum class Level { kSession, kMedia, kDropped };
+  enum class Level { kSession, kMedia };
   bool ReadMedia(std::string_view value);
   void ReadConnection(std::string_view value);
   void ReadAttribute(std::string_view value);
@@ -200,10 +200,9 @@ bool SdpReader::ReadLine(char type, std::string_view value) {
 bool SdpReader::ReadMedia(std::string_view value) {
   std::optional<MediaDescription> media = ParseMediaLine(value);
   if (!media) return false;
-  if (m_description.media.size() == kMaxMedia) {
-    m_level = Level::kDropped;  // its c= and a= lines must not land on the last one kept
-    return true;
-  }
+  // An answer must have as many m= lines as the offer: one with more than the driver keeps
+  // cannot be answered properly, so it is refused as a whole.
+  if (m_description.media.size() == kMaxMedia) return false;
   media->address = m_sessionAddress;
   media->direction = m_sessionDirection;
   m_description.media.push_back(std::move(*media));
@@ -213,7 +212,7 @@ bool SdpReader::ReadMedia(std::string_view value) {
 
 void SdpReader::ReadConnection(std::string_view value) {
   std::optional<std::string> address = ParseConnection(value);
-  if (!address || m_level == Level::kDropped) return;
+  if (!address) return;
   if (m_level == Level::kSession) {
     m_sessionAddress = std::move(*address);
   } else {
@@ -230,7 +229,6 @@ void SdpReader::ReadAttribute(std::string_view value) {
     if (direction) m_sessionDirection = *direction;
     return;
   }
-  if (m_level == Level::kDropped) return;
   MediaDescription& media = m_description.media.back();
   if (direction) {
     media.direction = *direction;

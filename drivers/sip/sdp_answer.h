@@ -38,8 +38,9 @@ struct SessionDescription {
 // attributes (session level, overridden per media). Formats without an rtpmap take the
 // static names (0 PCMU, 8 PCMA, 3 GSM, 9 G722, 18 G729 ...) at 8000 Hz. Unknown lines are
 // skipped. nullopt when the text is not SDP (no "v=0" first line) or a line is malformed
-// (an m= line without port or proto, a port above 65535). At most 16 media and 64 formats
-// per media are kept; the rest are dropped.
+// (an m= line without port or proto, a port above 65535), or when it has more than 16 media
+// (an answer must list as many m= lines as the offer, and the driver keeps no more). At most
+// 64 formats per media are kept; the rest are dropped.
 std::optional<SessionDescription> ParseSdp(const char* text, size_t length);
 
 // What both sides agreed for the call's one audio stream.

@@ -269,18 +269,15 @@ TEST(SdpParseTest, KeepsWhatTheDriverNeeds) {
   }
 }
 
-// Sixteen media are kept; the lines of the ones after them must not change the last one kept.
+// Sixteen media are kept; a seventeenth makes the text one the driver cannot answer (an answer
+// lists every offered m= line), so it is refused.
 TEST(SdpParseTest, KeepsSixteenMediaOfSixtyFourFormats) {
   const std::string media = "m=audio 1 RTP/AVP 8\nc=IN IP4 10.0.0.1\na=recvonly\n";
-  const std::string dropped = "m=audio 2 RTP/AVP 97\nc=IN IP4 10.9.9.9\na=inactive\n"
-                              "a=rtpmap:8 G729/8000\na=rtpmap:97 PCMU/8000\n";
-  const std::optional<SessionDescription> description =
-      Parse("v=0\n" + Repeat(media, 16) + Repeat(dropped, 3));
+  const std::optional<SessionDescription> description = Parse("v=0\n" + Repeat(media, 16));
   ASSERT_TRUE(description);
   ASSERT_EQ(description->media.size(), 16u);
   EXPECT_EQ(Describe(description->media[15]), "audio 1 RTP/AVP @10.0.0.1 recvonly: 8 PCMA/8000");
-  // A malformed line is refused even where nothing is kept.
-  EXPECT_FALSE(Parse("v=0\n" + Repeat(media, 16) + "m=audio 70000 RTP/AVP 8\n"));
+  EXPECT_FALSE(Parse("v=0\n" + Repeat(media, 17)));
 
   const std::optional<SessionDescription> many =
       Parse("v=0\nm=audio 1 RTP/AVP" + FormatList(0, 65) + "\na=rtpmap:64 dropped/8000\n");
