@@ -114,4 +114,49 @@ TEST(SipEndToEndTest, CallerReachesTheAgentsPhone) {
   EXPECT_GT(trellis::test::ToneShare(talk, 440), 0.1) << "the agent's voice in the recording";
 }
 
+// callout in its bridging mode on real SIP: the flow of an incoming sipp call dials a second
+// trunk out to a sipp called party through the URI template, the caller hears it ring, the two
+// are bridged when it answers, and when the called party hangs up the flow hangs up the caller.
+TEST(SipEndToEndTest, CallOutBridgesTheCallerToTheCalledParty) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  home.Write("callout.xvc",
+             "function voicemain()\r\n"
+             "  dim ok\r\n"
+             "  ok = callout(\"95500\", \"13700137000\", 20, 0, \"\")\r\n"
+             "  ok = downline()\r\n"
+             "end function\r\n");
+  trellis::test::SippOptions calledOptions;
+  calledOptions.scenario = "uas_answer.xml";
+  calledOptions.keys = {{"ring_ms", "1000"}, {"audio", "1"}, {"bye_after_ms", "1500"}};
+  trellis::test::SippPeer called(calledOptions);
+  const int sipPort = xvc::test::FreeUdpPort();
+  const int rtpBase = 28000 + int(getpid() % 200) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                            "\n通道数=2\n外呼地址模板=sip:{号码}@" + called.Address() +
+                            "\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + home.Dir() + "callout.xvc\n");
+  const std::vector<std::string> env = {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
+                                        "QT_QPA_PLATFORM=offscreen"};
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
+
+  trellis::test::SippOptions callerOptions;
+  callerOptions.scenario = "uac_call.xml";
+  callerOptions.target = "127.0.0.1:" + std::to_string(sipPort);
+  callerOptions.service = "95500";
+  callerOptions.recvTimeoutMs = 20000;
+  callerOptions.keys = {{"audio", "1"}, {"bye_after_ms", "0"}};
+  trellis::test::SippPeer caller(callerOptions);
+  EXPECT_EQ(called.Wait(20), 0) << called.Report() << host.Output();
+  EXPECT_EQ(caller.Wait(20), 0) << caller.Report() << host.Output();
+  EXPECT_NE(called.Messages().find("INVITE sip:13700137000@"), std::string::npos) << called.Messages();
+  EXPECT_NE(called.Messages().find("From: <sip:95500@"), std::string::npos) << called.Messages();
+  EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+}
+
 }  // namespace

@@ -109,7 +109,9 @@ int32_t TrunkInfo(Driver& d, int channel, int32_t code, char* buffer) {
     case card::kInfoInCall: {
       buffer[0] = 0;
       std::lock_guard lock(line.lock);
-      return line.stage == Stage::kAnswered || line.stage == Stage::kOutUp ? 1 : 0;
+      // An outgoing call that still rings is a call in progress: a call-out bridged to it lasts.
+      const Stage stage = line.stage;
+      return stage == Stage::kAnswered || stage == Stage::kDialling || stage == Stage::kOutUp ? 1 : 0;
     }
     case card::kInfoCalled: {
       std::lock_guard lock(line.lock);

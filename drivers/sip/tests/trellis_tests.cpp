@@ -630,6 +630,7 @@ TEST_F(TrellisTest, JoinedCallerHearsRingBackWhileTheFarEndRings) {
   const auto packets = media.Packets();
   for (size_t i = before; i < packets.size(); ++i) heard.insert(heard.end(), packets[i].payload.begin(), packets[i].payload.end());
   EXPECT_GT(trellis::test::ToneShare(Linear(heard), 450), 0.5) << "ring-back while the far end rings";
+  EXPECT_EQ(Info(1, card::kInfoInCall), 1) << "a ringing outgoing call is a call in progress";
   EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoCallOutcome) == 2; }));
   EXPECT_EQ(far.Wait(10), 0) << far.Report();
   Act(0, card::kCmdUnbridge);
