@@ -155,6 +155,7 @@ struct Call {
   bool ended = false;
   std::optional<Negotiated> stream;
   std::string answerSdp;
+  uint32_t lastInfoCseq = 0;
   tmr ringTimer{};
   tmr dialTimer{};
   tmr reaper{};
@@ -230,6 +231,9 @@ void OnInfo(struct sip* sip, const sip_msg* msg, void* arg) {
     return;
   }
   sip_reply(sip, msg, 200, "OK");
+  // A retransmitted INFO (our 200 was lost or late) carries the same CSeq: one key per press.
+  if (call->lastInfoCseq != 0 && msg->cseq.num == call->lastInfoCseq) return;
+  call->lastInfoCseq = msg->cseq.num;
   if (!call->stack->config.keysInfo) return;
   const std::string body = Body(msg);
   const char key = ParseDtmfRelay(body.data(), body.size(), relay);
