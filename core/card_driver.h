@@ -59,6 +59,8 @@ enum Command : int32_t {
   kCmdOffHookFirst = 1022,
   kCmdOffHookSecond = 1023,
   kCmdFirstDigit = 1024,
+  kCmdTakeKey = 1025,      // remove only the first buffered key; a driver that refuses it
+                           // (returns 0) has its whole buffer flushed with 1002 instead
 };
 
 #pragma pack(push, 1)

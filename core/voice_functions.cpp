@@ -78,7 +78,7 @@ void FirstPlay(const VoiceStep& s, const PlayArgs& a) {
 // it did.
 bool TakeKey(const VoiceStep& s, const PlayArgs& a, char key) {
   TrunkOperation& op = s.op();
-  s.Act(card::kCmdFlushKeys);
+  s.TakeKey();
   const bool terminator = a.terminator != '\0' && key == a.terminator;
   if (!terminator && op.digitCount < kMaxDigits) {
     op.digits[op.digitCount++] = key;
@@ -215,9 +215,10 @@ void RecordVox(CParamList* params, CScriptVar* result) {
     s->Complete(0);
     return;
   }
-  // Keys other than the stop key are discarded with the rest of the buffer.
+  // Keys other than the stop key are discarded, one per step, so a stop key right behind
+  // another key still ends the recording.
   if (const char key = s->PendingKey()) {
-    s->Act(card::kCmdFlushKeys);
+    s->TakeKey();
     if (stopKey != '\0' && key == stopKey) {
       s->Act(card::kCmdStopRecord);
       s->Complete(1);

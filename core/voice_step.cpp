@@ -66,6 +66,10 @@ bool VoiceStep::Play(const std::string& path) const {
   return Act(card::kCmdPlay, data.data());
 }
 
+void VoiceStep::TakeKey() const {
+  if (!Act(card::kCmdTakeKey)) Act(card::kCmdFlushKeys);
+}
+
 char VoiceStep::PendingKey() const {
   char key[64] = {};
   return Info(card::kInfoKey, key) != 0 ? key[0] : '\0';

@@ -44,8 +44,11 @@ public:
   bool Act(int32_t code, void* data = nullptr) const { return m_core->Act(channel(), code, data); }
   int32_t Info(int32_t code, char* buffer = nullptr) const { return m_core->Info(channel(), code, buffer); }
   bool Play(const std::string& path) const;
-  // The first buffered key, or '\0' when none waits. It stays buffered until a 1002.
+  // The first buffered key, or '\0' when none waits. It stays buffered until TakeKey (or 1002).
   char PendingKey() const;
+  // Removes the key PendingKey gave, and only it: keys that came in the same pass wait for the
+  // next step. A driver without the command loses the rest of its buffer, as it always did.
+  void TakeKey() const;
 
   void SetResult(int value) const {
     if (m_result) *m_result = value;

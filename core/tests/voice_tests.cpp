@@ -159,7 +159,7 @@ TEST_F(VoiceTest, PlayVoxWithDefaultsPlaysOnce) {
 
 struct KeyRow {
   const char* name;
-  std::vector<std::string> keys;  // one press per pass
+  std::vector<std::string> keys;  // one press per pass; a press of several keys is a burst
   int maxDigits;
   const char* terminator;
   const char* digits;
@@ -176,16 +176,21 @@ TEST_P(PlayVoxKeysTest, CollectsDigits) {
         row.terminator + "\")"});
   Step();
   EXPECT_EQ(Commands(0, 1002).size(), 1u) << "keys pressed before the prompt are discarded";
+  size_t pressed = 0;
   for (size_t i = 0; i < row.keys.size(); ++i) {
     EXPECT_FALSE(Moved()) << "before key " << i;
     Press(row.keys[i]);
+    pressed += row.keys[i].size();
     Step();
   }
+  // Keys that came together are taken one per step.
+  for (int i = 0; i < 25 && !Moved(); ++i) Step();
   EXPECT_TRUE(Moved());
   EXPECT_EQ(Var("r"), "i1") << "ended by keys";
   EXPECT_EQ(Var("d"), "t'" + std::string(row.digits) + "'");
   EXPECT_EQ(Commands(0, 1004).size(), 1u) << "the first key stopped the prompt";
-  EXPECT_EQ(Commands(0, 1002).size(), 1 + row.keys.size()) << "every key is taken from the buffer";
+  EXPECT_EQ(Commands(0, 1002).size(), 1u) << "only the keys pressed before the prompt are flushed";
+  EXPECT_EQ(Commands(0, 1025).size(), pressed) << "every key is taken from the buffer, one at a time";
 }
 
 const KeyRow kKeyRows[] = {
@@ -193,6 +198,8 @@ const KeyRow kKeyRows[] = {
     {"maximum_of_four", {"1", "2", "3", "4"}, 4, "#", "1234"},
     {"terminator_alone_without_maximum", {"#"}, 0, "#", ""},
     {"star_as_terminator", {"9", "*"}, 0, "*", "9"},
+    {"digits_and_terminator_in_one_pass", {"12#"}, 4, "#", "12"},
+    {"a_burst_then_a_key", {"123", "4"}, 4, "#", "1234"},
     {"maximum_above_nineteen_collects_nineteen",
      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
      25, "#", "1234567890123456789"},
@@ -200,6 +207,26 @@ const KeyRow kKeyRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlayVoxKeysTest, ::testing::ValuesIn(kKeyRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that does not know the one-key command still works as drivers always did: the
+// buffer is flushed after each key read, so a burst yields its first key only.
+TEST_F(VoiceTest, PlayVoxWithADriverWithoutTheOneKeyCommand) {
+  ASSERT_TRUE(Sim<SimRefuseCommandFn>("SimRefuseCommand")(card::kCmdTakeKey, 1));
+  VoiceFile("menu.vox", 10000);
+  Answer(0);
+  Load({"r = playvox(\"menu.vox\", 1, 5, 1, out d, 2, \"#\")"});
+  Step();
+  Press("12");
+  Step();
+  Step();
+  EXPECT_FALSE(Moved()) << "the 2 went with the flushed buffer";
+  Press("3");
+  Step();
+  EXPECT_TRUE(Moved());
+  EXPECT_EQ(Var("d"), "t'13'");
+  EXPECT_EQ(Commands(0, 1002).size(), 3u) << "before the prompt, then after each key";
+  Sim<SimRefuseCommandFn>("SimRefuseCommand")(card::kCmdTakeKey, 0);
+}
 
 TEST_F(VoiceTest, PlayVoxKeyWithoutMaximumEndsWithTheRepetitions) {
   // A key that completes nothing stops the prompt; with no repetition left the operation
@@ -280,6 +307,20 @@ TEST_F(VoiceTest, RecordVoxEndsOnTheStopKey) {
   EXPECT_EQ(Var("r"), "i1");
   EXPECT_EQ(Commands(0, 1006).size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(home.Path("abs.vox")), 1500u * 8) << "1.5 s recorded";
+}
+
+// A stop key right behind another key, in the same pass, still ends the recording.
+TEST_F(VoiceTest, RecordVoxFindsTheStopKeyBehindAnotherKey) {
+  Answer(0);
+  Load({"r = recordvox(\"" + home.Path("burst.vox") + "\", 0, \"#\", 60)"});
+  Step();
+  Step();
+  Press("5#");
+  Step();
+  EXPECT_FALSE(Moved()) << "the 5 is discarded";
+  Step();
+  EXPECT_TRUE(Moved());
+  EXPECT_EQ(Var("r"), "i1");
 }
 
 TEST_F(VoiceTest, RecordVoxEndsAtItsLimit) {

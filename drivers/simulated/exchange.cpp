@@ -130,6 +130,13 @@ void Exchange::Reset() {
   m_users.assign(m_users.size(), User{});
   m_log.clear();
   m_auto = {};
+  m_refused.clear();
+}
+
+void Exchange::RefuseCommand(int32_t code, bool refuse) {
+  std::lock_guard lock(m_lock);
+  if (refuse) m_refused.insert(code);
+  else m_refused.erase(code);
 }
 
 void Exchange::EndAllRecordings() {
@@ -264,8 +271,9 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
   std::lock_guard lock(m_lock);
   const Channel ch = Classify(channel);
   bool accepted = false;
-  if (ch.kind == Kind::kTrunk) accepted = TrunkCommand(ch.index, code, data);
-  if (ch.kind == Kind::kUser) accepted = UserCommand(ch.index, code);
+  const bool refused = m_refused.count(code) != 0;
+  if (ch.kind == Kind::kTrunk && !refused) accepted = TrunkCommand(ch.index, code, data);
+  if (ch.kind == Kind::kUser && !refused) accepted = UserCommand(ch.index, code);
 
   LogEntry entry{channel, channelClass, code, accepted, data != nullptr, {}};
   if (data != nullptr) {
@@ -327,6 +335,9 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
   switch (code) {
     case card::kCmdReset: ResetTrunk(index); return true;
     case card::kCmdFlushKeys: trunk.keys.clear(); return true;
+    case card::kCmdTakeKey:
+      if (!trunk.keys.empty()) trunk.keys.erase(0, 1);
+      return true;
     case card::kCmdPlay: {
       if (data == nullptr) return false;
       trunk.playPath = ResolvePath(static_cast<const char*>(data));

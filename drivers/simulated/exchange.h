@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ public:
   std::string UserState(int32_t user);
   // Every line back to idle and on-hook, recordings ended, the log emptied; the groups stay.
   void Reset();
+  // Plays a driver of an older make: a command of this code is refused (and logged so) without
+  // effect, until Reset or a call with `refuse` false.
+  void RefuseCommand(int32_t code, bool refuse);
 
 private:
   enum class Line { kIdle, kOffered, kTalking, kDialling, kAnswered };
@@ -157,6 +161,7 @@ private:
   static constexpr size_t kMaxLogEntries = 100000;
   std::string LogText(const LogEntry& entry) const;
   std::deque<LogEntry> m_log;
+  std::set<int32_t> m_refused;
 };
 
 }  // namespace simexchange

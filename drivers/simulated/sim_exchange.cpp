@@ -280,6 +280,15 @@ SIM_EXPORT void SimReset() {
   }
 }
 
+SIM_EXPORT uint8_t SimRefuseCommand(int32_t code, uint8_t refuse) {
+  try {
+    TheExchange().RefuseCommand(code, refuse != 0);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 SIM_EXPORT uint8_t SimAutoCalls(const char* caller, const char* called, const char* keys, int32_t delayMs) {
   try {
     if (delayMs < 0) return 0;
@@ -318,4 +327,5 @@ static_assert(std::is_same_v<decltype(&SimCommandLog), SimCommandLogFn>);
 static_assert(std::is_same_v<decltype(&SimTrunkState), SimTrunkStateFn>);
 static_assert(std::is_same_v<decltype(&SimUserState), SimUserStateFn>);
 static_assert(std::is_same_v<decltype(&SimReset), SimResetFn>);
+static_assert(std::is_same_v<decltype(&SimRefuseCommand), SimRefuseCommandFn>);
 static_assert(std::is_same_v<decltype(&SimControlPort), SimControlPortFn>);

@@ -52,6 +52,9 @@ using SimResetFn = void (*)();
 // false for a negative delay, numbers over 19 characters or keys that are not DTMF. Closing the
 // card or SimReset turns it off.
 using SimAutoCallsFn = uint8_t (*)(const char* caller, const char* called, const char* keys, int32_t delayMs);
+// Plays a driver of an older make: commands of `code` are refused (logged " refused", no
+// effect) while `refuse` is nonzero; SimReset ends it.
+using SimRefuseCommandFn = uint8_t (*)(int32_t code, uint8_t refuse);
 // The port the control socket listens on; 0 when there is none.
 using SimControlPortFn = int32_t (*)();
 }

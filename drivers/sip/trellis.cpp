@@ -224,6 +224,12 @@ bool TrunkCommand(Driver& d, int channel, int32_t code, void* data) {
       line.keys.clear();
       return true;
     }
+    case card::kCmdTakeKey: {
+      Line& line = d.lines.at(channel);
+      std::lock_guard lock(line.lock);
+      if (!line.keys.empty()) line.keys.pop_front();
+      return true;
+    }
     case card::kCmdPlay:
       if (data == nullptr) return false;
       d.media.Play(channel, static_cast<const char*>(data));

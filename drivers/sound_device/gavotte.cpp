@@ -200,6 +200,12 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
       case card::kCmdFlushKeys:
         c.digitCount = 0;
         return 1;
+      case card::kCmdTakeKey:
+        if (c.digitCount > 0) {
+          std::memmove(c.digits, c.digits + 1, size_t(c.digitCount - 1));
+          --c.digitCount;
+        }
+        return 1;
       case card::kCmdPlay:
         if (data != nullptr) Play(audio, static_cast<const char*>(data));
         return 1;

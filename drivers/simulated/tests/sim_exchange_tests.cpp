@@ -642,6 +642,7 @@ TEST_F(SimExchangeTest, EveryCommandCodeIsAcceptedOnItsGroupOnly) {
       {card::kCmdOffHookFirst, kUser0, nullptr},
       {card::kCmdOffHookSecond, kUser0, nullptr},
       {card::kCmdFirstDigit, kUser0, nullptr},
+      {card::kCmdTakeKey, 1, nullptr},
   };
   for (const Row& row : rows) {
     EXPECT_TRUE(d.Act(row.channel, row.code, row.data)) << row.code;
@@ -650,7 +651,7 @@ TEST_F(SimExchangeTest, EveryCommandCodeIsAcceptedOnItsGroupOnly) {
       EXPECT_FALSE(d.Act(other, row.code, row.data)) << row.code << " on " << other;
     }
   }
-  for (int32_t unknown : {1000, 1013, 1015, 1019, 1025}) EXPECT_FALSE(d.Act(0, unknown)) << unknown;
+  for (int32_t unknown : {1000, 1013, 1015, 1019, 1026}) EXPECT_FALSE(d.Act(0, unknown)) << unknown;
 }
 
 TEST_F(SimExchangeTest, CommandLogRecordsEveryCommandAsReceived) {

@@ -380,9 +380,19 @@ TEST_F(TrellisTest, InfoKeysHoldAndOptions) {
 
   Sipp keys("uac_info_keys.xml", Target(),
             {{"codecs", "8 0 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"keys_after_ms", "300"},
-             {"info_keys", "12#"}, {"info_gap_ms", "100"}, {"bye_after_ms", "0"}});
+             {"info_keys", "12#"}, {"info_gap_ms", "0"}, {"bye_after_ms", "0"}});
   ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << keys.Errors();
-  EXPECT_EQ(CollectKeys(0, 3), "12#");
+  // The three keys come in a burst; taken one at a time (1025), none is lost.
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoKey) != 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string taken;
+  for (int i = 0; i < 3; ++i) {
+    std::string k;
+    if (Info(0, card::kInfoKey, &k) != 0) taken += k.substr(0, 1);
+    EXPECT_TRUE(Act(0, card::kCmdTakeKey));
+  }
+  EXPECT_EQ(taken, "12#");
+  EXPECT_EQ(Info(0, card::kInfoKey), 0);
   // sipp takes no request while it is between two steps of its scenario: give it the moment
   // to reach its wait for the BYE.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -158,6 +158,20 @@ TEST_F(GavotteTest, FiveKeyDatagramsOfThreeFillTheBufferAndASixthRestartsIt) {
   EXPECT_EQ(d.Info(card::kInfoKey), 0);
 }
 
+// 1025 takes the first key only; the rest keep their order.
+TEST_F(GavotteTest, TakingAKeyLeavesTheOthers) {
+  CallUp(m_phone, 8006, 100);
+  ASSERT_TRUE(m_phone.Ask(KeysDatagram(8006, "12#")));
+  std::string taken;
+  for (int i = 0; i < 3; ++i) {
+    taken += Key();
+    EXPECT_TRUE(d.Act(card::kCmdTakeKey));
+  }
+  EXPECT_EQ(taken, "12#");
+  EXPECT_EQ(d.Info(card::kInfoKey), 0);
+  EXPECT_TRUE(d.Act(card::kCmdTakeKey)) << "an empty buffer stays empty";
+}
+
 TEST_F(GavotteTest, KeysWhileTheLineIsIdleClearTheBuffer) {
   CallUp(m_phone, 8005, 100);
   ASSERT_TRUE(m_phone.Ask(KeysDatagram(8005, "12")));
