@@ -115,7 +115,8 @@ public:
 private:
   void Start() {
     Core& core = m_s.core();
-    const int partner = core.FreeTrunk();
+    // A call-out run from the idle flow stands on a trunk that looks free: never take it.
+    const int partner = core.FreeTrunk(m_s.trunk());
     if (partner < 0) {
       End(m_s);
       return;

@@ -31,8 +31,9 @@ void Core::FreeUserAppend(int absUser) {
     freeUsers.push_back(absUser);
 }
 
-int Core::FreeTrunk() const {
+int Core::FreeTrunk(int except) const {
   for (int t = 0; t < trunkCount; ++t) {
+    if (t == except) continue;
     const TrunkChannel& trunk = trunks[size_t(t)];
     if (trunk.runState == 0 && trunk.op.callOutStage == 0 && !trunk.heldByExtension) return t;
   }

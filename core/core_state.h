@@ -123,7 +123,7 @@ struct Core {
   // Appends an absolute user channel to the free list unless it is there already (under lock).
   void FreeUserAppend(int absUser);
   // The lowest trunk that is idle, not calling out and not held by an extension; -1 none.
-  int FreeTrunk() const;
+  int FreeTrunk(int except = -1) const;
 };
 
 Core& TheCore();

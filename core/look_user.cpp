@@ -98,8 +98,9 @@ private:
       u.dialTimer = now;
       return;
     }
-    // A negative difference (the tick counter wrapped) counts as not yet expired.
-    if (int64_t(now) - int64_t(u.dialTimer) <= kDialPauseMs) return;
+    // The difference is taken modulo 2^32, so it stays right when the tick counter wraps
+    // (every 49.7 days) between the last digit and now.
+    if (int64_t(uint32_t(now - u.dialTimer)) <= kDialPauseMs) return;
     if (u.digitsSeen > 0) {
       char digits[50] = {};
       m_core.Info(e, card::kInfoDigits, digits);

@@ -47,7 +47,8 @@ struct PlayArgs {
 };
 
 PlayArgs ReadPlayArgs(const VoiceStep& s) {
-  return {s.IntArg(2, 1), int64_t(s.IntArg(3, 0)) * 1000, s.IntArg(4, 0) != 0,
+  // A repeat count of 0 or less would never be reached by the plays started: it plays once.
+  return {std::max(1, s.IntArg(2, 1)), int64_t(s.IntArg(3, 0)) * 1000, s.IntArg(4, 0) != 0,
           std::min(s.IntArg(6, 0), kMaxDigits), s.KeyArg(7)};
 }
 

@@ -335,6 +335,22 @@ TEST_F(DiallingTest, DialsAnOutsideNumberAndFollowsTheCall) {
   EXPECT_EQ(TheCore().FreeTrunk(), 0) << "released with the call";
 }
 
+// The dialling pause is measured modulo 2^32: across the tick counter's wrap (after 49.7 days)
+// the number is still dialled five seconds after the last digit.
+TEST_F(DiallingTest, DialPauseAcrossTheTickWrap) {
+  clock.Advance(UINT32_MAX - 2000 - clock.TickMs());
+  ASSERT_TRUE(Sim<SimUserOffHookFn>("SimUserOffHook")(0));
+  Pass();
+  ASSERT_TRUE(Sim<SimUserDialFn>("SimUserDial")(0, "12"));
+  Pass();
+  clock.Advance(5000);  // the counter wraps in between
+  Pass();
+  EXPECT_EQ(User(0).state, 50);
+  clock.Advance(1);
+  Pass();
+  EXPECT_EQ(User(0).state, 100) << "dialled, not left waiting until the counter comes round";
+}
+
 TEST_F(DiallingTest, LiftingAndHangingUpWithoutDigits) {
   Sim<SimUserOffHookFn>("SimUserOffHook")(1);
   Pass();

@@ -228,6 +228,36 @@ TEST_F(VoiceTest, PlayVoxWithADriverWithoutTheOneKeyCommand) {
   Sim<SimRefuseCommandFn>("SimRefuseCommand")(card::kCmdTakeKey, 0);
 }
 
+// A repeat count of 0 or less plays the file once, then completes.
+TEST_F(VoiceTest, PlayVoxRepeatOfZeroOrLessPlaysOnce) {
+  for (const char* repeat : {"0", "-3"}) {
+    VoiceFile("menu.vox", 1000);
+    Answer(0);
+    Load({std::string("r = playvox(\"menu.vox\", ") + repeat + ")"});
+    Step();
+    clock.Advance(1000);
+    Step();  // the play has ended
+    clock.Advance(1);
+    Step();  // and no repetition is left
+    EXPECT_TRUE(Moved()) << repeat;
+    EXPECT_EQ(Var("r"), "i0") << repeat;
+    EXPECT_EQ(Commands(0, 1003).size(), 1u) << repeat;
+    xvc::test::ResetCoreLines(sim);
+  }
+}
+
+// callout run from the idle flow stands on a trunk that looks free; it must not dial on it.
+TEST_F(VoiceTest, CallOutFromTheIdleFlowNeverTakesItsOwnTrunk) {
+  run = std::make_unique<ScriptRun>(
+      "function freemain()\r\n  dim r\r\n  r = callout(\"95500\", \"13900000000\", 30, 0)\r\nend function\r\n"
+      "function voicemain()\r\n  dim r\r\nend function\r\n",
+      kTrunks);
+  ASSERT_TRUE(run->log.Errors().empty());
+  run->system.RunFreeTrunk(0);
+  EXPECT_TRUE(Commands(0, 1012).empty()) << "the trunk did not take itself";
+  EXPECT_EQ(Commands(1, 1012).size(), 1u);
+}
+
 TEST_F(VoiceTest, PlayVoxKeyWithoutMaximumEndsWithTheRepetitions) {
   // A key that completes nothing stops the prompt; with no repetition left the operation
   // then ends after the pause, as if the prompt had played out, and the digits stay unstored.
