@@ -50,6 +50,9 @@ bool Call(std::vector<ChannelRecord>& channels, PhoneMap& phones, int32_t phone,
     }
   }
   if (channel == nullptr) return false;  // every channel busy
+  // The phone's own channel may carry another phone's call by now (that phone took it while
+  // this one was on-hook): that call keeps its numbers, and this phone is refused.
+  if (channel->lineState == 1 && channel->caller != phone) return false;
   channel->caller = phone;
   channel->called = called;
   channel->lineState = 1;

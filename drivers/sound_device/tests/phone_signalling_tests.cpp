@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"unknown_type", {Header(9, 7, 0)}, -1, 0, 0, 0},
         Row{"payload_copy_of_the_number_is_used", {Header(0, 7, 8) + Le32(100) + Le32(8)}, 1, 1, 8, 0},
         Row{"second_phone_while_busy", {CallDatagram(7, 100), CallDatagram(8, 100)}, 0, 1, 7, 0},
+        // Phone 8 had the channel before; phone 7 took it while 8 was on-hook: 8 calling again
+        // must not take over 7's call.
+        Row{"known_phone_whose_channel_is_taken",
+            {CallDatagram(8, 100), HangUpDatagram(8), CallDatagram(7, 100), CallDatagram(8, 200)}, 0, 1, 7, 0},
+        Row{"the_same_phone_calling_again_keeps_its_call",
+            {CallDatagram(7, 100), CallDatagram(7, 100)}, 1, 1, 7, 0},
         Row{"hang_up_with_a_payload", {CallDatagram(7, 100), Header(1, 7, 3) + "abc"}, 1, 0, 7, 0},
         Row{"acknowledgement_gets_no_reply", {Header(3, 7, 5) + Le32(1) + "\1"}, -1, 0, 0, 0},
         Row{"keys_append", {CallDatagram(7, 100), KeysDatagram(7, "12"), KeysDatagram(7, "3")}, 1, 1, 7, 3},
