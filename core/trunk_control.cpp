@@ -32,19 +32,27 @@ void TakeUser(Core& core, TrunkAgentLink& link, int index, int event, const char
   }
 }
 
+// The extension serving a trunk's link is given back: its ringing stopped, its voice path
+// parted from the trunk, itself idle and free again.
+void ReleaseLinkedUser(Core& core, int trunk) {
+  TrunkAgentLink& link = core.links[size_t(trunk)];
+  UserChannel* old = link.user;
+  if (old == nullptr) return;
+  core.Act(core.UserAbs(*old), card::kCmdRelease);
+  if (core.trunks[size_t(trunk)].op.agentConnected) {
+    card::ChannelPair pair{core.TrunkAbs(trunk), core.UserAbs(*old)};
+    core.Act(core.TrunkAbs(trunk), card::kCmdDisconnectUser, &pair);
+  }
+  old->state = 0;
+  old->agentEvent = 0;
+  core.FreeUserAppend(core.UserAbs(*old));
+  link.user = nullptr;
+}
+
 // Another agent takes the call: the one serving it is released first.
 void HandOver(Core& core, int trunk, int newUser, int event) {
   TrunkAgentLink& link = core.links[size_t(trunk)];
-  if (UserChannel* old = link.user) {
-    core.Act(core.UserAbs(*old), card::kCmdRelease);
-    if (core.trunks[size_t(trunk)].op.agentConnected) {
-      card::ChannelPair pair{core.TrunkAbs(trunk), core.UserAbs(*old)};
-      core.Act(core.TrunkAbs(trunk), card::kCmdDisconnectUser, &pair);
-    }
-    old->state = 0;
-    old->agentEvent = 0;
-    core.FreeUserAppend(core.UserAbs(*old));
-  }
+  ReleaseLinkedUser(core, trunk);
   TakeUser(core, link, newUser, event, nullptr);
   link.state = event;
 }
@@ -114,8 +122,13 @@ void AgentEvent(int32_t /*user*/, int32_t code, const void* payload, int32_t arg
       break;
     case 5:
       if (TrunkAgentLink* link = payload ? linkOf(ReadInt(payload, 0)) : nullptr) {
+        const int trunk = ReadInt(payload, 0), index = ReadInt(payload, 4);
         link->state = 5;
-        TakeUser(core, *link, ReadInt(payload, 4), 5, static_cast<const char*>(payload) + 8);
+        // A second assignment for the trunk: the same extension again keeps it; another one
+        // first gives the earlier extension back, which would otherwise stay reserved for good.
+        if (link->user != nullptr && link->user->index == index) break;
+        ReleaseLinkedUser(core, trunk);
+        TakeUser(core, *link, index, 5, static_cast<const char*>(payload) + 8);
       }
       break;
     case 7:

@@ -224,6 +224,34 @@ TEST_F(CoreTest, AgentEvents) {
   EXPECT_EQ(core.links[1].state, 22);
 }
 
+// The queue assigns a trunk twice: the second extension takes over and the first is given back
+// (idle and free again), not left reserved until a restart; the same extension twice stays.
+TEST_F(CoreTest, SecondAssignmentForATrunkReleasesTheFirst) {
+  ASSERT_TRUE(Init());
+  xvc::test::ResetCoreLines(sim);
+  auto& core = TheCore();
+  auto assign = [](int trunk, int user) {
+    std::vector<uint8_t> p(28, 0);
+    std::memcpy(&p[0], &trunk, 4);
+    std::memcpy(&p[4], &user, 4);
+    std::memcpy(&p[8], "agent", 6);
+    HalyardAgentEvent(0, 5, p.data(), int32_t(p.size()));
+  };
+  ClearLog();
+  assign(0, 0);
+  ASSERT_EQ(core.links[0].user, &core.users[0]);
+  assign(0, 0);
+  EXPECT_EQ(core.links[0].user, &core.users[0]) << "the same extension again keeps it";
+  EXPECT_EQ(core.users[0].state, 1);
+  assign(0, 1);
+  EXPECT_EQ(core.links[0].user, &core.users[1]);
+  EXPECT_EQ(core.users[1].state, 1);
+  EXPECT_EQ(core.users[0].state, 0) << "the first extension is given back";
+  EXPECT_NE(Log().find("1009 ch=" + std::to_string(core.firstUser)), std::string::npos) << Log();
+  ResetTrunkOperation(0);
+  EXPECT_EQ(core.users[1].state, 0);
+}
+
 TEST_F(CoreTest, OperationResetInEachCallOutMode) {
   ASSERT_TRUE(Init());
   auto& core = TheCore();
