@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kStartupSection = "启动文件";
 constexpr const char* kStartupKey = "文件";
 constexpr const char* kNotReady = "卡还未初始化完成,请稍后加载";
+// Waiting does not help these two: say what is wrong instead.
+constexpr const char* kCardFailed = "卡初始化失败,无法加载脚本";
+constexpr const char* kNoTrunk = "板卡没有外线,无法加载脚本";
 constexpr const char* kReady = "初始化完成";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
@@ -55,7 +58,9 @@ void HostRuntime::WaitUntilReady() {
 
 void HostRuntime::Initialise() {
   int32_t firstTrunk = 0, trunks = 0, firstUser = 0, users = 0, firstFax = 0, faxes = 0;
-  if (InitHalyard(&firstTrunk, &trunks, &firstUser, &users, &firstFax, &faxes)) {
+  m_cardFailed = !InitHalyard(&firstTrunk, &trunks, &firstUser, &users, &firstFax, &faxes);
+  if (m_cardFailed) AddCTIData(kCardFailed);
+  if (!m_cardFailed) {
     m_getChnInfo = Get_GetChnInfo();
     m_initLink = Get_InitLink();
     BuildTables(firstTrunk, trunks, firstUser, users, firstFax, faxes);
@@ -113,7 +118,7 @@ void HostRuntime::LoadScript(const std::string& path) {
   std::lock_guard guard(m_loadLock);
   // A card that failed or reported no trunk has no script system to load into.
   if (!m_cardReady || !m_system) {
-    m_view.Warn(kNotReady);
+    m_view.Warn(!m_cardReady ? kNotReady : m_cardFailed ? kCardFailed : kNoTrunk);
     return;
   }
   if (path.find(".xvc") == std::string::npos) return;

@@ -74,6 +74,7 @@ private:
   GetChnInfoFn m_getChnInfo = nullptr;
   InitLinkFn m_initLink = nullptr;
   std::atomic<bool> m_cardReady{false};
+  std::atomic<bool> m_cardFailed{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_passes{0};

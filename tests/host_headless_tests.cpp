@@ -170,8 +170,21 @@ TEST_F(HostTest, NoTrunksMeansNoScriptSystem) {
   WriteIni(0, script);
   auto host = StartHost({"1"});
   ASSERT_TRUE(host->WaitFor("初始化完成"));
-  EXPECT_TRUE(host->WaitFor("提示: 卡还未初始化完成,请稍后加载")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("提示: 板卡没有外线,无法加载脚本")) << host->Output();
+  EXPECT_EQ(host->Count("卡还未初始化完成"), 0u) << "waiting would not help: not promised";
   EXPECT_EQ(host->Count("行0"), 0u);
+}
+
+// A driver that cannot be loaded: the host says the card failed, once at start and again when
+// a script is loaded, and never promises that waiting helps.
+TEST_F(HostTest, FailedCardSaysSo) {
+  WriteIni(1, script);
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=NoSuchDriver\n[启动文件]\n文件=" + script + "\n");
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成"));
+  EXPECT_TRUE(host->WaitFor("卡初始化失败")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("提示: 卡初始化失败,无法加载脚本")) << host->Output();
+  EXPECT_EQ(host->Count("卡还未初始化完成"), 0u) << host->Output();
 }
 
 TEST_F(HostTest, SecondHostEndsAtOnce) {
