@@ -3,6 +3,8 @@
 #include "core/halyard.h"
 
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "agentserver/rookery.h"
 #include "core/core_state.h"
@@ -57,8 +59,59 @@ bool LoadDriver(Core& core, int32_t* outs[6]) {
 
 }  // namespace
 
-HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
-                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
+// No exception may leave an export: the callers are plain C calls. A script function that
+// fails is completed with the result 0 (so its flow goes on instead of calling it again every
+// pass), and the fault is said in the debug list window.
+namespace {
+
+void ReportFault(const char* where, const char* what) {
+  AddCTIData((std::string(where) + " 出错: " + what).c_str());
+}
+
+void ScriptCall(const char* name, CParamList* params, CScriptVar* result,
+                void (*body)(CParamList*, CScriptVar*)) noexcept {
+  try {
+    body(params, result);
+    return;
+  } catch (const std::exception& e) {
+    ReportFault(name, e.what());
+  } catch (...) {
+    ReportFault(name, "?");
+  }
+  try {
+    if (params && params->At(1)) *params->At(1) = 1;
+    if (result) *result = 0;
+  } catch (...) {
+  }
+}
+
+template <typename R, typename F>
+R Guarded(const char* name, R failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    ReportFault(name, e.what());
+  } catch (...) {
+    ReportFault(name, "?");
+  }
+  return failure;
+}
+
+template <typename F>
+void Guarded(const char* name, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ReportFault(name, e.what());
+  } catch (...) {
+    ReportFault(name, "?");
+  }
+}
+
+}  // namespace
+
+static uint8_t Initialise(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser, int32_t* userCount,
+                          int32_t* firstFax, int32_t* faxCount) {
   Core& core = TheCore();
   if (core.initialized) return 1;
   int32_t local[6] = {};
@@ -103,6 +156,12 @@ HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_
   return 1;
 }
 
+HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
+                                int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
+  return Guarded("InitHalyard", uint8_t(0),
+                 [&] { return Initialise(firstTrunk, trunkCount, firstUser, userCount, firstFax, faxCount); });
+}
+
 HALYARD_API InitCardFn Get_InitCard() { return TheCore().driver.initCard; }
 HALYARD_API InitLinkFn Get_InitLink() { return TheCore().driver.initLink; }
 HALYARD_API GetChnInfoFn Get_GetChnInfo() { return TheCore().driver.getChnInfo; }
@@ -118,9 +177,11 @@ static const char* const kScriptFunctions[] = {
 static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 15);
 
 HALYARD_API int32_t GetModeFunc(CStringArray* names) {
-  if (!names) return 0;
-  names->assign(std::begin(kScriptFunctions), std::end(kScriptFunctions));
-  return int32_t(names->size());
+  return Guarded("GetModeFunc", int32_t(0), [&] {
+    if (!names) return int32_t(0);
+    names->assign(std::begin(kScriptFunctions), std::end(kScriptFunctions));
+    return int32_t(names->size());
+  });
 }
 
 HALYARD_API void SetStartTrunk(int32_t trunk, int32_t value) {
@@ -144,35 +205,43 @@ HALYARD_API void TrunkBeginRun(int32_t trunk) {
 HALYARD_API void TrunkRunOver(int32_t trunk) { SetEndTrunk(trunk); }
 
 HALYARD_API uint8_t IsTrunkConn(int32_t trunk) {
-  Core& core = TheCore();
-  if (!core.ValidTrunk(trunk) || core.trunks[size_t(trunk)].runState == 0) return 0;
-  return core.Info(core.TrunkAbs(trunk), card::kInfoInCall) != 0;
+  return Guarded("IsTrunkConn", uint8_t(0), [&] {
+    Core& core = TheCore();
+    if (!core.ValidTrunk(trunk) || core.trunks[size_t(trunk)].runState == 0) return uint8_t(0);
+    return uint8_t(core.Info(core.TrunkAbs(trunk), card::kInfoInCall) != 0);
+  });
 }
 
 HALYARD_API void FreeOneTrunkCard(int32_t trunk) {
-  Core& core = TheCore();
-  if (!core.ValidTrunk(trunk)) return;
-  halyard::TrunkChannel& channel = core.trunks[size_t(trunk)];
-  if (core.driver.actChn) {
-    if (channel.op.playing) core.Act(core.TrunkAbs(trunk), card::kCmdStopPlay);
-    if (channel.op.recording) core.Act(core.TrunkAbs(trunk), card::kCmdStopRecord);
-  }
-  halyard::ResetTrunkOperation(trunk);
-  // The trunk's record sets are closed; it keeps its connection.
-  halyard::FreeTrunkDatabase(trunk);
+  Guarded("FreeOneTrunkCard", [&] {
+    Core& core = TheCore();
+    if (!core.ValidTrunk(trunk)) return;
+    halyard::TrunkChannel& channel = core.trunks[size_t(trunk)];
+    if (core.driver.actChn) {
+      if (channel.op.playing) core.Act(core.TrunkAbs(trunk), card::kCmdStopPlay);
+      if (channel.op.recording) core.Act(core.TrunkAbs(trunk), card::kCmdStopRecord);
+    }
+    halyard::ResetTrunkOperation(trunk);
+    // The trunk's record sets are closed; it keeps its connection.
+    halyard::FreeTrunkDatabase(trunk);
+  });
 }
 
-HALYARD_API void ResetTrunkOperation(int32_t trunk) { halyard::ResetTrunkOperation(trunk); }
+HALYARD_API void ResetTrunkOperation(int32_t trunk) {
+  Guarded("ResetTrunkOperation", [&] { halyard::ResetTrunkOperation(trunk); });
+}
 
 HALYARD_API uint8_t LookUser(ChannelRows* rows, ChnStatusTables* tables) {
-  halyard::LookUserPass(rows, tables);
+  Guarded("LookUser", [&] { halyard::LookUserPass(rows, tables); });
   return 1;
 }
 
-HALYARD_API uint8_t CreateDWin() { return CreateShow() ? 1 : 0; }
+HALYARD_API uint8_t CreateDWin() {
+  return Guarded("CreateDWin", uint8_t(0), [] { return uint8_t(CreateShow() ? 1 : 0); });
+}
 
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg) {
-  halyard::AgentEvent(user, code, payload, arg);
+  Guarded("HalyardAgentEvent", [&] { halyard::AgentEvent(user, code, payload, arg); });
 }
 
 // ---- the database pool and the SQL functions ----
@@ -180,28 +249,60 @@ HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* paylo
 #include "core/db_functions.h"
 
 HALYARD_API void StartDBPool(const char* connectionText) {
-  if (TheCore().initialized) halyard::StartDatabasePool(connectionText ? connectionText : "");
+  Guarded("StartDBPool", [&] {
+    if (TheCore().initialized) halyard::StartDatabasePool(connectionText ? connectionText : "");
+  });
 }
-HALYARD_API void getdbconn(CParamList* params, CScriptVar* result) { halyard::GetDbConn(params, result); }
-HALYARD_API void putsqlrecord(CParamList* params, CScriptVar* result) { halyard::PutSqlRecord(params, result); }
-HALYARD_API void getsqlrecord(CParamList* params, CScriptVar* result) { halyard::GetSqlRecord(params, result); }
-HALYARD_API void closesqlrecord(CParamList* params, CScriptVar* result) { halyard::CloseSqlRecord(params, result); }
-HALYARD_API void putsqlcommand(CParamList* params, CScriptVar* result) { halyard::PutSqlCommand(params, result); }
+HALYARD_API void getdbconn(CParamList* params, CScriptVar* result) {
+  ScriptCall("getdbconn", params, result, halyard::GetDbConn);
+}
+HALYARD_API void putsqlrecord(CParamList* params, CScriptVar* result) {
+  ScriptCall("putsqlrecord", params, result, halyard::PutSqlRecord);
+}
+HALYARD_API void getsqlrecord(CParamList* params, CScriptVar* result) {
+  ScriptCall("getsqlrecord", params, result, halyard::GetSqlRecord);
+}
+HALYARD_API void closesqlrecord(CParamList* params, CScriptVar* result) {
+  ScriptCall("closesqlrecord", params, result, halyard::CloseSqlRecord);
+}
+HALYARD_API void putsqlcommand(CParamList* params, CScriptVar* result) {
+  ScriptCall("putsqlcommand", params, result, halyard::PutSqlCommand);
+}
 
 // ---- the voice functions ----
 
 #include "core/voice_functions.h"
 
-HALYARD_API void playvox(CParamList* params, CScriptVar* result) { halyard::PlayVox(params, result); }
-HALYARD_API void recordvox(CParamList* params, CScriptVar* result) { halyard::RecordVox(params, result); }
-HALYARD_API void playtts(CParamList* params, CScriptVar* result) { halyard::PlayTts(params, result); }
-HALYARD_API void getdiatel(CParamList* params, CScriptVar* result) { halyard::GetDiaTel(params, result); }
-HALYARD_API void getrediatel(CParamList* params, CScriptVar* result) { halyard::GetReDiaTel(params, result); }
-HALYARD_API void getalltel(CParamList* params, CScriptVar* result) { halyard::GetAllTel(params, result); }
-HALYARD_API void downline(CParamList* params, CScriptVar* result) { halyard::DownLine(params, result); }
-HALYARD_API void waittime(CParamList* params, CScriptVar* result) { halyard::WaitTime(params, result); }
-HALYARD_API void callout(CParamList* params, CScriptVar* result) { halyard::CallOut(params, result); }
+HALYARD_API void playvox(CParamList* params, CScriptVar* result) {
+  ScriptCall("playvox", params, result, halyard::PlayVox);
+}
+HALYARD_API void recordvox(CParamList* params, CScriptVar* result) {
+  ScriptCall("recordvox", params, result, halyard::RecordVox);
+}
+HALYARD_API void playtts(CParamList* params, CScriptVar* result) {
+  ScriptCall("playtts", params, result, halyard::PlayTts);
+}
+HALYARD_API void getdiatel(CParamList* params, CScriptVar* result) {
+  ScriptCall("getdiatel", params, result, halyard::GetDiaTel);
+}
+HALYARD_API void getrediatel(CParamList* params, CScriptVar* result) {
+  ScriptCall("getrediatel", params, result, halyard::GetReDiaTel);
+}
+HALYARD_API void getalltel(CParamList* params, CScriptVar* result) {
+  ScriptCall("getalltel", params, result, halyard::GetAllTel);
+}
+HALYARD_API void downline(CParamList* params, CScriptVar* result) {
+  ScriptCall("downline", params, result, halyard::DownLine);
+}
+HALYARD_API void waittime(CParamList* params, CScriptVar* result) {
+  ScriptCall("waittime", params, result, halyard::WaitTime);
+}
+HALYARD_API void callout(CParamList* params, CScriptVar* result) {
+  ScriptCall("callout", params, result, halyard::CallOut);
+}
 
 #include "core/agent_transfer.h"
 
-HALYARD_API void turnagint(CParamList* params, CScriptVar* result) { halyard::TurnAgint(params, result); }
+HALYARD_API void turnagint(CParamList* params, CScriptVar* result) {
+  ScriptCall("turnagint", params, result, halyard::TurnAgint);
+}
