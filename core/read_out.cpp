@@ -143,6 +143,12 @@ void Characters(std::string_view gbk, Names& out) {
 std::optional<std::vector<std::string>> BuildReadOut(std::string_view text, int type) {
   if (text.empty()) return std::nullopt;
   Names out;
+  // A leading minus of a number or an amount is 负, then the number as it would be read.
+  const bool reading = type == kReadNumber || type == kReadMoney || type == kReadNumberYuan;
+  if (reading && text.front() == '-' && text.size() > 1) {
+    out.push_back("负");
+    text.remove_prefix(1);
+  }
   const size_t point = text.find('.');
   const std::string_view integer = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point);

@@ -2,7 +2,7 @@
 // Reading a value aloud from prerecorded syllables: the text of a number, an amount of money,
 // a date or a time becomes the list of syllable files that speak it, in order. A syllable is
 // named by what it says: a digit ("0" also speaks 零 inside a number), a place unit (十 百 千
-// 万 亿), 点, the money units 元 角 分, or 年 月 日 秒; in the character type any character
+// 万 亿), 点, 负 before a negative number, the money units 元 角 分, or 年 月 日 秒; in the character type any character
 // names its own file. The core keeps them as "SysVox/<name>.vox" in the application
 // directory; this part only chooses the names, so it can be tested on its own.
 #include <optional>

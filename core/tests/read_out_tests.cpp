@@ -82,6 +82,14 @@ const ReadOutRow kRows[] = {
     {"money_more_decimals_ignored", "1.239", 2, "1 元 2 角 3 分"},
     {"money_below_one", "0.50", 2, "0 元 5 角"},
     {"money_wan", "100000.00", 2, "1 十 万 元"},
+    // Negative numbers and amounts: 负, then the number's own reading.
+    {"number_minus_five", "-5", 1, "负 5"},
+    {"number_minus_twelve_fifty", "-12.50", 1, "负 1 十 2 点 5 0"},
+    {"number_minus_half", "-0.5", 1, "负 0 点 5"},
+    {"money_minus_twelve_fifty", "-12.50", 2, "负 1 十 2 元 5 角"},
+    {"money_minus_half", "-0.5", 2, "负 0 元 5 角"},
+    {"number_yuan_minus", "-3", 3, "负 3 元"},
+    {"characters_keep_the_minus", "-5", 0, "- 5"},
     // Number with currency.
     {"number_yuan", "3.5", 3, "3 点 5 元"},
     {"number_yuan_whole", "15", 3, "1 十 5 元"},
@@ -113,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReadOutTest, ::testing::ValuesIn(kRows),
 TEST(SysVoxTest, ShipsEverySyllableTheReadOutUses) {
   std::set<std::string> used;
   const std::pair<const char*, int> values[] = {
-      {"1234567890.5", 1}, {"9876543210", 1}, {"10500", 1}, {"0.05", 2}, {"3.45", 2}, {"15", 3},
+      {"1234567890.5", 1}, {"-9876543210", 1}, {"10500", 1}, {"0.05", 2}, {"3.45", 2}, {"15", 3},
       {"2008-03-25 10:05:00", 4}, {"2008-03-25 10:05:00", 5}};
   for (auto [text, type] : values) {
     const auto names = BuildReadOut(text, type);
     ASSERT_TRUE(names.has_value()) << text;
     used.insert(names->begin(), names->end());
   }
-  EXPECT_EQ(used.size(), 23u) << "ten digits, five place units, 点, three money and four date units";
+  EXPECT_EQ(used.size(), 24u) << "ten digits, five place units, 点, 负, three money and four date units";
   used.insert("duo");  // the beep before a recording
   const std::filesystem::path folder = std::filesystem::path(XVC_SOURCE_DIR) / "examples" / "SysVox";
   for (const std::string& name : used) {

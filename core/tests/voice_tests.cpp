@@ -423,6 +423,8 @@ const TtsRow kTtsRows[] = {
     {"time", "\"2008-03-25 10:05:00\"", 5, "十 点 5 分 秒"},
     {"number_yuan", "15", 3, "1 十 5 元"},
     {"wan_inside_zeros", "1005000", 1, "1 百 万 0 5 千"},
+    {"negative_integer", "-5", 1, "负 5"},
+    {"negative_money_float", "-12.50", 2, "负 1 十 2 元 5 角"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, PlayTtsTest, ::testing::ValuesIn(kTtsRows),
