@@ -231,6 +231,9 @@ private:
       TrunkAgentLink& link = Link();
       if (link.user) ending = WhileConnected(link, *link.user);
     }
+    // Shown only now: the window may keep us waiting, and the agent server's threads need
+    // the core lock for every event meanwhile.
+    if (!m_announce.empty()) AddCTIData(m_announce.c_str());
     if (ending) Finish(*ending);
   }
 
@@ -261,7 +264,7 @@ private:
         const std::string data = FieldText(u.returnData, sizeof u.returnData);
         Put(kArgCommand, int(u.returnCommand));
         Put(kArgData, data);
-        ShowAgentCommand(int(u.returnCommand), data);
+        m_announce = AgentCommandLine(int(u.returnCommand), data);
         SetEndTime();
         m_core.FreeUserAppend(m_core.UserAbs(u));
         return Ending{kEnded};
@@ -346,10 +349,10 @@ private:
     Put(kArgEndTime, m_op.endTime);
   }
 
-  void ShowAgentCommand(int command, const std::string& data) {
+  static std::string AgentCommandLine(int command, const std::string& data) {
     char line[160];
     std::snprintf(line, sizeof line, kAgentCommandFormat, command, xvc::GbkToUtf8(data).c_str());
-    AddCTIData(line);
+    return line;
   }
 
   template <typename T>
@@ -358,6 +361,7 @@ private:
   }
 
   const VoiceStep& m_s;
+  std::string m_announce;  // a debug line decided under the core lock, shown after it
   Core& m_core;
   TrunkOperation& m_op;
 };

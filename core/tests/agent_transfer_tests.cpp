@@ -5,6 +5,9 @@
 // the trunk's agent link (a bounded wait on real time, never a sleep).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -424,6 +427,52 @@ const EndRow kEndRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueEndsTest, ::testing::ValuesIn(kEndRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The agent's returned command is shown in the debug list window, which may keep its caller
+// waiting (for the GUI thread; headless, for standard output). The core lock must not be held
+// meanwhile: the agent server's threads need it for every event. Standard output here is a
+// full pipe, so the line's write waits, and the lock is tried while it does.
+TEST_F(TransferTest, AgentCommandLineIsShownWithoutTheCoreLock) {
+  VoiceFile("wait.vox", 60000);
+  ConnectQueue(Queue({1}));
+  Answer();
+  LoadTransfer();
+  ConnectAgent(1);
+  ASSERT_TRUE(queue->Cue("command 0 3 OK"));
+  ASSERT_TRUE(WaitLink(22));
+
+  std::fflush(stdout);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int savedStdout = dup(1);
+  dup2(pipeFds[1], 1);
+  fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+  fcntl(1, F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(1, filler.data(), filler.size()) > 0) {}
+  fcntl(1, F_SETFL, 0);  // the line's write now waits for room
+  std::thread step([&] { Step(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool lockFree = TheCore().lock.try_lock();
+  if (lockFree) TheCore().lock.unlock();
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  std::string drained;
+  char buffer[4096];
+  for (int i = 0; i < 200 && drained.find("由座席返回命令") == std::string::npos; ++i) {
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) drained.append(buffer, size_t(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  step.join();
+  std::fflush(stdout);
+  dup2(savedStdout, 1);
+  close(savedStdout);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_TRUE(lockFree) << "the core lock was held while the line waited to be shown";
+  EXPECT_NE(drained.find("由座席返回命令:3,数据:OK"), std::string::npos);
+  EXPECT_TRUE(Moved());
+}
 
 TEST_F(TransferTest, AnswersBeforeAnyExtensionOnlyMarkTheLink) {
   VoiceFile("wait.vox", 60000);
