@@ -79,11 +79,35 @@ std::string WavPathFor(const std::string& path) {
   return xvc::ApplicationDirectory() + kTempFolder + "/" + name + ".wav";
 }
 
-void Play(ChannelAudio& audio, const std::string& path) {
+// Work on files that a command leaves for after the driver's lock: the UDP signalling takes
+// the same lock for every datagram, and a conversion can take as long as the disk wants.
+struct AfterLock {
+  std::optional<gavotte::FinishedRecording> recording;  // to be written and converted
+  std::string vox, wav;                                   // a prompt to convert, then play
+  int32_t channel = -1;
+};
+
+void Finish(AfterLock& after) {
+  if (after.recording) after.recording->Save();
+  if (after.wav.empty()) return;
+  if (PcmtoWave(after.vox.c_str(), after.wav.c_str()) != PUMICE_DONE) return;
+  std::lock_guard lock(g_lock);
+  // The card may have been closed meanwhile; a newer play of the channel has stopped nothing
+  // of this one, which only starts now.
+  if (after.channel >= 0 && size_t(after.channel) < g_audio.size())
+    g_audio[size_t(after.channel)]->player.Play(after.wav);
+}
+
+void Play(ChannelAudio& audio, int32_t channel, const std::string& path, AfterLock& after) {
   const std::string wav = WavPathFor(path);
   audio.player.Stop();
-  if (wav != path && PcmtoWave(path.c_str(), wav.c_str()) != PUMICE_DONE) return;
-  audio.player.Play(wav);
+  if (wav == path) {
+    audio.player.Play(wav);
+    return;
+  }
+  after.vox = path;
+  after.wav = wav;
+  after.channel = channel;
 }
 
 void StopAll() {
@@ -144,39 +168,44 @@ GAVOTTE_EXPORT uint8_t CloseCard() {
 
 GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t code, char* buffer) {
   try {
-    std::lock_guard lock(g_lock);
-    if (!ValidChannel(channel) || buffer == nullptr) return 0;
-    ChannelRecord& c = g_channels[size_t(channel)];
-    ChannelAudio& audio = *g_audio[size_t(channel)];
-    switch (code) {
-      case card::kInfoChannelType:
-        std::strcpy(buffer, kTrunkType);
-        return 1;
-      case card::kInfoKey:
-        buffer[0] = 0;
-        if (c.digitCount <= 0) return 0;
-        buffer[0] = c.digits[0];
-        return 1;
-      case card::kInfoNewCall:
-      case card::kInfoInCall:
-        buffer[0] = 0;
-        return c.lineState == 1 ? 1 : 0;
-      case card::kInfoPlayIdle:
-        buffer[0] = 0;
-        return audio.player.Playing() ? 0 : 1;
-      case card::kInfoRecording:
-        buffer[0] = 0;
-        if (audio.recorder.OverTime()) audio.recorder.Stop();
-        return audio.recorder.Recording() ? 1 : 0;
-      case card::kInfoCalled:
-        std::sprintf(buffer, "%d", c.called);
-        return 0;
-      case card::kInfoCaller:
-        std::sprintf(buffer, "%d", c.caller);
-        return 0;
-      default:
-        return 0;
-    }
+    AfterLock after;
+    const int32_t result = [&]() -> int32_t {
+      std::lock_guard lock(g_lock);
+      if (!ValidChannel(channel) || buffer == nullptr) return 0;
+      ChannelRecord& c = g_channels[size_t(channel)];
+      ChannelAudio& audio = *g_audio[size_t(channel)];
+      switch (code) {
+        case card::kInfoChannelType:
+          std::strcpy(buffer, kTrunkType);
+          return 1;
+        case card::kInfoKey:
+          buffer[0] = 0;
+          if (c.digitCount <= 0) return 0;
+          buffer[0] = c.digits[0];
+          return 1;
+        case card::kInfoNewCall:
+        case card::kInfoInCall:
+          buffer[0] = 0;
+          return c.lineState == 1 ? 1 : 0;
+        case card::kInfoPlayIdle:
+          buffer[0] = 0;
+          return audio.player.Playing() ? 0 : 1;
+        case card::kInfoRecording:
+          buffer[0] = 0;
+          if (audio.recorder.OverTime()) after.recording = audio.recorder.EndCapture();
+          return audio.recorder.Recording() ? 1 : 0;
+        case card::kInfoCalled:
+          std::sprintf(buffer, "%d", c.called);
+          return 0;
+        case card::kInfoCaller:
+          std::sprintf(buffer, "%d", c.caller);
+          return 0;
+        default:
+          return 0;
+      }
+    }();
+    Finish(after);
+    return result;
   } catch (...) {
     return 0;
   }
@@ -184,55 +213,61 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
 
 GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t code, void* data) {
   try {
-    std::lock_guard lock(g_lock);
-    if (!ValidChannel(channel)) return 0;
-    ChannelRecord& c = g_channels[size_t(channel)];
-    ChannelAudio& audio = *g_audio[size_t(channel)];
-    switch (code) {
-      case card::kCmdReset:
-        c.digitCount = 0;
-        c.called = c.caller = 0;
-        c.lineState = 0;
-        std::memset(c.digits, 0, sizeof c.digits);
-        audio.player.Stop();
-        audio.recorder.Stop();
-        return 1;
-      case card::kCmdFlushKeys:
-        c.digitCount = 0;
-        return 1;
-      case card::kCmdTakeKey:
-        if (c.digitCount > 0) {
-          std::memmove(c.digits, c.digits + 1, size_t(c.digitCount - 1));
-          --c.digitCount;
-        }
-        return 1;
-      case card::kCmdPlay:
-        if (data != nullptr) Play(audio, static_cast<const char*>(data));
-        return 1;
-      case card::kCmdStopPlay:
-        audio.player.Stop();
-        return 1;
-      case card::kCmdRecord:
-        if (data != nullptr) {
-          const auto* block = static_cast<const card::RecordBlock*>(data);
-          const std::string target(block->path, strnlen(block->path, sizeof block->path));
-          audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
-        }
-        return 1;
-      case card::kCmdStopRecord:
-        audio.recorder.Stop();
-        return 1;
-      case card::kCmdHangUp:
-        // The phone must hear of it: otherwise its call stays up, and the host, which reads the
-        // line state as "new call", would start the same call again on its next pass.
-        if (c.lineState == 1) {
+    AfterLock after;
+    const uint8_t result = [&]() -> uint8_t {
+      std::lock_guard lock(g_lock);
+      if (!ValidChannel(channel)) return 0;
+      ChannelRecord& c = g_channels[size_t(channel)];
+      ChannelAudio& audio = *g_audio[size_t(channel)];
+      switch (code) {
+        case card::kCmdReset:
+          c.digitCount = 0;
+          c.called = c.caller = 0;
           c.lineState = 0;
-          if (g_endpoint != nullptr) g_endpoint->SendTo(gavotte::EncodeHangUp(c.caller), c.phone);
-        }
-        return 1;
-      default:
-        return 1;
-    }
+          std::memset(c.digits, 0, sizeof c.digits);
+          audio.player.Stop();
+          after.recording = audio.recorder.EndCapture();
+          return 1;
+        case card::kCmdFlushKeys:
+          c.digitCount = 0;
+          return 1;
+        case card::kCmdTakeKey:
+          if (c.digitCount > 0) {
+            std::memmove(c.digits, c.digits + 1, size_t(c.digitCount - 1));
+            --c.digitCount;
+          }
+          return 1;
+        case card::kCmdPlay:
+          if (data != nullptr) Play(audio, channel, static_cast<const char*>(data), after);
+          return 1;
+        case card::kCmdStopPlay:
+          audio.player.Stop();
+          return 1;
+        case card::kCmdRecord:
+          if (data != nullptr) {
+            const auto* block = static_cast<const card::RecordBlock*>(data);
+            const std::string target(block->path, strnlen(block->path, sizeof block->path));
+            after.recording = audio.recorder.EndCapture();  // a running one is saved after the lock
+            audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
+          }
+          return 1;
+        case card::kCmdStopRecord:
+          after.recording = audio.recorder.EndCapture();
+          return 1;
+        case card::kCmdHangUp:
+          // The phone must hear of it: otherwise its call stays up, and the host, which reads the
+          // line state as "new call", would start the same call again on its next pass.
+          if (c.lineState == 1) {
+            c.lineState = 0;
+            if (g_endpoint != nullptr) g_endpoint->SendTo(gavotte::EncodeHangUp(c.caller), c.phone);
+          }
+          return 1;
+        default:
+          return 1;
+      }
+    }();
+    Finish(after);
+    return result;
   } catch (...) {
     return 0;
   }

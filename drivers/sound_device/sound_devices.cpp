@@ -237,17 +237,24 @@ void Recorder::Run(uint32_t startTick, uint32_t maxMs) {
   }
 }
 
-void Recorder::Stop() {
-  if (!m_thread.joinable()) return;
+std::optional<FinishedRecording> Recorder::EndCapture() {
+  if (!m_thread.joinable()) return std::nullopt;
   m_stop = true;
   m_thread.join();
+  FinishedRecording done;
   {
     std::lock_guard lock(m_lock);
-    WriteWav(m_wavPath, kRecordFormat, m_samples);
-    m_samples.clear();
+    done.samples.swap(m_samples);
   }
-  if (m_targetPath != m_wavPath) WavetoPcm(m_wavPath.c_str(), m_targetPath.c_str());
+  done.wavPath = m_wavPath;
+  done.targetPath = m_targetPath;
   m_recording = false;
+  return done;
+}
+
+void FinishedRecording::Save() const {
+  WriteWav(wavPath, kRecordFormat, samples);
+  if (targetPath != wavPath) WavetoPcm(wavPath.c_str(), targetPath.c_str());
 }
 
 }  // namespace gavotte

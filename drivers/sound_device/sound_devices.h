@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,16 @@ private:
   std::atomic<bool> m_playing{false};
 };
 
+// A recording taken off its recorder: the samples and where they go. Saving writes the WAV
+// file and converts it into the target; it touches no recorder, so the driver does it outside
+// the lock its signalling needs.
+struct FinishedRecording {
+  std::vector<uint8_t> samples;
+  std::string wavPath;
+  std::string targetPath;
+  void Save() const;
+};
+
 class Recorder {
 public:
   ~Recorder() { Stop(); }
@@ -58,7 +69,11 @@ public:
   // `targetPath` when the two differ. The over-time flag is set once more than `maxMs` passed.
   void Start(const std::string& wavPath, const std::string& targetPath, uint32_t maxMs);
   // Ends the capture, writes the WAV and converts it. Nothing when no recording runs.
-  void Stop();
+  void Stop() {
+    if (std::optional<FinishedRecording> done = EndCapture()) done->Save();
+  }
+  // Ends the capture and hands over what was recorded; nothing when no recording runs.
+  std::optional<FinishedRecording> EndCapture();
   bool Recording() const { return m_recording; }
   bool OverTime() const { return m_overTime; }
 

@@ -4,6 +4,10 @@
 // through the test program's platform layer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +117,27 @@ TEST_F(GavotteTest, ACallSetsTheLineAndItsNumbersAndIsAnswered) {
   EXPECT_EQ(text, "8001");
   EXPECT_EQ(d.Info(card::kInfoChannelType, &text), 1);
   EXPECT_EQ(text, "外线");
+}
+
+// A prompt's conversion may take as long as the disk wants; the phone's datagrams are answered
+// meanwhile. Here the prompt is a named pipe that the test has not written yet, so the
+// conversion waits until it does.
+TEST_F(GavotteTest, DatagramsAreAnsweredWhileAPromptIsConverted) {
+  CallUp(m_phone, 8007, 100);
+  const std::string vox = m_home.File("slow.vox");
+  ASSERT_EQ(mkfifo(vox.c_str(), 0600), 0);
+  std::thread play([&] { d.Act(card::kCmdPlay, vox.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the conversion waits now
+  const auto reply = m_phone.Ask(KeysDatagram(8007, "5"));
+  EXPECT_TRUE(reply.has_value()) << "the keys were answered while the prompt was converted";
+  // Let the conversion finish: the prompt's bytes, then its end.
+  const int fifo = open(vox.c_str(), O_WRONLY);
+  const std::string samples(800, '\xD5');
+  EXPECT_EQ(write(fifo, samples.data(), samples.size()), ssize_t(samples.size()));
+  close(fifo);
+  play.join();
+  EXPECT_EQ(Key(), "5");
+  EXPECT_TRUE(std::filesystem::exists(m_home.File("TempWav/slow.wav"))) << "converted, then played";
 }
 
 TEST_F(GavotteTest, ASecondPhoneIsRefusedWhileTheChannelIsBusy) {
