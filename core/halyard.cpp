@@ -13,6 +13,7 @@
 #include "platform/app_dir.h"
 #include "platform/module_loader.h"
 #include "platform/profile.h"
+#include "platform/text_format.h"
 
 namespace halyard {
 void LookUserPass(ChannelRows* rows, ChnStatusTables* tables);
@@ -33,6 +34,10 @@ constexpr const char* kCallerNumberKey = "内线外拨主叫号码";
 constexpr const char* kDefaultCallerNumber = "800000000";
 constexpr const char* kPoolSection = "数据库连接池配置";
 constexpr const char* kPoolSizeKey = "连接个数";
+constexpr const char* kNetSection = "CTI网络配置";
+constexpr const char* kAgentPortKey = "服务器端口";
+constexpr const char* kNoAgentPort = "座席服务器未启动: CTI.ini 的 [CTI网络配置] 没有服务器端口";
+constexpr const char* kAgentServerFailed = "座席服务器启动失败 (端口 %d), 详见 NetSvrLog.txt";
 constexpr int kMaxPool = 10;
 
 std::string IniPath() { return xvc::ApplicationDirectory() + "CTI.ini"; }
@@ -146,7 +151,12 @@ static uint8_t Initialise(int32_t* firstTrunk, int32_t* trunkCount, int32_t* fir
   const std::string ini = IniPath();
   core.extensionCallerNumber =
       xvc::ReadProfileString(ini, kCardSection, kCallerNumberKey, kDefaultCallerNumber);
-  StartCTINet(0, &HalyardAgentEvent);
+  // The agent-queue application must find the server where CTI.ini says: without a port it
+  // is not started (it would listen on a port of the system's choosing), and a failure to
+  // start is said where the operator looks, not only in the server's own log.
+  const int agentPort = xvc::ReadProfileInt(ini, kNetSection, kAgentPortKey, 0);
+  if (agentPort <= 0) AddCTIData(kNoAgentPort);
+  else if (!StartCTINet(0, &HalyardAgentEvent)) AddCTIData(xvc::Format(kAgentServerFailed, agentPort).c_str());
   const int pool = xvc::ReadProfileInt(ini, kPoolSection, kPoolSizeKey, 0);
   core.poolSize = pool >= kMaxPool ? kMaxPool : pool;
   // A pool size of 0 (the key missing) still gives one pool index, so that a script naming a

@@ -3,7 +3,10 @@
 // host followed through its output.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -185,6 +188,35 @@ TEST_F(HostTest, FailedCardSaysSo) {
   EXPECT_TRUE(host->WaitFor("卡初始化失败")) << host->Output();
   EXPECT_TRUE(host->WaitFor("提示: 卡初始化失败,无法加载脚本")) << host->Output();
   EXPECT_EQ(host->Count("卡还未初始化完成"), 0u) << host->Output();
+}
+
+// The agent server that cannot start says so where the operator looks: its port taken by
+// another program, or no port in CTI.ini at all (it would listen on a port nobody knows).
+TEST_F(HostTest, AgentServerStartFailuresAreShown) {
+  const int taken = xvc::test::FreeTcpPort();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  at.sin_port = htons(uint16_t(taken));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  WriteIni(1, "");
+  std::string ini = home.Read("CTI.ini");
+  const size_t key = ini.find("服务器端口=");
+  ASSERT_NE(key, std::string::npos);
+  const size_t end = ini.find('\n', key);
+  home.Write("CTI.ini", ini.substr(0, key) + "服务器端口=" + std::to_string(taken) + ini.substr(end));
+  {
+    auto host = StartHost({});
+    ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+    EXPECT_TRUE(host->WaitFor("座席服务器启动失败 (端口 " + std::to_string(taken) + ")")) << host->Output();
+  }
+  close(holder);
+  home.Write("CTI.ini", ini.substr(0, key) + ini.substr(end + 1));
+  auto host = StartHost({});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("座席服务器未启动")) << host->Output();
 }
 
 TEST_F(HostTest, SecondHostEndsAtOnce) {
