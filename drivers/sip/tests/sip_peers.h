@@ -953,10 +953,11 @@ class BaresipPeer {
 public:
   explicit BaresipPeer(BaresipOptions options = {})
       : m_options(std::move(options)), m_folder("trellis-baresip") {
-    // baresip listens for SIP on UDP and TCP both, on the one port.
+    // baresip listens for SIP on UDP and TCP both, on the one port, and for TLS on the port
+    // above it; a start that cannot bind any of them fails as a whole.
     for (int attempt = 0; attempt < 100 && m_sipPort == 0; ++attempt) {
       const int port = FreeLoopbackPorts(SOCK_DGRAM, 1)[0];
-      if (!TcpPortTaken(port)) m_sipPort = port;
+      if (port < 65535 && !TcpPortTaken(port) && !TcpPortTaken(port + 1)) m_sipPort = port;
     }
     do {
       m_controlPort = FreeLoopbackPorts(SOCK_STREAM, 1)[0];

@@ -75,9 +75,10 @@ protected:
     ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
     m_sipPort = xvc::test::FreeUdpPort();
     Setting("SIP端口", std::to_string(m_sipPort));
-    // A range of its own for each test process, so parallel tests rarely meet; a port in use
-    // is skipped by the driver anyway.
-    const int base = 22000 + int(getpid() % 400) * 40;
+    // A range of its own for each test process, so parallel tests rarely meet (a port in use
+    // is skipped by the driver anyway), and below the kernel's ephemeral ports (32768 on), from
+    // which other tests take the free ports they pick.
+    const int base = 20000 + int(getpid() % 300) * 40;
     Setting("RTP起始端口", std::to_string(base));
     Setting("RTP结束端口", std::to_string(base + 39));
     Setting("通道数", "2");
