@@ -13,9 +13,6 @@
 namespace trellis {
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -45,35 +42,6 @@ bool IsVoxPath(const std::string& path) {
   std::string ext = path.substr(path.size() - 4);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".vox";
-}
-
-bool ReadWavInfo(const std::string& path, WavInfo* info) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<uint8_t, 12> riff{};
-  if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size())) return false;
-  if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) return false;
-  bool haveFormat = false;
-  std::array<uint8_t, 8> chunk{};
-  while (in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) {
-    const uint32_t size = Le32(chunk.data() + 4);
-    if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && size >= 16) {
-      std::array<uint8_t, 16> f{};
-      if (!in.read(reinterpret_cast<char*>(f.data()), f.size())) return false;
-      info->tag = Le16(f.data());
-      info->channels = Le16(f.data() + 2);
-      info->rate = Le32(f.data() + 4);
-      info->bits = Le16(f.data() + 14);
-      haveFormat = true;
-      in.seekg(std::streamoff(size - 16 + (size & 1)), std::ios::cur);
-    } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
-      info->dataOffset = uint64_t(in.tellg());
-      info->dataBytes = size;
-      return haveFormat;
-    } else {
-      in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
-    }
-  }
-  return false;
 }
 
 size_t PlayStream::Take(uint8_t* out, size_t count) {
@@ -170,14 +138,7 @@ bool AudioWorker::OpenStream(PlayStream& s) {
     s.offset = 0;
     return true;
   }
-  WavInfo info;
-  if (!ReadWavInfo(s.path, &info)) return false;
-  if (info.tag == 6 && info.channels == 1 && info.rate == 8000 && info.bits == 8) {
-    s.source = s.path;
-    s.offset = info.dataOffset;
-    return true;
-  }
-  // Other WAV forms go through the converters the sound-card driver uses, into a copy.
+  // A WAV file goes through the converters the sound-card driver uses, into a copy.
   const std::string copy = m_tempFolder + "/trellis-" + std::to_string(++m_converted) + ".vox";
   if (WavetoPcm(s.path.c_str(), copy.c_str()) != PUMICE_DONE) return false;
   s.source = copy;

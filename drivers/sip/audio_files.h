@@ -58,9 +58,9 @@ public:
   void Start(std::string tempFolder);
   void Stop();
 
-  // Opens the prompt and reads the first blocks. A ".vox" file is raw A-law; a WAV file in
-  // A-law at 8000 Hz mono is read from its data chunk; any other WAV is converted to A-law
-  // first (8 or 16-bit PCM at 8000 Hz).
+  // Opens the prompt and reads the first blocks. A ".vox" file is raw A-law; any other file is
+  // a WAV file, turned into an A-law copy by the system's converters first (A-law, 8 or 16-bit
+  // PCM at 8000 Hz).
   void Fill(std::shared_ptr<PlayStream> stream);
   void Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw);
   // Ends the recording: a WAV target gets its header (8-bit PCM at 8000 Hz, as the sound-card
@@ -88,16 +88,6 @@ private:
 inline constexpr size_t kReadBlockBytes = 8000;     // one second of audio per read
 inline constexpr size_t kReadAheadBytes = 3 * 8000; // a refill is asked for below this
 
-// Reads a WAV file's format and data chunk. True for RIFF/WAVE with "fmt " and "data".
-struct WavInfo {
-  uint16_t tag = 0;
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  uint64_t dataOffset = 0;
-  uint64_t dataBytes = 0;
-};
-bool ReadWavInfo(const std::string& path, WavInfo* info);
 bool IsVoxPath(const std::string& path);
 
 }  // namespace trellis

@@ -5,7 +5,6 @@
 namespace trellis {
 
 void LineTable::Reset(int trunks, int extensions) {
-  std::lock_guard take(m_takeLock);
   m_trunks = trunks;
   m_extensions = extensions;
   m_lines.clear();
@@ -17,7 +16,6 @@ void LineTable::Reset(int trunks, int extensions) {
 }
 
 int LineTable::TakeIdleTrunk(const std::string& called, const std::string& caller, uint32_t* generation) {
-  std::lock_guard take(m_takeLock);
   for (int t = 0; t < m_trunks; ++t) {
     Line& line = at(t);
     std::lock_guard lock(line.lock);

@@ -13,6 +13,7 @@
 //   the far end hung up) -> idle (1007/1001 only: the core always hangs up what it dialled, and
 //   until then the trunk is still its call-out's, not free for a caller).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,6 +32,12 @@ inline constexpr int32_t kOutcomeFailed = 2;
 
 inline constexpr size_t kMaxBufferedKeys = 64;
 
+// The clock of registration expiries, read by the SIP thread and the scheduling thread alike.
+inline int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 struct Line {
   mutable std::mutex lock;
   bool extension = false;
@@ -43,9 +50,9 @@ struct Line {
   bool dialled = false;     // 512: the INVITE went out
   int32_t outcome = kOutcomeWaiting;
   // Extensions: registration and the phone's own call.
-  bool registered = false;
   std::string contact;      // where the phone registered, a SIP URI
-  int64_t registeredUntilMs = 0;
+  int64_t registeredUntilMs = 0;  // on the SteadyMs clock; past: not registered
+  bool Registered(int64_t nowMs) const { return registeredUntilMs > nowMs; }
   bool offHook = false;     // 509: its call is up
   bool hungUp = false;      // 511: it hung up (or refused) after being rung or connected
   bool ringing = false;
@@ -63,10 +70,11 @@ public:
   Line& at(int channel) { return *m_lines[size_t(channel)]; }
 
   // The lowest idle trunk, moved to `offered` with the call's numbers; -1 when every trunk is
-  // busy. `generation` receives the call's generation.
+  // busy. `generation` receives the call's generation. Each line is tested and taken under its
+  // own lock, so a dial of the scheduling thread never takes the same line.
   int TakeIdleTrunk(const std::string& called, const std::string& caller, uint32_t* generation);
   // A generation for a call that the driver starts itself (an outgoing call, a ringing phone).
-  // Lock-free: callers hold a line's lock, which the idle search takes inside its own.
+  // Lock-free: callers may hold a line's lock.
   uint32_t NextGeneration() { return m_nextGeneration++; }
   // Appends a key to a line in a call; a full buffer drops the oldest key.
   void PushKey(int channel, char key);
@@ -76,7 +84,6 @@ private:
   int m_trunks = 0;
   int m_extensions = 0;
   std::atomic<uint32_t> m_nextGeneration{1};
-  std::mutex m_takeLock;  // makes the idle search and the take one step
 };
 
 }  // namespace trellis

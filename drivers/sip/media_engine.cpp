@@ -171,10 +171,10 @@ bool MediaEngine::Start(const std::string& address, uint16_t firstPort, uint16_t
   wake.data.u64 = kWakeTag;
   epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
   // Absolute deadlines: every tick is due at start + n * 20 ms, whatever the last one cost.
-  itimerspec spec{};
-  clock_gettime(CLOCK_MONOTONIC, &spec.it_value);
-  spec.it_interval.tv_nsec = kFrameMs * 1'000'000;
-  timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec ticks{};
+  clock_gettime(CLOCK_MONOTONIC, &ticks.it_value);
+  ticks.it_interval.tv_nsec = kFrameMs * 1'000'000;
+  timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &ticks, nullptr);
   m_thread = std::thread([this] { Run(); });
   return true;
 }

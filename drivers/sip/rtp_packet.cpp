@@ -4,6 +4,8 @@
 #include <bit>
 #include <string_view>
 
+#include "drivers/sip/sip_text.h"
+
 namespace trellis {
 namespace {
 
@@ -97,28 +99,11 @@ constexpr std::array<uint8_t, 256> kUlawToAlaw = [] {
   return table;
 }();
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
-}
 
 // A key as a character ("5", "*", "b") or as its event number ("10" is '*'); 0 otherwise.
 char KeyOfValue(std::string_view value) {
   if (value.size() == 1) {
-    const char c = ToLower(value[0]);
+    const char c = AsciiLowerChar(value[0]);
     if ((c >= '0' && c <= '9') || c == '*' || c == '#') return c;
     if (c >= 'a' && c <= 'd') return char(c - 'a' + 'A');
     return 0;

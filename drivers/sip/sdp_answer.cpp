@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "drivers/sip/rtp_packet.h"
+#include "drivers/sip/sip_text.h"
 
 namespace trellis {
 namespace {
@@ -38,33 +39,13 @@ const StaticFormat* FindStatic(int payloadType) {
 // The ranges a telephone-event type may be bound to; the static types are taken.
 bool IsDynamicPayloadType(int payloadType) { return payloadType >= 96 && payloadType <= 127; }
 
-// Any control byte separates tokens, so nothing a peer writes can put a line break (or a NUL)
-// into a token that the answer repeats.
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSeparator(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSeparator(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view NextToken(std::string_view& rest) {
   rest = Trim(rest);
   size_t end = 0;
-  while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+  while (end < rest.size() && !IsBlankOrControl(rest[end])) ++end;
   const std::string_view token = rest.substr(0, end);
   rest.remove_prefix(end);
   return token;
-}
-
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
 }
 
 // Decimal digits only, at most `max`; nullopt for anything else, including overflow.

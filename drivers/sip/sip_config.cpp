@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "drivers/sip/sip_text.h"
 #include "platform/profile.h"
 
 namespace trellis {
@@ -21,17 +22,11 @@ int ReadRange(const std::string& ini, const char* key, int fallback, int low, in
   return fallback;
 }
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 void ReadKeyMethods(const std::string& text, SipConfig& c) {
   c.keysRfc4733 = c.keysInfo = c.keysInband = false;
   std::stringstream list(text);
   for (std::string item; std::getline(list, item, ',');) {
-    item = Trim(item);
+    item = std::string(Trim(item));
     if (item == "rfc4733") c.keysRfc4733 = true;
     else if (item == "info") c.keysInfo = true;
     else if (item == "inband") c.keysInband = true;
@@ -42,7 +37,7 @@ void ReadKeyMethods(const std::string& text, SipConfig& c) {
 
 SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* problems) {
   SipConfig c;
-  c.localAddress = Trim(xvc::ReadProfileString(ini, kSection, "本机地址", c.localAddress));
+  c.localAddress = xvc::ReadProfileString(ini, kSection, "本机地址", c.localAddress);
   if (c.localAddress.empty()) c.localAddress = "127.0.0.1";
   c.sipPort = uint16_t(ReadRange(ini, "SIP端口", 5060, 1, 65535, problems));
   c.rtpFirstPort = uint16_t(ReadRange(ini, "RTP起始端口", 20000, 1024, 65534, problems));
@@ -55,16 +50,16 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   c.trunks = ReadRange(ini, "通道数", 30, 1, kMaxTrunks, problems);
   c.answerDelayMs = ReadRange(ini, "应答延时毫秒", 0, 0, 60000, problems);
   c.dialTimeoutMs = ReadRange(ini, "外呼超时毫秒", 60000, 1000, 600000, problems);
-  c.dialTemplate = Trim(xvc::ReadProfileString(ini, kSection, "外呼地址模板", c.dialTemplate));
-  c.registrar = Trim(xvc::ReadProfileString(ini, kSection, "注册服务器", ""));
-  c.user = Trim(xvc::ReadProfileString(ini, kSection, "用户名", ""));
+  c.dialTemplate = xvc::ReadProfileString(ini, kSection, "外呼地址模板", c.dialTemplate);
+  c.registrar = xvc::ReadProfileString(ini, kSection, "注册服务器", "");
+  c.user = xvc::ReadProfileString(ini, kSection, "用户名", "");
   c.password = xvc::ReadProfileString(ini, kSection, "密码", "");
   ReadKeyMethods(xvc::ReadProfileString(ini, kSection, "按键方式", "rfc4733,info"), c);
   const int extensions = ReadRange(ini, "内线数", 0, 0, kMaxExtensions, problems);
   for (int k = 0; k < extensions; ++k) {
     const std::string n = std::to_string(k + 1);
     ExtensionAccount a;
-    a.user = Trim(xvc::ReadProfileString(ini, kSection, "内线" + n + "用户名", std::to_string(8000 + k + 1)));
+    a.user = xvc::ReadProfileString(ini, kSection, "内线" + n + "用户名", std::to_string(8000 + k + 1));
     a.password = xvc::ReadProfileString(ini, kSection, "内线" + n + "密码", "");
     c.extensions.push_back(a);
   }

@@ -13,7 +13,6 @@
 
 #include <cstdarg>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -50,10 +49,6 @@ struct Queued {
 
 std::string Text(const pl& p) { return std::string(p.p ? p.p : "", p.p ? p.l : 0); }
 
-// The clock of registration expiries, shared with the scheduling thread's checks.
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string RandomHex(size_t bytes) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -655,9 +650,8 @@ void SipStack::Impl::OnRegister(const sip_msg* msg) {
   {
     Line& line = lines->at(channel);
     std::lock_guard lock(line.lock);
-    line.registered = expires > 0;
     line.contact = expires > 0 ? Text(contact.auri) : "";
-    line.registeredUntilMs = NowMs() + int64_t(expires) * 1000;
+    line.registeredUntilMs = expires > 0 ? SteadyMs() + int64_t(expires) * 1000 : 0;
   }
   Log("内线 " + account.user + (expires > 0 ? " 已注册" : " 已注销"));
   sip_replyf(stack, msg, 200, "OK", "Contact: <%s>;expires=%u\r\nExpires: %u\r\nContent-Length: 0\r\n\r\n",
@@ -710,8 +704,7 @@ void SipStack::Impl::StartRing(const Queued& q) {
   std::string contact;
   {
     std::lock_guard lock(line.lock);
-    if (!line.registered || line.registeredUntilMs < NowMs()) {
-      line.registered = false;
+    if (!line.Registered(SteadyMs())) {
       line.ringing = false;
       return;
     }

@@ -13,7 +13,6 @@
 // No exception may leave: the callers are plain C calls.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -283,9 +282,7 @@ bool ExtensionCommand(Driver& d, int channel, int32_t code) {
       {
         std::lock_guard lock(line.lock);
         // A phone that is not registered has nowhere to ring; one in a call is busy.
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch()).count();
-        if (!line.registered || line.registeredUntilMs < now || line.sessionOpen || line.offHook) return false;
+        if (!line.Registered(trellis::SteadyMs()) || line.sessionOpen || line.offHook) return false;
         generation = d.lines.NextGeneration();
         line.generation = generation;
         line.ringing = true;

@@ -237,9 +237,10 @@ inline std::vector<int> FreeLoopbackPorts(int type, int count, bool consecutive 
   throw std::runtime_error("no free loopback ports");
 }
 
-// True once something has bound the UDP port on 127.0.0.1 (our own bind is refused).
-inline bool UdpPortTaken(int port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// True once something has bound the port (of socket `type`) on 127.0.0.1: our own bind is
+// refused.
+inline bool PortTaken(int type, int port) {
+  const int fd = socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -248,17 +249,8 @@ inline bool UdpPortTaken(int port) {
   close(fd);
   return taken;
 }
-
-inline bool TcpPortTaken(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(uint16_t(port));
-  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-  close(fd);
-  return taken;
-}
+inline bool UdpPortTaken(int port) { return PortTaken(SOCK_DGRAM, port); }
+inline bool TcpPortTaken(int port) { return PortTaken(SOCK_STREAM, port); }
 
 // ---------------------------------------------------------------------------------------------
 // G.711, WAV and tones

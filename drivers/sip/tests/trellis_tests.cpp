@@ -106,6 +106,13 @@ protected:
   bool Act(int channel, int32_t code, const void* data = nullptr) const {
     return d.ActChn(channel, card::kChannelClass, code, const_cast<void*>(data)) != 0;
   }
+  // 1012 on `line`: an outgoing call from 95500 to `number`; whether the driver took it.
+  bool Dial(int line, const char* number) {
+    card::DialBlock dial{};
+    std::strcpy(dial.caller, "95500");
+    std::strncpy(dial.number, number, sizeof dial.number - 1);
+    return Act(line, card::kCmdDial, &dial);
+  }
   // Keys as the voice functions read them: the first buffered one, then the buffer flushed.
   std::string CollectKeys(int channel, size_t count, int seconds = 10) {
     std::string keys;
@@ -463,11 +470,8 @@ TEST_P(Outbound, DialsTheTemplateAndReportsTheOutcome) {
   Setting("外呼地址模板", "sip:{号码}@127.0.0.1:" + std::to_string(called.port()));
   Setting("外呼超时毫秒", "1500");
   Start();
-  card::DialBlock dial{};
-  std::strcpy(dial.caller, "95500");
-  std::strcpy(dial.number, "13700137000");
-  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
-  EXPECT_FALSE(Act(1, card::kCmdDial, &dial)) << "a trunk that is dialling takes no second call";
+  ASSERT_TRUE(Dial(1, "13700137000"));
+  EXPECT_FALSE(Dial(1, "13700137000")) << "a trunk that is dialling takes no second call";
   EXPECT_TRUE(Eventually([&] { return Info(1, card::kInfoDialled) != 0; }));
   EXPECT_TRUE(Eventually([&] {
     const int32_t o = Info(1, card::kInfoCallOutcome);
@@ -487,7 +491,6 @@ TEST_P(Outbound, DialsTheTemplateAndReportsTheOutcome) {
   }
   Act(1, card::kCmdHangUp);
   EXPECT_EQ(called.Wait(), 0) << called.Errors();
-  EXPECT_TRUE(Act(1, card::kCmdDial, &dial) || true);
 }
 
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
@@ -514,10 +517,7 @@ TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
   dup2(log, 2);
   Start();
   EXPECT_EQ(registrar.Wait(10), 0) << registrar.Report();
-  card::DialBlock dial{};
-  std::strcpy(dial.caller, "95500");
-  std::strcpy(dial.number, "02161234567");
-  ASSERT_TRUE(Act(0, card::kCmdDial, &dial));
+  ASSERT_TRUE(Dial(0, "02161234567"));
   EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) != 0; }));
   EXPECT_EQ(Info(0, card::kInfoCallOutcome), 1) << gateway.Report();
   Act(0, card::kCmdHangUp);
@@ -629,10 +629,7 @@ TEST_F(TrellisTest, JoinedCallerHearsRingBackWhileTheFarEndRings) {
   RtpPeer media;
   auto caller = CallIn(media);
   ASSERT_TRUE(caller);
-  card::DialBlock dial{};
-  std::strcpy(dial.caller, "95500");
-  std::strcpy(dial.number, "800");
-  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
+  ASSERT_TRUE(Dial(1, "800"));
   const card::ChannelPair pair{0, 1};
   ASSERT_TRUE(Act(0, card::kCmdBridge, &pair));
   const size_t before = media.Packets().size();
@@ -663,10 +660,7 @@ TEST_F(TrellisTest, JoinedCallerHearsTheFarEndsEarlyMedia) {
   RtpPeer media;
   auto caller = CallIn(media);
   ASSERT_TRUE(caller);
-  card::DialBlock dial{};
-  std::strcpy(dial.caller, "95500");
-  std::strcpy(dial.number, "800");
-  ASSERT_TRUE(Act(1, card::kCmdDial, &dial));
+  ASSERT_TRUE(Dial(1, "800"));
   const card::ChannelPair pair{0, 1};
   ASSERT_TRUE(Act(0, card::kCmdBridge, &pair));
   ASSERT_TRUE(farMedia.WaitForDriver(3)) << far.Report();
@@ -702,10 +696,7 @@ TEST_F(TrellisTest, DialledTrunkIsFreedOnlyByTheHangUp) {
   Setting("外呼地址模板", "sip:{号码}@" + far.Address());
   Setting("通道数", "1");
   Start(1);
-  card::DialBlock dial{};
-  std::strcpy(dial.caller, "95500");
-  std::strcpy(dial.number, "800");
-  ASSERT_TRUE(Act(0, card::kCmdDial, &dial));
+  ASSERT_TRUE(Dial(0, "800"));
   ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) == 1; })) << far.Report();
   EXPECT_EQ(far.Wait(10), 0) << far.Report();
   EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoInCall) == 0; })) << "the far end's BYE ends it";
