@@ -532,8 +532,8 @@ TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
   EXPECT_EQ(said.find("Pa55-word"), std::string::npos) << said;
 }
 
-// Prompts in the forms a user has at hand: A-law WAV (played as it is) and 16-bit PCM WAV
-// (converted first), and a file that does not exist (the play ends at once).
+// Prompts in the forms a user has at hand: a 16-bit PCM WAV file (turned into A-law by the
+// converters), and a file that does not exist (the play ends at once).
 TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   Start();
   RtpPeer media;
