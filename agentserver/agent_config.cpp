@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kSection = "CTI网络配置";
 constexpr const char* kPortKey = "服务器端口";
 constexpr const char* kQueueAddressKey = "排队服务器IP";
+constexpr const char* kSendLimitKey = "发送队列上限KB";
 
 }  // namespace
 
@@ -17,6 +18,10 @@ AgentNetConfig ReadAgentNetConfig(const std::string& iniPath) {
   AgentNetConfig config;
   config.port = ReadProfileInt(iniPath, kSection, kPortKey, 0);
   config.queueAddress = ReadProfileString(iniPath, kSection, kQueueAddressKey, "");
+  // Zero or less keeps the default: an unbounded queue is what the setting exists to prevent.
+  const int limitKb = ReadProfileInt(iniPath, kSection, kSendLimitKey,
+                                     int(AgentNetConfig::kDefaultSendLimitKb));
+  if (limitKb > 0) config.sendLimitBytes = size_t(limitKb) * 1024;
   return config;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The agent server's settings in CTI.ini and the rule they give for who may be the client.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@ namespace xvc::agentserver {
 struct AgentNetConfig {
   int port = 0;               // "服务器端口"; a missing or empty key gives 0
   std::string queueAddress;   // "排队服务器IP"; empty admits any peer
+  // "发送队列上限KB": how much may wait unsent for the client before it is dropped. A client
+  // that stops reading must not grow the host without limit; a few MB hold minutes of the
+  // frames a busy site sends, so only a client that has stopped reading reaches it.
+  size_t sendLimitBytes = kDefaultSendLimitKb * 1024;
+
+  static constexpr size_t kDefaultSendLimitKb = 4096;
 };
 
 // Reads section "CTI网络配置" of the profile file at `iniPath`.

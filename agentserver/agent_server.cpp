@@ -286,7 +286,7 @@ void AgentServer::OnAccept(Runtime& runtime, std::error_code ec, tcp::socket soc
   EnableKeepAlive(socket);
 
   SessionOwner& owner = *this;
-  auto session = std::make_shared<AgentSession>(std::move(socket), peer, owner);
+  auto session = std::make_shared<AgentSession>(std::move(socket), peer, owner, m_config.sendLimitBytes);
   {
     std::lock_guard list(m_listLock);
     m_connections.push_back({peer, session});

@@ -3,17 +3,19 @@
 #include <cerrno>
 #include <utility>
 
+#include "agentserver/agent_config.h"
 #include "agentserver/net_log.h"
 
 namespace xvc::agentserver {
 
 AgentSession::AgentSession(asio::ip::tcp::socket socket, std::optional<uint32_t> peer,
-                           SessionOwner& owner)
+                           SessionOwner& owner, size_t sendLimit)
     : m_socket(std::move(socket)),
       m_strand(asio::make_strand(m_socket.get_executor())),
       m_peer(peer),
       m_handle(int(m_socket.native_handle())),
-      m_owner(owner) {}
+      m_owner(owner),
+      m_sendLimit(sendLimit) {}
 
 void AgentSession::Start() {
   asio::post(m_strand, [self = shared_from_this()] { self->DoRead(); });
@@ -30,15 +32,26 @@ void AgentSession::Close() {
 
 bool AgentSession::Send(std::vector<uint8_t> frame) {
   bool open = false;
+  bool overflow = false;
   bool startChain = false;
   {
     std::lock_guard lock(m_sendLock);
     open = m_open;
-    if (open) {
+    overflow = open && m_queuedBytes + frame.size() > m_sendLimit;
+    if (overflow) {
+      m_open = false;  // nothing more is queued for a client that is being dropped
+    } else if (open) {
+      m_queuedBytes += frame.size();
       m_sendQueue.push_back(std::move(frame));
       startChain = !m_writing;  // otherwise the running chain takes it
       m_writing = true;
     }
+  }
+  if (overflow) {
+    LogSendQueueFull(DottedAddress(m_peer), m_handle, m_sendLimit);
+    // Posted, never run here: the sender may hold the lock that the loss report takes.
+    asio::post(m_strand, [self = shared_from_this()] { self->Finish(); });
+    return false;
   }
   if (!open) {
     LogSendFailure(ENOTCONN);
@@ -90,6 +103,7 @@ void AgentSession::OnWrite(std::error_code ec) {
   }
   {
     std::lock_guard lock(m_sendLock);
+    m_queuedBytes -= m_sendQueue.front().size();
     m_sendQueue.pop_front();
     if (m_sendQueue.empty()) {
       m_writing = false;

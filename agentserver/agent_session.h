@@ -38,7 +38,11 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 public:
   static constexpr size_t kReceiveSize = 4096;
 
-  AgentSession(asio::ip::tcp::socket socket, std::optional<uint32_t> peer, SessionOwner& owner);
+  // `sendLimit` bounds the bytes queued and not yet written: a send past it ends the session
+  // (with a line in the log), since a client that stopped reading would otherwise grow the
+  // host's memory without end.
+  AgentSession(asio::ip::tcp::socket socket, std::optional<uint32_t> peer, SessionOwner& owner,
+               size_t sendLimit);
 
   // Starts the receive chain.
   void Start();
@@ -48,7 +52,7 @@ public:
   // OnSessionClosed, then the socket closes. Later calls do nothing.
   void Close();
   // Queues a copy of `frame` for sending. False, with the failure logged, when the session has
-  // already ended.
+  // already ended or when the frame would take the queue past its bound (the session ends).
   bool Send(std::vector<uint8_t> frame);
 
   int Handle() const { return m_handle; }
@@ -68,12 +72,14 @@ private:
   const std::optional<uint32_t> m_peer;
   const int m_handle;
   SessionOwner& m_owner;
+  const size_t m_sendLimit;
   std::array<uint8_t, kReceiveSize> m_receiveArea{};
   FrameReassembler m_reassembly;
   bool m_finished = false;  // strand only
 
-  std::mutex m_sendLock;  // guards the queue and the two flags below
+  std::mutex m_sendLock;  // guards the queue, its size and the two flags below
   std::deque<std::vector<uint8_t>> m_sendQueue;
+  size_t m_queuedBytes = 0;  // the front frame counts until it is written whole
   bool m_writing = false;
   bool m_open = true;
 };

@@ -56,4 +56,9 @@ void LogDisconnected(const std::string& address, int socket) {
 
 void LogSendFailure(int error) { AppendLog(xvc::Format("WSASend With Error : %d", error)); }
 
+void LogSendQueueFull(const std::string& address, int socket, size_t limitBytes) {
+  AppendLog(xvc::Format("Ip: %s,Socket : %d does not read, over %zu bytes unsent; Disconnected",
+                        address.c_str(), socket, limitBytes));
+}
+
 }  // namespace xvc::agentserver

@@ -3,6 +3,7 @@
 // line: the local date and time, ":", four spaces, the message, then an empty line. The file
 // is opened and closed for each line, so it can be read, moved or deleted while the server
 // runs. All message texts of the server are spelled here.
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -31,5 +32,6 @@ void LogPeerNameFailure(int error);
 void LogConnected(const std::string& address, int socket);
 void LogDisconnected(const std::string& address, int socket);
 void LogSendFailure(int error);
+void LogSendQueueFull(const std::string& address, int socket, size_t limitBytes);
 
 }  // namespace xvc::agentserver

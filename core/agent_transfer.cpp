@@ -131,6 +131,7 @@ private:
     called[kNumberBuffer - 1] = caller[kNumberBuffer - 1] = '\0';
     m_op.agentConnected = false;
     m_op.active = true;
+    m_s.record().transferEndToReport = true;  // the queue hears when this transfer ends
     PlayVoice();
     // The agent server cuts each text to its field of the request.
     const std::string text3 = m_s.TextArg(kArgText3), text4 = m_s.TextArg(kArgText4),

@@ -61,6 +61,12 @@ struct TrunkChannel {
   // An extension's outside call holds this trunk (its run state stays 0), so no free-trunk
   // search may take it until that call ends.
   bool heldByExtension = false;
+  // What the agent queue must still hear of this trunk (a type-8 report): the end of a call
+  // that the host started here, and the end of a transfer that asked the queue for an agent.
+  // An idle trunk passes the operation reset on every pass; reporting each pass would flood
+  // the queue with frames about callers that never existed.
+  bool callEndToReport = false;
+  bool transferEndToReport = false;
 };
 
 struct UserChannel;

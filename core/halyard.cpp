@@ -208,8 +208,10 @@ HALYARD_API int32_t GetTrunkRunState(int32_t trunk) {
 
 HALYARD_API void TrunkBeginRun(int32_t trunk) {
   Core& core = TheCore();
-  if (core.ValidTrunk(trunk) && core.trunks[size_t(trunk)].runState == 0)
-    core.trunks[size_t(trunk)].runState = 1;
+  if (!core.ValidTrunk(trunk)) return;
+  halyard::TrunkChannel& channel = core.trunks[size_t(trunk)];
+  if (channel.runState == 0) channel.runState = 1;
+  channel.callEndToReport = true;
 }
 
 HALYARD_API void TrunkRunOver(int32_t trunk) { SetEndTrunk(trunk); }

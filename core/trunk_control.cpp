@@ -66,8 +66,15 @@ void ResetTrunkOperation(int t) {
   UserChannel* user;
   {
     std::lock_guard guard(core.lock);
-    CTIDownUser(t);
-    user = core.links[size_t(t)].user;
+    const TrunkAgentLink& link = core.links[size_t(t)];
+    // A call counts as ended once its run is over; the resets of its operations before then
+    // report nothing unless a transfer took part.
+    const bool callOver = trunk.runState != 1;
+    if (trunk.transferEndToReport || link.user || link.state != 0 || (trunk.callEndToReport && callOver))
+      CTIDownUser(t);
+    trunk.transferEndToReport = false;
+    if (callOver) trunk.callEndToReport = false;
+    user = link.user;
     // With no extension linked there is nothing of the link left to release, so it is cleared
     // now: an idle trunk, which comes here on every pass, takes the lock only this once.
     if (!user) core.links[size_t(t)] = TrunkAgentLink{};

@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "line_client.h"
@@ -53,7 +58,7 @@ protected:
                "[模拟交换机]\n外线数=" + std::to_string(trunks) + "\n内线数=1\n首通道号=" +
                    std::to_string(firstChannel) + "\n控制端口=" +
                    std::to_string(controlPort) + "\n"
-               "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+               "[CTI网络配置]\n服务器端口=" + std::to_string(agentPort) +
                    "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
                    "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) + "\n"
                "[启动文件]\n文件=" + startup + "\n");
@@ -68,8 +73,40 @@ protected:
 
   xvc::test::TempDir home, runtime;
   const int controlPort = xvc::test::FreeTcpPort();
+  const int agentPort = xvc::test::FreeTcpPort();
   std::string script;
 };
+
+// What a queue client receives within `ms` milliseconds.
+std::string ReceiveFor(int fd, int ms) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  return got;
+}
+
+// The type-8 frame ("the caller is gone") for a trunk, as the queue receives it.
+std::string DownUserFrame(int trunk) {
+  std::string frame = "KJ*&(\x08";
+  frame += std::string("\x04\0\0\0", 4);
+  for (int i = 0; i < 4; ++i) frame += char(uint32_t(trunk) >> (8 * i));
+  return frame;
+}
+
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 TEST_F(HostTest, RunsSeveralCallsToTheirEnd) {
   WriteIni(3, "  " + script + "  ");
@@ -217,6 +254,45 @@ TEST_F(HostTest, AgentServerStartFailuresAreShown) {
   auto host = StartHost({});
   ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
   EXPECT_TRUE(host->WaitFor("座席服务器未启动")) << host->Output();
+}
+
+// Idle trunks pass the operation reset on every pass; the queue hears of a trunk only when a
+// call there has ended, once.
+TEST_F(HostTest, TheQueueHearsOfEndedCallsOnly) {
+  WriteIni(360, script);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  ASSERT_TRUE(host->WaitFor("行359 流程状态=空闲")) << host->Output();
+  LineClient queue(agentPort);
+  ASSERT_TRUE(queue.Connected());
+  EXPECT_EQ(ReceiveFor(queue.Fd(), 1500).size(), 0u) << "frames about idle trunks";
+
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 5 13800000005 95500"), "ok");
+  ASSERT_TRUE(host->WaitFor("通话开始")) << host->Output();
+  ASSERT_EQ(exchange.Ask("hangup 5"), "ok");
+  ASSERT_TRUE(host->WaitFor("通话结束")) << host->Output();
+  EXPECT_EQ(ReceiveFor(queue.Fd(), 1500), DownUserFrame(5));
+}
+
+// A queue client that never reads, over a minute of passes of 360 idle trunks: the host's
+// memory stays where it was.
+TEST_F(HostTest, QueueClientThatNeverReadsCostsNoMemory) {
+  WriteIni(360, script);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  ASSERT_TRUE(host->WaitFor("行359 流程状态=空闲")) << host->Output();
+  LineClient queue(agentPort);
+  ASSERT_TRUE(queue.Connected());
+  const int small = 4096;
+  setsockopt(queue.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long before = ResidentKb(host->Pid());
+  ASSERT_GT(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  const long after = ResidentKb(host->Pid());
+  EXPECT_LT(after - before, 3 * 1024) << "resident KB " << before << " -> " << after;
+  EXPECT_EQ(host->Count("Disconneted"), 0u);
 }
 
 TEST_F(HostTest, SecondHostEndsAtOnce) {

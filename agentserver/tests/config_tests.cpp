@@ -24,6 +24,7 @@ struct ConfigRow {
   const char* file;  // nullptr: no file at all
   int port;
   const char* queueAddress;
+  size_t sendLimitBytes = 4096 * 1024;
 };
 
 void PrintTo(const ConfigRow& row, std::ostream* out) { *out << row.name; }
@@ -37,6 +38,7 @@ TEST_P(ConfigFile, GivesPortAndQueueAddress) {
   const AgentNetConfig config = ReadAgentNetConfig(dir.File("CTI.ini"));
   EXPECT_EQ(config.port, row.port);
   EXPECT_EQ(config.queueAddress, row.queueAddress);
+  EXPECT_EQ(config.sendLimitBytes, row.sendLimitBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.20"},
         ConfigRow{"EmptyPort", "[CTI网络配置]\n服务器端口=\n", 0, ""},
         ConfigRow{"PortWithTrailingText", "[CTI网络配置]\n服务器端口=7002abc\n", 7002, ""},
-        ConfigRow{"OtherSection", "[板卡配置]\n服务器端口=7003\n", 0, ""}),
+        ConfigRow{"OtherSection", "[板卡配置]\n服务器端口=7003\n", 0, ""},
+        ConfigRow{"SendLimit", "[CTI网络配置]\n发送队列上限KB=64\n", 0, "", 64 * 1024},
+        ConfigRow{"ZeroSendLimitKeepsTheBound", "[CTI网络配置]\n发送队列上限KB=0\n", 0, ""},
+        ConfigRow{"NegativeSendLimitKeepsTheBound", "[CTI网络配置]\n发送队列上限KB=-5\n", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PeerRow {

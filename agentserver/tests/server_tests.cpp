@@ -307,6 +307,32 @@ TEST_F(AgentServerTest, FramesSentFromSeveralThreadsArriveWhole) {
   }
 }
 
+// A client that stops reading is dropped once its unsent frames pass the bound, instead of
+// the host keeping every frame for it.
+TEST_F(AgentServerTest, ClientThatNeverReadsIsDroppedAtTheSendBound) {
+  port = test::FreePort();
+  std::ofstream(home.File("CTI.ini")) << "[CTI网络配置]\n服务器端口=" << port << "\n发送队列上限KB=64\n";
+  ASSERT_TRUE(StartCTINet(0, &RecordFirst));
+  QueueClient client(port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_EQ(g_first.WaitFor(1), std::vector<Event>{Accepted()});
+
+  // The kernel's buffers take a few MB first; past them only the bound stands in the way.
+  constexpr int kFrames = 400'000;  // 45 MB of requests
+  int sent = 0;
+  while (sent < kFrames && CTINeedUser(sent, "1", "2", "3", "4", "5")) ++sent;
+  EXPECT_LT(sent, kFrames) << "the queue of a client that never reads grew past 45 MB";
+  EXPECT_TRUE(WaitForLog("does not read, over 65536 bytes unsent; Disconnected"));
+  EXPECT_EQ(g_first.WaitFor(2), (std::vector<Event>{Accepted(), Lost(12345)}));
+  EXPECT_FALSE(CTIDownUser(1));  // no client any more
+
+  // The next client is served as usual.
+  QueueClient next(port);
+  ASSERT_TRUE(next.Connected());
+  ASSERT_TRUE(WaitUntil([] { return CTIDownUser(4); }));
+  EXPECT_EQ(next.Read(14), WireFrame(8, Le32(4)));
+}
+
 TEST_F(AgentServerTest, SecondStartReturnsFalseButReplacesHandlerAndUserValue) {
   Configure();
   ASSERT_TRUE(StartCTINet(1, &RecordFirst));

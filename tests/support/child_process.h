@@ -50,6 +50,7 @@ public:
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t Pid() const { return m_pid; }
   void Send(const std::string& line) {
     std::string text = line + "\n";
     if (m_stdin >= 0 && write(m_stdin, text.data(), text.size()) < 0) {}

@@ -39,6 +39,8 @@ public:
   LineClient& operator=(const LineClient&) = delete;
 
   bool Connected() const { return m_fd >= 0; }
+  // The socket, for a test that speaks something other than lines on it.
+  int Fd() const { return m_fd; }
   std::string Ask(const std::string& line) {
     std::string text = line + "\n";
     if (m_fd < 0 || send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) < 0) return {};
