@@ -4,6 +4,7 @@
 // pass per scheduling-loop pass; each free extension moves at most one state per pass.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/core_state.h"
 #include "core/halyard.h"
@@ -22,19 +23,39 @@ public:
 
   void Visit(UserChannel& u) {
     const int e = m_core.UserAbs(u);
-    switch (u.state) {
+    int state;
+    {
+      std::lock_guard guard(m_core.lock);
+      state = u.state;
+    }
+    switch (state) {
       case 0: Idle(u, e); break;
       case 50: Dialling(u, e); break;
       case 100: TakeTrunk(u, e); break;
       case 101: Calling(u, e); break;
       case 102: Answering(u, e); break;
-      case 103: u.state = 888; break;
+      case 103: SetState(u, 888); break;
       case 888: Talking(u, e); break;
       default: break;  // reserved for an agent transfer, or unknown: not ours
     }
   }
 
 private:
+  // The agent server's threads reserve idle extensions for transfers under the core lock, so
+  // the scan reads and writes the state under it too. Only the move out of 0 can meet them;
+  // the scan owns every later state, and the rows and the driver are reached outside the lock
+  // (the window's rows wait for the GUI thread).
+  bool Claim(UserChannel& u) {
+    std::lock_guard guard(m_core.lock);
+    if (u.state != 0) return false;  // a transfer reserved it since the scan looked
+    u.state = 50;
+    return true;
+  }
+  void SetState(UserChannel& u, int state) {
+    std::lock_guard guard(m_core.lock);
+    u.state = state;
+  }
+
   bool OffHook(int e) const { return m_core.Info(e, card::kInfoOffHook) != 0; }
   int64_t Now() const { return int64_t(xvc::SystemClock().Now()); }
   OneChnStatus* Status(int t) const {
@@ -62,7 +83,7 @@ private:
     Release(u, e);
     u.digitsSeen = 0;
     ClearRow(u.trunkIndex);
-    u.state = 0;
+    SetState(u, 0);
   }
   int64_t Elapsed(const UserChannel& u) const {
     const OneChnStatus* s = Status(u.trunkIndex);
@@ -81,12 +102,11 @@ private:
   bool HostEnded(const UserChannel& u) const { return Text(u.trunkIndex, kColumnStart).empty(); }
 
   void Idle(UserChannel& u, int e) {
-    if (!OffHook(e)) return;
+    if (!OffHook(e) || !Claim(u)) return;
     u.dialTimer = xvc::SystemClock().TickMs();
     u.digitsSeen = 0;
     m_core.Act(e, card::kCmdOffHookFirst);
     m_core.Act(e, card::kCmdOffHookSecond);
-    u.state = 50;
   }
 
   void Dialling(UserChannel& u, int e) {
@@ -108,17 +128,17 @@ private:
       u.dialledNumber = std::strtoll(digits, nullptr, 10);
       u.leadingZeros = 0;
       while (digits[u.leadingZeros] == '0') ++u.leadingZeros;
-      u.state = 100;
+      SetState(u, 100);
     } else if (!OffHook(e)) {
       m_core.Act(e, card::kCmdFirstDigit);
-      u.state = 0;
+      SetState(u, 0);
     }
   }
 
   void TakeTrunk(UserChannel& u, int e) {
     const int t = m_core.FreeTrunk();
     if (t < 0) {
-      u.state = 0;
+      SetState(u, 0);
       return;
     }
     const std::string number =
@@ -148,7 +168,7 @@ private:
       m_rows->SetText(t, kColumnState, "外拨");
       m_rows->SetText(t, kColumnCount, std::to_string(calls));
     }
-    u.state = 101;
+    SetState(u, 101);
   }
 
   // Once the call was ended in this pass nothing further is looked at: the trunk is gone.
@@ -159,7 +179,7 @@ private:
       return EndCall(u, e);
     }
     ShowTalk(u);
-    if (m_core.Info(u.trunkInUse, card::kInfoDialled) != 0) u.state = 102;
+    if (m_core.Info(u.trunkInUse, card::kInfoDialled) != 0) SetState(u, 102);
     if (Elapsed(u) > kOutsideCallLimitS) EndCall(u, e);
   }
 
@@ -167,7 +187,7 @@ private:
     const int32_t outcome = m_core.Info(u.trunkInUse, card::kInfoCallOutcome);
     if (outcome == 1) {
       SetText(u.trunkIndex, kColumnState, "接通");
-      u.state = 103;
+      SetState(u, 103);
       return;
     }
     if (outcome == 2 || Elapsed(u) > kOutsideCallLimitS || !OffHook(e)) return EndCall(u, e);
@@ -184,12 +204,12 @@ private:
       m_core.Act(e, card::kCmdUserCallEnded);
       u.digitsSeen = 0;
       ClearRow(u.trunkIndex);
-      u.state = 0;
+      SetState(u, 0);
     } else if (HostEnded(u)) {
       SetText(u.trunkIndex, kColumnTalk, "");
       u.digitsSeen = 0;
       Release(u, e);
-      u.state = 0;
+      SetState(u, 0);
     } else {
       ShowTalk(u);
     }

@@ -81,8 +81,8 @@ void ResetTrunkOperation(int t) {
   }
   if (user) {
     core.Act(core.UserAbs(*user), card::kCmdRelease);
-    user->state = 0;
     std::lock_guard guard(core.lock);
+    user->state = 0;
     core.FreeUserAppend(core.UserAbs(*user));
   }
   if (trunk.op.agentConnected && user) {

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "core/core_state.h"
 #include "core/halyard.h"
@@ -424,6 +426,49 @@ TEST_F(DiallingTest, UnansweredCallEndsAfterThirtySeconds) {
   Pass();
   EXPECT_EQ(User(0).state, 0);
   EXPECT_EQ(rows.Cell(0, 6), "空闲");
+}
+
+// An extension lifted just as the queue assigns it to a transfer: the scan (on the scheduling
+// thread) and the agent event (on the agent server's thread) race for it, and exactly one of
+// them gets it, every time.
+TEST_F(DiallingTest, OffHookAndAssignmentNeverShareAnExtension) {
+  auto offHook = Sim<SimUserOffHookFn>("SimUserOffHook");
+  auto onHook = Sim<SimUserOnHookFn>("SimUserOnHook");
+  auto& core = TheCore();
+  std::vector<uint8_t> assignment(28, 0);  // trunk 0, extension 0
+  std::memcpy(&assignment[8], "agent", 6);
+  constexpr int kRounds = 300;
+  std::barrier start(2);
+  std::thread queue([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      HalyardAgentEvent(0, 5, assignment.data(), int32_t(assignment.size()));
+      start.arrive_and_wait();
+    }
+  });
+  int scanWon = 0, queueWon = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(offHook(0));
+    start.arrive_and_wait();
+    Pass();
+    start.arrive_and_wait();
+    const bool linked = core.links[0].user == &User(0);
+    if (linked) {
+      EXPECT_EQ(User(0).state, 1) << "round " << i << ": the transfer's extension is also dialling";
+      ++queueWon;
+    } else {
+      EXPECT_EQ(User(0).state, 50) << "round " << i;
+      ++scanWon;
+    }
+    // Both give it back: the transfer ends, the extension hangs up and the scan sees it.
+    ResetTrunkOperation(0);
+    ASSERT_TRUE(onHook(0));
+    clock.Advance(5001);  // a dialling extension notices the hang-up after the dialling pause
+    Pass();
+    ASSERT_EQ(User(0).state, 0) << "round " << i;
+  }
+  queue.join();
+  EXPECT_EQ(scanWon + queueWon, kRounds);
 }
 
 }  // namespace
