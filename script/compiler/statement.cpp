@@ -207,6 +207,16 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
 int CVSystem::FindEnd(const CFunctionAct& act, int j) {
   while (j >= 0 && j < act.lineCount) {
     std::string_view t = Trim(Line(act, j));
+    if (MatchKeyword(t) == kKwCase) {
+      // Control only falls onto a "case" line at the end of the branch before it (a test of
+      // the next branch is reached through the case record's own keys): a finished branch
+      // goes on after its select, whether its last statement was a plain one or a block. The
+      // scan for a select's end from the "case" line finds the end of the select around it.
+      const int selectEnd = FindSelectCaseRealEnd(act, j);
+      if (selectEnd < 0) return -1;
+      j = selectEnd + 1;
+      continue;
+    }
     if (!StartsWith(t, "end") && !StartsWith(t, "loop") && !StartsWith(t, "wend") &&
         !StartsWith(t, "else"))
       return j;

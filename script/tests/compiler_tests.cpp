@@ -247,6 +247,12 @@ const StmtCase kStmtCases[] = {
      {},
      {"dim a", "dim b", "a = b"},
      {"2: a = [b] -> -1"}},
+    {"if_ending_a_case_branch",
+     {"dim k, r"},
+     {"select case k", "case 1", "if k = 1 then", "r = 1", "end if", "case else", "r = 2", "end select",
+      "r = 0"},
+     {"0: select k -> 1 end 8", "1: case k 1 ? 2 : 5 end 8", "2: if k = [1] ? 3 : 8", "3: r = [1] -> 8",
+      "5: case k else ? 6 : 8 end 8", "6: r = [2] -> 8", "8: r = [0] -> -1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementTest, ::testing::ValuesIn(kStmtCases),

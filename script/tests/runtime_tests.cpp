@@ -176,6 +176,63 @@ TEST(RuntimeTest, AssignmentToAMissingVariableEndsOnlyThatTrunksFlow) {
   EXPECT_EQ(run.VoiceCell(0), run.system.voiceMain);
 }
 
+// ---- control flow through blocks: a table of voicemain bodies and the values they leave ----
+
+struct FlowCase {
+  const char* name;
+  std::string locals;
+  std::vector<std::string> body;
+  std::vector<std::pair<std::string, int>> expected;
+};
+
+void RunFlows(const std::vector<FlowCase>& rows) {
+  for (const FlowCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptRun run(Voicemain(row.locals, row.body), 1);
+    ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+    RunToEnd(run);
+    for (const auto& [name, value] : row.expected) EXPECT_EQ(run.Int(0, name), value) << name;
+  }
+}
+
+// A branch of a select, whatever its last statement is, goes on after the end select; the
+// branches after it are not tested.
+TEST(RuntimeTest, BlockEndingACaseBranchGoesToTheEndOfTheSelect) {
+  auto branchOf = [](int k, std::vector<std::string> block) {
+    std::vector<std::string> body = {"k = " + std::to_string(k), "select case k", "case 1"};
+    body.insert(body.end(), block.begin(), block.end());
+    for (const char* line : {"case 2", "r = r + 10", "case else", "r = r + 100", "end select", "r = r + 1000"})
+      body.push_back(line);
+    return body;
+  };
+  RunFlows({
+      {"if_taken", "k, r, i, a", branchOf(1, {"if k = 1 then", "r = r + 1", "end if"}), {{"r", 1001}}},
+      {"if_not_taken", "k, r, i, a", branchOf(1, {"if k = 5 then", "r = r + 1", "end if"}), {{"r", 1000}}},
+      {"if_else_part", "k, r, i, a", branchOf(1, {"if k = 5 then", "r = r + 1", "else", "r = r + 2", "end if"}),
+       {{"r", 1002}}},
+      {"empty_then_part", "k, r, i, a", branchOf(1, {"if k = 1 then", "else", "r = r + 2", "end if"}), {{"r", 1000}}},
+      {"for_loop", "k, r, i, a", branchOf(1, {"for i = 0 to 2", "r = r + 1", "next"}), {{"r", 1002}}},
+      {"do_loop", "k, r, i, a", branchOf(1, {"a = 0", "do until a >= 2", "a = a + 1", "r = r + 1", "loop"}),
+       {{"r", 1002}}},
+      {"nested_select", "k, r, i, a",
+       branchOf(1, {"select case k", "case 1", "r = r + 1", "case else", "r = r + 3", "end select"}), {{"r", 1001}}},
+      {"if_in_a_for_loop", "k, r, i, a", branchOf(1, {"for i = 0 to 3", "if i = 1 then", "r = r + 1", "end if", "next"}),
+       {{"r", 1001}}},
+      {"for_loop_in_an_if", "k, r, i, a", branchOf(1, {"if k = 1 then", "for i = 0 to 2", "r = r + 1", "next", "end if"}),
+       {{"r", 1002}}},
+      {"exit_for_in_a_branch", "k, r, i, a",
+       branchOf(1, {"for i = 0 to 5", "if i = 2 then", "exit for", "end if", "r = r + 1", "next"}), {{"r", 1002}}},
+      {"if_ending_a_branch_of_a_nested_select", "k, r, i, a",
+       branchOf(1, {"select case k", "case 1", "if k = 1 then", "r = r + 1", "end if", "case else", "r = r + 3",
+                    "end select"}),
+       {{"r", 1001}}},
+      {"block_in_a_middle_branch", "k, r",
+       {"k = 2", "select case k", "case 1", "r = r + 1", "case 2", "if k = 2 then", "r = r + 10", "end if",
+        "case else", "r = r + 100", "end select", "r = r + 1000"},
+       {{"r", 1010}}},
+  });
+}
+
 // ---- calls ----
 
 TEST(RuntimeTest, ParametersAreBoundInNameOrder) {
