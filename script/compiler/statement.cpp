@@ -399,12 +399,17 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
     rec->name = f->Text(word == "for" ? "exit for" : "exit do");
-    // The nearest preceding line that opens such a loop; nesting is not counted.
+    // The innermost loop of that kind around the line: the nearest opening line before it
+    // whose closing line comes after it. A loop that closed before the line (an inner loop
+    // the exit follows) does not hold it. The openers are the ones the closing scans count.
+    const bool isFor = word == "for";
     for (int p = i - 1; p >= 0; --p) {
-      if (!LineBegins(act, p, word)) continue;
-      int closing = word == "for" ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
-      if (closing >= 0) rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
-      break;
+      if (!LineBegins(act, p, isFor ? "for " : "do ")) continue;
+      const int closing = isFor ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
+      if (closing > i) {
+        rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
+        break;
+      }
     }
   } else if (word == "while" || word == "function") {
     rec->name = f->Text("exit function");

@@ -233,6 +233,33 @@ TEST(RuntimeTest, BlockEndingACaseBranchGoesToTheEndOfTheSelect) {
   });
 }
 
+// "exit for" and "exit do" leave the innermost loop of their own kind that holds them, also
+// after an inner loop that ends before them.
+TEST(RuntimeTest, ExitLeavesTheInnermostEnclosingLoopOfItsKind) {
+  RunFlows({
+      {"exit_for_after_an_inner_for", "i, j, n",
+       {"for i = 1 to 5", "for j = 1 to 3", "n = n + 1", "next", "if i = 2 then", "exit for", "end if", "next",
+        "n = n + 100"},
+       {{"n", 104}, {"i", 2}}},
+      {"exit_do_after_an_inner_do", "a, b, n",
+       {"a = 0", "do until a > 10", "a = a + 1", "b = 0", "do until b >= 2", "b = b + 1", "n = n + 1", "loop",
+        "if a = 2 then", "exit do", "end if", "loop", "n = n + 100"},
+       {{"n", 104}, {"a", 2}}},
+      {"exit_for_after_an_inner_do_and_for", "i, j, b, n",
+       {"for i = 1 to 5", "b = 0", "do until b >= 2", "b = b + 1", "n = n + 1", "loop", "for j = 1 to 3", "next",
+        "if i = 2 then", "exit for", "end if", "next", "n = n + 100"},
+       {{"n", 104}, {"i", 2}}},
+      {"exit_do_from_a_for_inside_it", "a, i, n",
+       {"a = 0", "do until a > 10", "a = a + 1", "for i = 1 to 5", "if i = 3 then", "exit do", "end if", "n = n + 1",
+        "next", "loop", "n = n + 100"},
+       {{"n", 102}, {"a", 1}}},
+      {"exit_for_in_an_inner_loop_leaves_only_that_loop", "i, j, n",
+       {"for i = 1 to 3", "for j = 1 to 10", "if j = 2 then", "exit for", "end if", "n = n + 1", "next",
+        "n = n + 10", "next"},
+       {{"n", 22}}},
+  });
+}
+
 // ---- calls ----
 
 TEST(RuntimeTest, ParametersAreBoundInNameOrder) {
