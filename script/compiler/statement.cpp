@@ -82,6 +82,16 @@ std::string DisplayFileName(const std::string& path) {
   return xvc::Utf8ToGbk(xvc::PathFileName(path));
 }
 
+bool IsDeclaration(const CFunctionAct& act, int j) {
+  return j >= 0 && j < act.lineCount && MatchKeyword(Line(act, j)) == kKwDim;
+}
+
+// Where control goes when it reaches line j: line j itself, or, when j declares locals (which
+// makes no record), the statement after the declarations, as FindEnd finds it.
+int SkipDeclarations(const CFunctionAct& act, int j) {
+  return IsDeclaration(act, j) ? CVSystem::FindEnd(act, j) : j;
+}
+
 }  // namespace
 
 // ---- driving the compile ----
@@ -184,7 +194,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                              const HangKey* nextOverride) const {
-  const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(i + 1);
+  const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(SkipDeclarations(act, i + 1));
   switch (info.blockKind) {
     case HangInfo::kBody:
       if (!nextOverride && i == act.lineCount - 1) return HangKey::End();
@@ -207,7 +217,12 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
 int CVSystem::FindEnd(const CFunctionAct& act, int j) {
   while (j >= 0 && j < act.lineCount) {
     std::string_view t = Trim(Line(act, j));
-    if (MatchKeyword(t) == kKwCase) {
+    const StatementKeyword word = MatchKeyword(t);
+    if (word == kKwDim) {
+      ++j;  // a declaration in the middle of a body makes no record
+      continue;
+    }
+    if (word == kKwCase) {
       // Control only falls onto a "case" line at the end of the branch before it (a test of
       // the next branch is reached through the case record's own keys): a finished branch
       // goes on after its select, whether its last statement was a plain one or a block. The
@@ -508,7 +523,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   }
   // An empty then part continues where control after the whole block goes.
   const bool emptyThen = i + 1 == elseLine || i + 1 == endIf;
-  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : i + 1);
+  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
   if (endIf < 0) {
     rec->falseKey = HangKey::End();
     AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
@@ -591,7 +606,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   OneHangRunST* test = f->NewRecord();
   test->kind = kHangForTest;
   test->name = f->Text(var);
-  test->bodyKey = HangKey::Line(i + 1);
+  test->bodyKey = HangKey::Line(SkipDeclarations(act, i + 1));
   test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
   test->stepNegative = !step.empty() && step[0] == '-';
   if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = f->Text(step);
@@ -665,7 +680,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoLoop.c_str(), fn, i);
     return -1;
   }
-  rec->bodyKey = HangKey::Line(FindNextHang(act, i + 1));
+  rec->bodyKey = HangKey::Line(SkipDeclarations(act, FindNextHang(act, i + 1)));
   rec->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, loop)));
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
@@ -795,7 +810,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   rec->name = f->Text(info.selector);
   rec->endKey = info.endKey;
   // An empty last branch goes on after the select instead of into its end line.
-  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
+  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
   rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
 
   size_t to = rest.find("to");

@@ -260,6 +260,21 @@ TEST(RuntimeTest, ExitLeavesTheInnermostEnclosingLoopOfItsKind) {
   });
 }
 
+// A declaration between statements makes no record: control goes from the statement before
+// it to the statement after it, in a plain body and at either end of a block.
+TEST(RuntimeTest, DimInTheMiddleOfABodyOnlyDeclares) {
+  RunFlows({
+      {"between_statements", "n", {"n = 1", "dim m", "m = 2", "n = n + m"}, {{"n", 3}, {"m", 2}}},
+      {"two_declarations", "n", {"n = 1", "dim m", "dim p", "n = n + 1"}, {{"n", 2}}},
+      {"last_in_a_then_part", "n", {"n = 1", "if n = 1 then", "n = n + 1", "dim m", "end if", "n = n + 10"}, {{"n", 12}}},
+      {"first_in_a_then_part", "n", {"if n = 0 then", "dim m", "n = 7", "end if"}, {{"n", 7}}},
+      {"first_in_a_for_body", "n, i", {"for i = 0 to 2", "dim m", "n = n + 1", "next"}, {{"n", 2}}},
+      {"last_in_a_do_body", "n", {"n = 0", "do until n >= 3", "n = n + 1", "dim m", "loop", "n = n + 10"}, {{"n", 13}}},
+      {"last_in_a_case_branch", "n",
+       {"n = 0", "select case n", "case 0", "n = 5", "dim m", "case else", "n = 100", "end select"}, {{"n", 5}}},
+  });
+}
+
 // ---- calls ----
 
 TEST(RuntimeTest, ParametersAreBoundInNameOrder) {
