@@ -365,7 +365,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         switch (GetDataType(name)) {
           case 0:
             constant = &f->eval.literals.emplace_back();
-            *constant = std::atoi(name.c_str());
+            *constant = int(ReadIntLiteral(name));
             break;
           case 1:
             constant = &f->eval.literals.emplace_back();
@@ -868,7 +868,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 0;
-    rec->litInt = std::atoi(rest.c_str());
+    rec->litInt = ReadIntLiteral(rest);
     f->NewLiteral(rec->constValue) = int(rec->litInt);
   } else {
     if (TooLong(rest)) {

@@ -275,6 +275,22 @@ TEST(RuntimeTest, DimInTheMiddleOfABodyOnlyDeclares) {
   });
 }
 
+// A number beyond the 32-bit range is read the same way by the compiler (call arguments, case
+// literals) and by the evaluator (expressions): it stops at the limit instead of wrapping.
+TEST(RuntimeTest, NumbersBeyond32BitsReadAlikeCompiledAndRun) {
+  ScriptRun run(Voicemain("x, y, r, s, c",
+                          {"x = 99999999999", "r = first(99999999999)", "y = 0 - 99999999999",
+                           "s = first(-99999999999)", "select case x", "case 99999999999", "c = 1", "case else",
+                           "c = 2", "end select"}),
+                1);
+  ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+  RunToEnd(run);
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "x")), "i2147483647");
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "r")), xvc::test::Describe(run.Var(0, "x")));
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "s")), xvc::test::Describe(run.Var(0, "y")));
+  EXPECT_EQ(run.Int(0, "c"), 1);
+}
+
 // ---- calls ----
 
 TEST(RuntimeTest, ParametersAreBoundInNameOrder) {
