@@ -147,6 +147,12 @@ int CRunFuncBase::OwnIndex(std::string_view name) const {
   return -1;
 }
 
+int CRunFuncBase::LoopValueSlot(std::string_view name) const {
+  for (size_t k = 0; k < m_loopValueNames.size(); ++k)
+    if (m_loopValueNames[k] == name) return int(k);
+  return -1;
+}
+
 char* FunctionArena::Reserve(size_t bytes, size_t align) {
   size_t at = (m_used + align - 1) / align * align;
   if (bytes > kBlockBytes) {

@@ -49,6 +49,7 @@ const GbkText kIfNoEnd("函数%s在行:%d if语句缺少end if");
 const GbkText kForNoTo("函数%s在行:%d for语句缺少to");
 const GbkText kForNoAssign("函数%s在行:%d for语句缺少=");
 const GbkText kForNoNext("函数%s在行:%d for语句缺少next");
+const GbkText kForNoStep("函数%s在行:%d for语句step后缺少步长");
 const GbkText kDoNoUntil("函数%s在行:%d do语句只支持do until 条件");
 const GbkText kDoNoLoop("函数%s在行:%d do语句缺少loop");
 const GbkText kSelectNoEnd("函数%s在行:%d select 语句缺少end select");
@@ -80,6 +81,23 @@ size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
 
 std::string DisplayFileName(const std::string& path) {
   return xvc::Utf8ToGbk(xvc::PathFileName(path));
+}
+
+// How a "for" line gives its limit or its step: a number (signed or not), a variable, or an
+// expression that is computed once, when the loop starts.
+enum class BoundForm { kNumber, kName, kExpression };
+
+// `magnitude` is the number without its sign; an empty text is the number 0, as an empty
+// limit always was.
+BoundForm ClassifyBound(const std::string& text, float& number, std::string& magnitude) {
+  const bool signedNumber = text.size() > 1 && (text[0] == '-' || text[0] == '+');
+  magnitude = signedNumber ? text.substr(1) : text;
+  if (CVSystem::IsData(magnitude)) {
+    number = float(std::atof(magnitude.c_str()));
+    if (text[0] == '-') number = -number;
+    return BoundForm::kNumber;
+  }
+  return text.find_first_of(" +-*/()\"") == std::string::npos ? BoundForm::kName : BoundForm::kExpression;
 }
 
 bool IsDeclaration(const CFunctionAct& act, int j) {
@@ -591,13 +609,26 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   size_t stepAt = after.find("step");
   const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
   const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + 4)));
+  if (step.empty()) {
+    AddError(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
+    return -1;
+  }
   const int next = FindForEnd(act, i);
   if (next < 0) {
     AddError(kForNoNext.c_str(), fn, i);
     return -1;
   }
-  if (TooLong(var) || TooLong(limit) || TooLong(step)) {
-    AddError(kNameTooLong.c_str(), fn, i, (TooLong(var) ? var : TooLong(limit) ? limit : step).c_str());
+  float limitNumber = 0, stepNumber = 0;
+  std::string limitMagnitude, stepMagnitude;
+  const BoundForm limitForm = ClassifyBound(limit, limitNumber, limitMagnitude);
+  const BoundForm stepForm = ClassifyBound(step, stepNumber, stepMagnitude);
+  auto longName = [](const std::string& text, BoundForm form) { return form == BoundForm::kName && TooLong(text); };
+  const std::string* overlong = TooLong(var) ? &var
+                                : longName(limit, limitForm) ? &limit
+                                : longName(step, stepForm) ? &step
+                                : nullptr;
+  if (overlong) {
+    AddError(kNameTooLong.c_str(), fn, i, overlong->c_str());
     return -1;
   }
   const HangKey testKey = HangKey::LoopTest(i);
@@ -608,17 +639,38 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   test->name = f->Text(var);
   test->bodyKey = HangKey::Line(SkipDeclarations(act, i + 1));
   test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
-  test->stepNegative = !step.empty() && step[0] == '-';
-  if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = f->Text(step);
-  if (IsData(limit))
-    test->limitValue = float(std::atof(limit.c_str()));
-  else
+  test->stepNegative = step[0] == '-';
+  // An expression is computed into a value of the loop when the loop starts; the test (and,
+  // for a step, the increment) read that value as they would read a variable.
+  PostfixExpr unused;
+  if (limitForm == BoundForm::kNumber) {
+    test->limitValue = limitNumber;
+  } else if (limitForm == BoundForm::kName) {
     test->limitName = f->Text(limit);
+  } else {
+    const std::string value = "ForLimit" + std::to_string(i);
+    f->AddLoopValue(value);
+    test->limitName = f->Text(value);
+    if (!CompileExpression(i, f, limit, unused, test->limitOnce)) return -1;
+  }
+  std::string stepText = step;
+  if (stepForm == BoundForm::kName) {
+    test->stepName = f->Text(step);
+  } else if (stepForm == BoundForm::kExpression) {
+    stepText = "ForStep" + std::to_string(i);
+    f->AddLoopValue(stepText);
+    test->stepName = f->Text(stepText);
+    if (!CompileExpression(i, f, step, unused, test->stepOnce)) return -1;
+  }
   f->NewLiteral(test->constValue) = test->limitValue;
   AddOneHang(f, test, testKey, act, -1);
+  if (test->limitOnce.count || test->stepOnce.count)
+    if (OneHangRunST* start = f->lines.Find(HangKey::Line(i))) start->startsLoop = test;
 
   const std::string increment =
-      step[0] == '-' ? var + "=" + var + "-" + step.substr(1) : var + "=" + var + "+" + step;
+      stepForm == BoundForm::kNumber
+          ? var + "=" + var + (step[0] == '-' ? "-" : "+") + stepMagnitude
+          : var + "=" + var + "+" + stepText;
   if (!AddOneBiaoDaHang(next, increment, f, act, HangInfo{}, &testKey)) return -1;
 
   HangInfo body;

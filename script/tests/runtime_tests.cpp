@@ -260,6 +260,32 @@ TEST(RuntimeTest, ExitLeavesTheInnermostEnclosingLoopOfItsKind) {
   });
 }
 
+// Limits and steps: signed numbers, variables, and expressions read once when the loop starts.
+TEST(RuntimeTest, ForLoopBoundsAreNumbersVariablesOrExpressions) {
+  RunFlows({
+      {"down_to_a_negative_limit", "i, n, m, s", {"for i = 10 to -1 step -1", "n = n + 1", "next"},
+       {{"n", 11}, {"i", -1}}},
+      {"negative_start", "i, n, m, s", {"for i = -2 to 2", "n = n + 1", "next"}, {{"n", 4}}},
+      {"plus_signed_limit", "i, n, m, s", {"for i = 1 to +3", "n = n + 1", "next"}, {{"n", 2}}},
+      {"expression_limit", "i, n, m, s", {"m = 3", "for i = 1 to m + 1", "n = n + 1", "next"}, {{"n", 3}}},
+      {"expression_limit_is_read_once", "i, n, m, s", {"m = 3", "for i = 1 to m + 1", "m = m + 1", "n = n + 1", "next"},
+       {{"n", 3}, {"m", 6}}},
+      {"negated_variable_limit", "i, n, m, s", {"m = 3", "for i = 0 to -m step -1", "n = n + 1", "next"}, {{"n", 3}}},
+      {"half_steps", "i, n, m, s", {"for i = 0 to 2 step 0.5", "n = n + 1", "next"}, {{"n", 4}}},
+      {"negative_half_steps", "i, n, m, s", {"for i = 2 to 0 step -0.5", "n = n + 1", "next"}, {{"n", 4}}},
+      {"step_minus_two", "i, n, m, s", {"for i = 10 to 0 step -2", "n = n + 1", "next"}, {{"n", 5}}},
+      {"plus_signed_step", "i, n, m, s", {"for i = 0 to 6 step +2", "n = n + 1", "next"}, {{"n", 3}}},
+      {"expression_step_is_read_once", "i, n, m, s", {"s = 2", "for i = 0 to 10 step s * 2", "s = 100", "n = n + 1", "next"},
+       {{"n", 3}}},
+      {"negative_expression_step", "i, n, m, s", {"for i = 10 to 0 step 0 - 3", "n = n + 1", "next"}, {{"n", 4}}},
+      {"call_as_start_with_an_expression_limit", "i, n, m, s",
+       {"m = 2", "for i = first(0) to m + 1", "m = 10", "n = n + 1", "next"}, {{"n", 3}}},
+      {"both_expressions_in_a_nested_loop", "i, n, m, s",
+       {"for s = 1 to 3", "for i = 0 to s * 2 step s - 2 + 2", "n = n + 1", "next", "next"},
+       {{"n", 4}}},
+  });
+}
+
 // A declaration between statements makes no record: control goes from the statement before
 // it to the statement after it, in a plain body and at either end of a block.
 TEST(RuntimeTest, DimInTheMiddleOfABodyOnlyDeclares) {
