@@ -26,7 +26,8 @@ const GbkText kIncludeCycle("在%d行#include文件%s正在编译中,循环包�
 const GbkText kIncludeUnreadable("在%d行#include文件%s无法打开");
 const GbkText kGlobalTooLong("全局变量名%s超过19字节");
 
-// The identity of a file for the include-cycle check: its real path when it exists.
+// The identity of a file for the include checks (a cycle, a file loaded twice): its real
+// path when it exists.
 std::string FileIdentity(const std::string& path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved)) return resolved;
@@ -127,6 +128,7 @@ void CVSystem::LearComplie() {
   funcTable.clear();
   voiceMain = freeMain = downMain = nullptr;
   lineIndex.clear();
+  m_loaded.clear();
   PointTrunkCells();
 }
 
@@ -162,6 +164,9 @@ void CVSystem::LoadIncludeFile(const std::string& fsPath, int lineIndex) {
       return;
     }
   }
+  // Its functions and globals are in the program already; loading it again would only
+  // report them as duplicates.
+  if (m_loaded.count(identity)) return;
   if (!LoadFile(fsPath.c_str(), false))
     AddError(kIncludeUnreadable.c_str(), lineIndex, ForMessage(fsPath).c_str());
 }
@@ -180,6 +185,7 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     const std::string lowered = xvc::AsciiLower(path);
     scriptFiles.push_back(lowered);
     m_loading.push_back(FileIdentity(path));
+    m_loaded.insert(m_loading.back());
     CLarkspurt loader(this, lowered);
     loaded = loader.LoadScript(text, length);
     m_loading.pop_back();

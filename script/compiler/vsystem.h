@@ -55,7 +55,8 @@ public:
   bool AddFunc(std::unique_ptr<CFunctionAct> func);
   bool AddQuanVar(const char* text);
   // An #include of the loader at stored line `lineIndex`: refuses a file that is already
-  // being loaded (a cycle) and reports a file that cannot be read.
+  // being loaded (a cycle), skips one that this compile has loaded already (two files that
+  // include one library) and reports a file that cannot be read.
   void LoadIncludeFile(const std::string& fsPath, int lineIndex);
   void LearComplie();
   void SaveComplie(const char*) {}
@@ -235,6 +236,8 @@ private:
   std::vector<CVarList*> m_globalOf;
   // Files being loaded right now, outermost first: an include of one of them is a cycle.
   std::vector<std::string> m_loading;
+  // Every file loaded since the compile began, by the same identity.
+  std::set<std::string> m_loaded;
   // The line index of the file whose function is being compiled.
   SourceLineMap* m_fileLines = nullptr;
 };
