@@ -58,6 +58,7 @@ const GbkText kCaseTextTooLong("函数%s case 分支字符串超过49字节%d行
 const GbkText kTooManyArgs("函数%s在行%d函数调用参数超过30个");
 const GbkText kTooManyOutArgs("函数%s在行%d函数调用out参数超过10个");
 const GbkText kRecursion("函数%s在行%d调用%s形成递归调用");
+const GbkText kUndeclaredName("警告:函数%s在行%d变量%s未定义");
 
 bool TooLong(std::string_view name) { return int(name.size()) > kMaxNameBytes; }
 
@@ -935,6 +936,47 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 }
 
 // ---- whole-program checks ----
+
+void CVSystem::CheckNames() {
+  // A record that names no variable ends the trunk's flow when it runs. The names are checked
+  // once every function and global is known (a local may be declared below its first use, a
+  // voicemain local is a global of its trunk), and reported as warnings, since a module may
+  // enter a global of that name while the program runs. Conditions, call targets and
+  // arguments and expression operands are checked as errors when their lines are compiled,
+  // which covers a loop's step too (its increment adds it).
+  for (const auto& [funcName, f] : funcTable) {
+    std::set<std::pair<int, std::string_view>> reported;  // one warning per line and name
+    auto check = [&](int line, std::string_view name) {
+      if (name.empty() || HaveVar(*f, name) || f->LoopValueSlot(name) >= 0) return;
+      if (reported.emplace(line, name).second)
+        AddWarning(kUndeclaredName.c_str(), funcName.c_str(), line, std::string(name).c_str());
+    };
+    for (const auto& [key, rec] : f->lines) {
+      const int line = key.LineIndex();
+      switch (rec->kind) {
+        case kHangAssign:
+          // A quoted target is an error already; a loop's own assignments (start and
+          // increment) set the loop variable, which its test reports.
+          if (!Contains(rec->name, "\"") && !rec->nextKey.IsLoopTest()) check(line, rec->name);
+          break;
+        case kHangForTest:
+          check(line, rec->name);
+          check(line, rec->limitName);
+          break;
+        case kHangSelect:
+          check(line, rec->name);  // its case records name the selector again
+          break;
+        case kHangCase:
+          check(line, rec->caseVar);
+          check(line, rec->lowName);
+          check(line, rec->highName);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
 
 void CVSystem::CheckRecursion() {
   // Edges between script functions; names bound from a module are module calls.

@@ -21,6 +21,7 @@ namespace {
 
 const GbkText kCompileStart("开始编译...");
 const GbkText kCompileDone("编译完毕 Error:%d个");
+const GbkText kCompileDoneWarnings("编译完毕 Error:%d个 Warning:%d个");
 const GbkText kPathTooLong("文件路径超过300字节:%s");
 const GbkText kIncludeCycle("在%d行#include文件%s正在编译中,循环包含被拒绝");
 const GbkText kIncludeUnreadable("在%d行#include文件%s无法打开");
@@ -71,6 +72,15 @@ void CVSystem::AddMsg(int, int, const char* text) {
 
 void CVSystem::AddError(const char* gbkFormat, ...) {
   ++errorCount;
+  va_list args;
+  va_start(args, gbkFormat);
+  std::string text = xvc::FormatV(gbkFormat, args);
+  va_end(args);
+  AddMsg(-1, -1, text.c_str());
+}
+
+void CVSystem::AddWarning(const char* gbkFormat, ...) {
+  ++warningCount;
   va_list args;
   va_start(args, gbkFormat);
   std::string text = xvc::FormatV(gbkFormat, args);
@@ -174,6 +184,7 @@ void CVSystem::LoadIncludeFile(const std::string& fsPath, int lineIndex) {
 bool CVSystem::LoadScript(const char* name, const char* text, int length, bool main) {
   if (main) {
     errorCount = 0;
+    warningCount = 0;
     AddMsg(-1, -1, kCompileStart.c_str());
     LearComplie();
   }
@@ -193,8 +204,13 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     if (m_loading.empty()) LinkProgram();
   }
   if (main) {
+    CheckNames();
     CheckRecursion();
-    AddInfo(kCompileDone.c_str(), errorCount);
+    // A compile without warnings ends with the line it always had.
+    if (warningCount > 0)
+      AddInfo(kCompileDoneWarnings.c_str(), errorCount, warningCount);
+    else
+      AddInfo(kCompileDone.c_str(), errorCount);
     PointTrunkCells();
   }
   return loaded;

@@ -64,6 +64,8 @@ public:
 
   // Counts one error and sends the message built from a GBK printf format.
   void AddError(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+  // Counts one warning and sends its message.
+  void AddWarning(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
   // Sends a message without counting it.
   void AddInfo(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
 
@@ -167,6 +169,8 @@ public:
   std::atomic<int32_t> debugOn{0};
   std::atomic<int32_t> debugTrunk{-1};
   int32_t errorCount = 0;
+  // Counted apart from errors: a warning never makes a compile fail.
+  int32_t warningCount = 0;
   bool debugLink = false;
   CStringArray scriptFiles;
   // Exports of the telephony module resolved by name; null when missing.
@@ -225,6 +229,8 @@ private:
   // Reports calls of script functions that lead back to the caller: a function has one set
   // of per-trunk state, so it cannot be re-entered.
   void CheckRecursion();
+  // Warns of names that records look up when they run and that no variable holds.
+  void CheckNames();
   HangKey NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                          const HangKey* nextOverride) const;
   static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);

@@ -439,6 +439,24 @@ TEST(CompileMessagesTest, WholeCompileInOrder) {
                        }));
 }
 
+TEST(CompileMessagesTest, WarningsAreCountedApartFromErrors) {
+  std::string text = xvc::Utf8ToGbk("dim x\r\nfunction voicemain()\r\nghost = 1\r\nx = q\r\nend function\r\n");
+  CVSystem system(0, 1, false);
+  CompileLog log;
+  log.Attach(system);
+  xvc::test::CompileText(system, "/dir/main.xvc", text);
+  EXPECT_EQ(log.All(), (std::vector<std::string>{
+                           "开始编译...",
+                           "正在编译文件:main.xvc 函数voicemain 2行 ghost = 1",
+                           "正在编译文件:main.xvc 函数voicemain 3行 x = q",
+                           "函数voicemain在行1,表达式变量q未定义",
+                           "警告:函数voicemain在行0变量ghost未定义",
+                           "编译完毕 Error:1个 Warning:1个",
+                       }));
+  EXPECT_EQ(system.errorCount, 1);
+  EXPECT_EQ(system.warningCount, 1);
+}
+
 TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
   std::string text = xvc::Utf8ToGbk(
       "function voicemain()\r\nvoicemain()\r\nend function\r\n"
@@ -448,6 +466,69 @@ TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
   EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数a在行0调用b形成递归调用",
                                                       "函数b在行1调用a形成递归调用",
                                                       "函数voicemain在行0调用voicemain形成递归调用"}));
+}
+
+// ---- names checked once the whole program is compiled ----
+
+struct WarningCase {
+  const char* name;
+  std::vector<std::string> globals;
+  std::vector<std::string> body;
+  std::vector<std::string> warnings;
+  friend void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NameWarningTest : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(NameWarningTest, ReportsNamesNoVariableHoldsAsWarnings) {
+  const WarningCase& c = GetParam();
+  Compiled compiled(Body(c.globals, c.body));
+  EXPECT_EQ(compiled.log.Warnings(), c.warnings);
+  EXPECT_EQ(compiled.system.warningCount, int(c.warnings.size()));
+  EXPECT_EQ(compiled.log.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(compiled.system.errorCount, 0) << "a warning never fails a compile";
+}
+
+const WarningCase kWarningCases[] = {
+    {"assignment_target", {}, {"ghost = 1"}, {"警告:函数voicemain在行0变量ghost未定义"}},
+    {"loop_limit_name", {"dim i"}, {"for i = 1 to lim", "next"}, {"警告:函数voicemain在行0变量lim未定义"}},
+    {"selector_once_for_the_select",
+     {},
+     {"select case sel", "case 1", "case 2", "end select"},
+     {"警告:函数voicemain在行0变量sel未定义"}},
+    {"case_variable", {"dim k"}, {"select case k", "case other", "end select"}, {"警告:函数voicemain在行1变量other未定义"}},
+    {"range_bounds",
+     {"dim k"},
+     {"select case k", "case lo to hi", "end select"},
+     {"警告:函数voicemain在行1变量lo未定义", "警告:函数voicemain在行1变量hi未定义"}},
+    {"declared_names_are_quiet",
+     {"dim g"},
+     {"dim a", "g = 1", "a = 2", "voicemain = 3", "later = 4", "dim later", "for a = 1 to g step later", "next",
+      "select case a", "case g", "case a to later", "end select"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameWarningTest, ::testing::ValuesIn(kWarningCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NameWarningTest, UndeclaredLoopVariable) {
+  // The loop variable is warned of once, on the "for" line; it and the step are operands of
+  // the increment on the "next" line, which were errors already.
+  Compiled c(Body({}, {"for q = 1 to 3 step st", "next"}));
+  EXPECT_EQ(c.log.Warnings(), (std::vector<std::string>{"警告:函数voicemain在行0变量q未定义"}));
+  EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数voicemain在行1,表达式变量q未定义",
+                                                      "函数voicemain在行1,表达式变量st未定义"}));
+}
+
+TEST(NameWarningTest, ParametersAndVoicemainLocalsAreNames) {
+  // ahelper is compiled before voicemain, whose locals are its trunk's globals: the names are
+  // checked once every function is compiled.
+  std::string text = xvc::Utf8ToGbk(
+      "function voicemain()\r\ndim key\r\nend function\r\n"
+      "function ahelper(p)\r\nkey = 1\r\np = 2\r\nend function\r\n");
+  Compiled c(text);
+  EXPECT_EQ(c.log.Warnings(), std::vector<std::string>{});
+  EXPECT_EQ(c.system.warningCount, 0);
 }
 
 // ---- the system object: recompiles and queries ----
