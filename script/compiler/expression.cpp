@@ -188,7 +188,7 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
         nameAt.push_back(uint32_t(at));
         const int own = func->trunkCount > 0 ? func->OwnIndex(item) : -1;
         token.own = int16_t(own);
-        if (own >= 0) return;
+        if (own >= 0 || func->LoopValueSlot(item) >= 0) return;
         if (!globals) globals = GlobalList(0);
         if (!globals || !globals->Find(item))
           AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());

@@ -53,6 +53,21 @@ std::string HangKey::Text() const {
 
 std::ostream& operator<<(std::ostream& os, HangKey key) { return os << key.Text(); }
 
+int32_t ReadIntLiteral(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) {
+      value = INT32_MAX;
+      break;
+    }
+  }
+  return int32_t(negative ? -value : value);
+}
+
 
 CVarList::~CVarList() {
   for (auto& [name, var] : m_vars)
@@ -129,6 +144,12 @@ int CRunFuncBase::OwnIndex(std::string_view name) const {
         std::char_traits<char>::compare(own.data(), name.data(), name.size()) == 0)
       return int(k);
   }
+  return -1;
+}
+
+int CRunFuncBase::LoopValueSlot(std::string_view name) const {
+  for (size_t k = 0; k < m_loopValueNames.size(); ++k)
+    if (m_loopValueNames[k] == name) return int(k);
   return -1;
 }
 

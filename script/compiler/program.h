@@ -224,9 +224,10 @@ struct HangLink {
 // A variable name as a record uses it, resolved after compiling. Locals and parameters of
 // the record's own function are fixed once compiled, so they resolve to a slot; any other
 // name is looked up in the trunk's globals when the record runs, since globals can be added
-// while the program runs.
+// while the program runs. A loop value (a "for" limit or step computed when the loop starts)
+// is a slot of its function too.
 struct VarRef {
-  enum Scope : uint8_t { kNone, kLocal, kParam, kGlobal };
+  enum Scope : uint8_t { kNone, kLocal, kParam, kGlobal, kLoopValue };
   Scope scope = kNone;
   int32_t slot = 0;
   // Looked up in the globals when the scope is kGlobal; points into the record or the
@@ -283,6 +284,12 @@ struct EvalProgram {
   LiteralStore literals;
 };
 
+// The integer a number literal stands for: an optional "-" and the leading decimal digits; a
+// magnitude beyond the 32-bit range stops at INT32_MAX instead of wrapping. The compiler (call
+// arguments, case values) and the evaluator (expression operands) both read integers with it,
+// so a literal has one value wherever it is written.
+int32_t ReadIntLiteral(std::string_view text);
+
 // Appends the token for one postfix item (a number or text operand parsed, an operator's
 // code taken); a variable's token gets its name and is left for the caller to resolve.
 // `text` is NUL-terminated and must outlive the token when it names a variable.
@@ -326,6 +333,12 @@ struct OneHangRunST {
   RecText limitName, stepName;
   float limitValue = 0;
   HangKey exitKey, bodyKey;
+  // A limit or step written as an expression: computed, when the loop starts, into the loop
+  // value that limitName or stepName names (empty spans otherwise).
+  EvalSpan limitOnce, stepOnce;
+  // The record that starts a "for" loop (its first assignment) points at the loop's test when
+  // that has expressions to compute.
+  const OneHangRunST* startsLoop = nullptr;
 
   HangKey endKey;  // kinds 6 and 7
 
@@ -481,6 +494,11 @@ public:
   void AddParam(const std::string& name);
   // The index of the function's local or parameter of that name in declaration order, or -1.
   int OwnIndex(std::string_view name) const;
+  // A value of trunk t that a "for" line computes once when its loop starts. Its name holds
+  // capitals, which no name in a script can (the loader lower-cases everything outside
+  // quotes), so records reach it by name like a variable and no script sees it.
+  void AddLoopValue(const std::string& name) { m_loopValueNames.push_back(name); }
+  int LoopValueSlot(std::string_view name) const;
   // A new, empty record of this function; it lives as long as the function, added to `lines`
   // or not.
   OneHangRunST* NewRecord() { return arena.Allocate<OneHangRunST>(1); }
@@ -548,6 +566,7 @@ public:
 
   // Per trunk, in ascending name order: the same variables as `locals` and `params`, by slot.
   std::vector<std::vector<CScriptVar*>> localSlots, paramSlots;
+  std::vector<std::unique_ptr<CScriptVar[]>> loopValues;  // per trunk, by loop-value slot
   std::vector<CScriptVar*> ownResult;  // per trunk: the function-named local
   std::vector<int> shadowingLocals;    // slots of locals named like a parameter
   EvalProgram eval;                    // the expressions of every record
@@ -557,7 +576,8 @@ private:
   CScriptVar* Resolve(int t, const VarRef& ref) const {
     if (ref.scope == VarRef::kLocal) return localSlots[size_t(t)][size_t(ref.slot)];
     if (ref.scope == VarRef::kParam) return paramSlots[size_t(t)][size_t(ref.slot)];
-    return ref.scope == VarRef::kGlobal ? ResolveGlobal(t, ref.name) : nullptr;
+    if (ref.scope == VarRef::kGlobal) return ResolveGlobal(t, ref.name);
+    return ref.scope == VarRef::kLoopValue ? &loopValues[size_t(t)][size_t(ref.slot)] : nullptr;
   }
   CScriptVar* ResolveGlobal(int t, const char* name) const;
   // The names of the locals and parameters in slot order, for LinkVar; they view the keys of
@@ -566,6 +586,7 @@ private:
   // The names of the locals and parameters in the order they were declared (keys of trunk 0's
   // maps), for the compiler's checks.
   std::vector<std::string_view> m_ownNames;
+  std::vector<std::string> m_loopValueNames;  // by slot
   HangLink LinkKey(HangKey key) const {
     if (key.IsEnd()) return {nullptr, true};
     return {lines.Find(key), false};
@@ -577,6 +598,7 @@ private:
   CRunFuncBase* ReturnToCaller(int t);
   CRunFuncBase* RunCall(int t, OneHangRunST& rec);
   CRunFuncBase* RunForTest(int t, OneHangRunST& rec);
+  void StartLoop(int t, const OneHangRunST& test);
   const CScriptVar* Bound(int t, RecText name, const VarRef& ref,
                           const CScriptVar& number) const;
   CRunFuncBase* RunCase(int t, OneHangRunST& rec);

@@ -49,6 +49,7 @@ const GbkText kIfNoEnd("函数%s在行:%d if语句缺少end if");
 const GbkText kForNoTo("函数%s在行:%d for语句缺少to");
 const GbkText kForNoAssign("函数%s在行:%d for语句缺少=");
 const GbkText kForNoNext("函数%s在行:%d for语句缺少next");
+const GbkText kForNoStep("函数%s在行:%d for语句step后缺少步长");
 const GbkText kDoNoUntil("函数%s在行:%d do语句只支持do until 条件");
 const GbkText kDoNoLoop("函数%s在行:%d do语句缺少loop");
 const GbkText kSelectNoEnd("函数%s在行:%d select 语句缺少end select");
@@ -57,6 +58,7 @@ const GbkText kCaseTextTooLong("函数%s case 分支字符串超过49字节%d行
 const GbkText kTooManyArgs("函数%s在行%d函数调用参数超过30个");
 const GbkText kTooManyOutArgs("函数%s在行%d函数调用out参数超过10个");
 const GbkText kRecursion("函数%s在行%d调用%s形成递归调用");
+const GbkText kUndeclaredName("警告:函数%s在行%d变量%s未定义");
 
 bool TooLong(std::string_view name) { return int(name.size()) > kMaxNameBytes; }
 
@@ -80,6 +82,33 @@ size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
 
 std::string DisplayFileName(const std::string& path) {
   return xvc::Utf8ToGbk(xvc::PathFileName(path));
+}
+
+// How a "for" line gives its limit or its step: a number (signed or not), a variable, or an
+// expression that is computed once, when the loop starts.
+enum class BoundForm { kNumber, kName, kExpression };
+
+// `magnitude` is the number without its sign; an empty text is the number 0, as an empty
+// limit always was.
+BoundForm ClassifyBound(const std::string& text, float& number, std::string& magnitude) {
+  const bool signedNumber = text.size() > 1 && (text[0] == '-' || text[0] == '+');
+  magnitude = signedNumber ? text.substr(1) : text;
+  if (CVSystem::IsData(magnitude)) {
+    number = float(std::atof(magnitude.c_str()));
+    if (text[0] == '-') number = -number;
+    return BoundForm::kNumber;
+  }
+  return text.find_first_of(" +-*/()\"") == std::string::npos ? BoundForm::kName : BoundForm::kExpression;
+}
+
+bool IsDeclaration(const CFunctionAct& act, int j) {
+  return j >= 0 && j < act.lineCount && MatchKeyword(Line(act, j)) == kKwDim;
+}
+
+// Where control goes when it reaches line j: line j itself, or, when j declares locals (which
+// makes no record), the statement after the declarations, as FindEnd finds it.
+int SkipDeclarations(const CFunctionAct& act, int j) {
+  return IsDeclaration(act, j) ? CVSystem::FindEnd(act, j) : j;
 }
 
 }  // namespace
@@ -184,7 +213,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                              const HangKey* nextOverride) const {
-  const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(i + 1);
+  const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(SkipDeclarations(act, i + 1));
   switch (info.blockKind) {
     case HangInfo::kBody:
       if (!nextOverride && i == act.lineCount - 1) return HangKey::End();
@@ -207,6 +236,21 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
 int CVSystem::FindEnd(const CFunctionAct& act, int j) {
   while (j >= 0 && j < act.lineCount) {
     std::string_view t = Trim(Line(act, j));
+    const StatementKeyword word = MatchKeyword(t);
+    if (word == kKwDim) {
+      ++j;  // a declaration in the middle of a body makes no record
+      continue;
+    }
+    if (word == kKwCase) {
+      // Control only falls onto a "case" line at the end of the branch before it (a test of
+      // the next branch is reached through the case record's own keys): a finished branch
+      // goes on after its select, whether its last statement was a plain one or a block. The
+      // scan for a select's end from the "case" line finds the end of the select around it.
+      const int selectEnd = FindSelectCaseRealEnd(act, j);
+      if (selectEnd < 0) return -1;
+      j = selectEnd + 1;
+      continue;
+    }
     if (!StartsWith(t, "end") && !StartsWith(t, "loop") && !StartsWith(t, "wend") &&
         !StartsWith(t, "else"))
       return j;
@@ -340,7 +384,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         switch (GetDataType(name)) {
           case 0:
             constant = &f->eval.literals.emplace_back();
-            *constant = std::atoi(name.c_str());
+            *constant = int(ReadIntLiteral(name));
             break;
           case 1:
             constant = &f->eval.literals.emplace_back();
@@ -389,12 +433,17 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   rec->nextKey = HangKey::End();
   if (word == "for" || word == "do") {
     rec->name = f->Text(word == "for" ? "exit for" : "exit do");
-    // The nearest preceding line that opens such a loop; nesting is not counted.
+    // The innermost loop of that kind around the line: the nearest opening line before it
+    // whose closing line comes after it. A loop that closed before the line (an inner loop
+    // the exit follows) does not hold it. The openers are the ones the closing scans count.
+    const bool isFor = word == "for";
     for (int p = i - 1; p >= 0; --p) {
-      if (!LineBegins(act, p, word)) continue;
-      int closing = word == "for" ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
-      if (closing >= 0) rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
-      break;
+      if (!LineBegins(act, p, isFor ? "for " : "do ")) continue;
+      const int closing = isFor ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
+      if (closing > i) {
+        rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
+        break;
+      }
     }
   } else if (word == "while" || word == "function") {
     rec->name = f->Text("exit function");
@@ -493,7 +542,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   }
   // An empty then part continues where control after the whole block goes.
   const bool emptyThen = i + 1 == elseLine || i + 1 == endIf;
-  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : i + 1);
+  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
   if (endIf < 0) {
     rec->falseKey = HangKey::End();
     AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
@@ -561,13 +610,26 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   size_t stepAt = after.find("step");
   const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
   const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + 4)));
+  if (step.empty()) {
+    AddError(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
+    return -1;
+  }
   const int next = FindForEnd(act, i);
   if (next < 0) {
     AddError(kForNoNext.c_str(), fn, i);
     return -1;
   }
-  if (TooLong(var) || TooLong(limit) || TooLong(step)) {
-    AddError(kNameTooLong.c_str(), fn, i, (TooLong(var) ? var : TooLong(limit) ? limit : step).c_str());
+  float limitNumber = 0, stepNumber = 0;
+  std::string limitMagnitude, stepMagnitude;
+  const BoundForm limitForm = ClassifyBound(limit, limitNumber, limitMagnitude);
+  const BoundForm stepForm = ClassifyBound(step, stepNumber, stepMagnitude);
+  auto longName = [](const std::string& text, BoundForm form) { return form == BoundForm::kName && TooLong(text); };
+  const std::string* overlong = TooLong(var) ? &var
+                                : longName(limit, limitForm) ? &limit
+                                : longName(step, stepForm) ? &step
+                                : nullptr;
+  if (overlong) {
+    AddError(kNameTooLong.c_str(), fn, i, overlong->c_str());
     return -1;
   }
   const HangKey testKey = HangKey::LoopTest(i);
@@ -576,19 +638,40 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   OneHangRunST* test = f->NewRecord();
   test->kind = kHangForTest;
   test->name = f->Text(var);
-  test->bodyKey = HangKey::Line(i + 1);
+  test->bodyKey = HangKey::Line(SkipDeclarations(act, i + 1));
   test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
-  test->stepNegative = !step.empty() && step[0] == '-';
-  if (step.find_first_not_of("-0123456789") != std::string::npos) test->stepName = f->Text(step);
-  if (IsData(limit))
-    test->limitValue = float(std::atof(limit.c_str()));
-  else
+  test->stepNegative = step[0] == '-';
+  // An expression is computed into a value of the loop when the loop starts; the test (and,
+  // for a step, the increment) read that value as they would read a variable.
+  PostfixExpr unused;
+  if (limitForm == BoundForm::kNumber) {
+    test->limitValue = limitNumber;
+  } else if (limitForm == BoundForm::kName) {
     test->limitName = f->Text(limit);
+  } else {
+    const std::string value = "ForLimit" + std::to_string(i);
+    f->AddLoopValue(value);
+    test->limitName = f->Text(value);
+    if (!CompileExpression(i, f, limit, unused, test->limitOnce)) return -1;
+  }
+  std::string stepText = step;
+  if (stepForm == BoundForm::kName) {
+    test->stepName = f->Text(step);
+  } else if (stepForm == BoundForm::kExpression) {
+    stepText = "ForStep" + std::to_string(i);
+    f->AddLoopValue(stepText);
+    test->stepName = f->Text(stepText);
+    if (!CompileExpression(i, f, step, unused, test->stepOnce)) return -1;
+  }
   f->NewLiteral(test->constValue) = test->limitValue;
   AddOneHang(f, test, testKey, act, -1);
+  if (test->limitOnce.count || test->stepOnce.count)
+    if (OneHangRunST* start = f->lines.Find(HangKey::Line(i))) start->startsLoop = test;
 
   const std::string increment =
-      step[0] == '-' ? var + "=" + var + "-" + step.substr(1) : var + "=" + var + "+" + step;
+      stepForm == BoundForm::kNumber
+          ? var + "=" + var + (step[0] == '-' ? "-" : "+") + stepMagnitude
+          : var + "=" + var + "+" + stepText;
   if (!AddOneBiaoDaHang(next, increment, f, act, HangInfo{}, &testKey)) return -1;
 
   HangInfo body;
@@ -650,7 +733,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     AddError(kDoNoLoop.c_str(), fn, i);
     return -1;
   }
-  rec->bodyKey = HangKey::Line(FindNextHang(act, i + 1));
+  rec->bodyKey = HangKey::Line(SkipDeclarations(act, FindNextHang(act, i + 1)));
   rec->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, loop)));
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
@@ -780,7 +863,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   rec->name = f->Text(info.selector);
   rec->endKey = info.endKey;
   // An empty last branch goes on after the select instead of into its end line.
-  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : i + 1);
+  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
   rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
 
   size_t to = rest.find("to");
@@ -838,7 +921,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 0;
-    rec->litInt = std::atoi(rest.c_str());
+    rec->litInt = ReadIntLiteral(rest);
     f->NewLiteral(rec->constValue) = int(rec->litInt);
   } else {
     if (TooLong(rest)) {
@@ -853,6 +936,47 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 }
 
 // ---- whole-program checks ----
+
+void CVSystem::CheckNames() {
+  // A record that names no variable ends the trunk's flow when it runs. The names are checked
+  // once every function and global is known (a local may be declared below its first use, a
+  // voicemain local is a global of its trunk), and reported as warnings, since a module may
+  // enter a global of that name while the program runs. Conditions, call targets and
+  // arguments and expression operands are checked as errors when their lines are compiled,
+  // which covers a loop's step too (its increment adds it).
+  for (const auto& [funcName, f] : funcTable) {
+    std::set<std::pair<int, std::string_view>> reported;  // one warning per line and name
+    auto check = [&](int line, std::string_view name) {
+      if (name.empty() || HaveVar(*f, name) || f->LoopValueSlot(name) >= 0) return;
+      if (reported.emplace(line, name).second)
+        AddWarning(kUndeclaredName.c_str(), funcName.c_str(), line, std::string(name).c_str());
+    };
+    for (const auto& [key, rec] : f->lines) {
+      const int line = key.LineIndex();
+      switch (rec->kind) {
+        case kHangAssign:
+          // A quoted target is an error already; a loop's own assignments (start and
+          // increment) set the loop variable, which its test reports.
+          if (!Contains(rec->name, "\"") && !rec->nextKey.IsLoopTest()) check(line, rec->name);
+          break;
+        case kHangForTest:
+          check(line, rec->name);
+          check(line, rec->limitName);
+          break;
+        case kHangSelect:
+          check(line, rec->name);  // its case records name the selector again
+          break;
+        case kHangCase:
+          check(line, rec->caseVar);
+          check(line, rec->lowName);
+          check(line, rec->highName);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
 
 void CVSystem::CheckRecursion() {
   // Edges between script functions; names bound from a module are module calls.

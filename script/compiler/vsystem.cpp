@@ -21,12 +21,14 @@ namespace {
 
 const GbkText kCompileStart("开始编译...");
 const GbkText kCompileDone("编译完毕 Error:%d个");
+const GbkText kCompileDoneWarnings("编译完毕 Error:%d个 Warning:%d个");
 const GbkText kPathTooLong("文件路径超过300字节:%s");
 const GbkText kIncludeCycle("在%d行#include文件%s正在编译中,循环包含被拒绝");
 const GbkText kIncludeUnreadable("在%d行#include文件%s无法打开");
 const GbkText kGlobalTooLong("全局变量名%s超过19字节");
 
-// The identity of a file for the include-cycle check: its real path when it exists.
+// The identity of a file for the include checks (a cycle, a file loaded twice): its real
+// path when it exists.
 std::string FileIdentity(const std::string& path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved)) return resolved;
@@ -70,6 +72,15 @@ void CVSystem::AddMsg(int, int, const char* text) {
 
 void CVSystem::AddError(const char* gbkFormat, ...) {
   ++errorCount;
+  va_list args;
+  va_start(args, gbkFormat);
+  std::string text = xvc::FormatV(gbkFormat, args);
+  va_end(args);
+  AddMsg(-1, -1, text.c_str());
+}
+
+void CVSystem::AddWarning(const char* gbkFormat, ...) {
+  ++warningCount;
   va_list args;
   va_start(args, gbkFormat);
   std::string text = xvc::FormatV(gbkFormat, args);
@@ -127,6 +138,7 @@ void CVSystem::LearComplie() {
   funcTable.clear();
   voiceMain = freeMain = downMain = nullptr;
   lineIndex.clear();
+  m_loaded.clear();
   PointTrunkCells();
 }
 
@@ -162,6 +174,9 @@ void CVSystem::LoadIncludeFile(const std::string& fsPath, int lineIndex) {
       return;
     }
   }
+  // Its functions and globals are in the program already; loading it again would only
+  // report them as duplicates.
+  if (m_loaded.count(identity)) return;
   if (!LoadFile(fsPath.c_str(), false))
     AddError(kIncludeUnreadable.c_str(), lineIndex, ForMessage(fsPath).c_str());
 }
@@ -169,6 +184,7 @@ void CVSystem::LoadIncludeFile(const std::string& fsPath, int lineIndex) {
 bool CVSystem::LoadScript(const char* name, const char* text, int length, bool main) {
   if (main) {
     errorCount = 0;
+    warningCount = 0;
     AddMsg(-1, -1, kCompileStart.c_str());
     LearComplie();
   }
@@ -180,6 +196,7 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     const std::string lowered = xvc::AsciiLower(path);
     scriptFiles.push_back(lowered);
     m_loading.push_back(FileIdentity(path));
+    m_loaded.insert(m_loading.back());
     CLarkspurt loader(this, lowered);
     loaded = loader.LoadScript(text, length);
     m_loading.pop_back();
@@ -187,8 +204,13 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     if (m_loading.empty()) LinkProgram();
   }
   if (main) {
+    CheckNames();
     CheckRecursion();
-    AddInfo(kCompileDone.c_str(), errorCount);
+    // A compile without warnings ends with the line it always had.
+    if (warningCount > 0)
+      AddInfo(kCompileDoneWarnings.c_str(), errorCount, warningCount);
+    else
+      AddInfo(kCompileDone.c_str(), errorCount);
     PointTrunkCells();
   }
   return loaded;

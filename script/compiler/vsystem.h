@@ -55,7 +55,8 @@ public:
   bool AddFunc(std::unique_ptr<CFunctionAct> func);
   bool AddQuanVar(const char* text);
   // An #include of the loader at stored line `lineIndex`: refuses a file that is already
-  // being loaded (a cycle) and reports a file that cannot be read.
+  // being loaded (a cycle), skips one that this compile has loaded already (two files that
+  // include one library) and reports a file that cannot be read.
   void LoadIncludeFile(const std::string& fsPath, int lineIndex);
   void LearComplie();
   void SaveComplie(const char*) {}
@@ -63,6 +64,8 @@ public:
 
   // Counts one error and sends the message built from a GBK printf format.
   void AddError(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+  // Counts one warning and sends its message.
+  void AddWarning(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
   // Sends a message without counting it.
   void AddInfo(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
 
@@ -166,6 +169,8 @@ public:
   std::atomic<int32_t> debugOn{0};
   std::atomic<int32_t> debugTrunk{-1};
   int32_t errorCount = 0;
+  // Counted apart from errors: a warning never makes a compile fail.
+  int32_t warningCount = 0;
   bool debugLink = false;
   CStringArray scriptFiles;
   // Exports of the telephony module resolved by name; null when missing.
@@ -224,6 +229,8 @@ private:
   // Reports calls of script functions that lead back to the caller: a function has one set
   // of per-trunk state, so it cannot be re-entered.
   void CheckRecursion();
+  // Warns of names that records look up when they run and that no variable holds.
+  void CheckNames();
   HangKey NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                          const HangKey* nextOverride) const;
   static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
@@ -235,6 +242,8 @@ private:
   std::vector<CVarList*> m_globalOf;
   // Files being loaded right now, outermost first: an include of one of them is a cycle.
   std::vector<std::string> m_loading;
+  // Every file loaded since the compile began, by the same identity.
+  std::set<std::string> m_loaded;
   // The line index of the file whose function is being compiled.
   SourceLineMap* m_fileLines = nullptr;
 };

@@ -33,17 +33,6 @@ float LeadingFloat(std::string_view token) {
   return std::strtof(std::string(token.substr(0, i)).c_str(), nullptr);
 }
 
-// Leading decimal digits as a 32-bit integer; a number too large for it stops at the limit.
-int32_t LeadingInt(std::string_view token) {
-  int64_t value = 0;
-  for (char c : token) {
-    if (!IsDigit(c)) break;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return INT32_MAX;
-  }
-  return int32_t(value);
-}
-
 }  // namespace
 
 EvalToken& AppendEvalToken(std::string_view text, uint32_t code, EvalProgram& into) {
@@ -59,7 +48,7 @@ EvalToken& AppendEvalToken(std::string_view text, uint32_t code, EvalProgram& in
     if (text.find('.') != std::string_view::npos)
       value = LeadingFloat(text);
     else
-      value = int(LeadingInt(text));
+      value = int(ReadIntLiteral(text));
     token.literal = &value;
   } else if (!text.empty() && text[0] == '"') {
     size_t close = text.find('"', 1);

@@ -29,6 +29,9 @@ VarRef CRunFuncBase::LinkVar(std::string_view key) const {
   } else if (int32_t p = slotIn(m_paramNames); p >= 0) {
     ref.scope = VarRef::kParam;
     ref.slot = p;
+  } else if (int v = LoopValueSlot(key); v >= 0) {
+    ref.scope = VarRef::kLoopValue;
+    ref.slot = v;
   } else {
     ref.scope = VarRef::kGlobal;
   }
@@ -88,6 +91,12 @@ void CRunFuncBase::Link() {
     for (auto& [name, var] : params[size_t(t)]) paramSlots[size_t(t)].push_back(var.get());
     auto own = locals[size_t(t)].find(funcName);
     ownResult[size_t(t)] = own == locals[size_t(t)].end() ? nullptr : own->second.get();
+  }
+  // Made once: a program linked again keeps the values its loops computed.
+  if (loopValues.size() != size_t(trunkCount)) {
+    loopValues.clear();
+    for (int t = 0; t < trunkCount; ++t)
+      loopValues.push_back(std::make_unique<CScriptVar[]>(m_loopValueNames.size()));
   }
   shadowingLocals.clear();
   if (trunkCount > 0) {

@@ -53,6 +53,21 @@ CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
   return MoveTo(t, runBody ? rec.body : rec.exit);
 }
 
+// The limit and step that a "for" line writes as expressions are computed once, when the loop
+// starts and before its variable takes the start value, as BASIC does; the test then compares
+// with these values however the variables in the expressions change in the body.
+void CRunFuncBase::StartLoop(int t, const OneHangRunST& test) {
+  auto computeOnce = [&](EvalSpan expression, const VarRef& into) {
+    if (expression.count == 0) return;
+    CScriptVar* value = Resolve(t, into);
+    if (!value) return;
+    *value = 0;  // what an expression that yields nothing leaves
+    Evaluate(eval, expression, t, *value);
+  };
+  computeOnce(test.limitOnce, test.limitVar);
+  computeOnce(test.stepOnce, test.stepVar);
+}
+
 CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
   const CScriptVar* selector = Resolve(t, rec.nameVar);
   if (!selector) return nullptr;
@@ -106,6 +121,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
     case kHangAssign: {
       CScriptVar* target = Resolve(t, rec->nameVar);
       if (!target) return nullptr;  // an assignment to no variable ends the trunk's flow
+      if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       Evaluate(eval, rec->program, t, *target);
       return MoveTo(t, rec->next);
     }
@@ -129,6 +145,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
       if (rec->labelTarget) curPos[size_t(t)] = {rec->labelTarget, false};
       return this;
     case kHangCall:
+      if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       return RunCall(t, *rec);
     default:
       return nullptr;

@@ -29,17 +29,25 @@ public:
     system.msgCallback = &CompileLog::Sink;
   }
   const std::vector<std::string>& All() const { return m_messages; }
-  // Everything but the framing and the per-line progress messages.
+  // Everything but the framing, the per-line progress messages and the warnings.
   std::vector<std::string> Errors() const {
     std::vector<std::string> out;
     for (const std::string& m : m_messages)
-      if (m != "开始编译..." && m.rfind("编译完毕", 0) != 0 && m.rfind("正在编译文件:", 0) != 0)
+      if (m != "开始编译..." && m.rfind("编译完毕", 0) != 0 && m.rfind("正在编译文件:", 0) != 0 &&
+          !IsWarning(m))
         out.push_back(m);
+    return out;
+  }
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> out;
+    for (const std::string& m : m_messages)
+      if (IsWarning(m)) out.push_back(m);
     return out;
   }
   void Clear() { m_messages.clear(); }
 
 private:
+  static bool IsWarning(const std::string& m) { return m.rfind("警告:", 0) == 0; }
   static void Sink(void* context, int, int, const char* text) {
     static_cast<CompileLog*>(context)->m_messages.push_back(xvc::GbkToUtf8(text));
   }

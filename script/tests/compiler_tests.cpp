@@ -247,6 +247,37 @@ const StmtCase kStmtCases[] = {
      {},
      {"dim a", "dim b", "a = b"},
      {"2: a = [b] -> -1"}},
+    {"dim_between_statements_is_passed_over",
+     {},
+     {"dim a", "a = 1", "dim b", "b = a"},
+     {"1: a = [1] -> 3", "3: b = [a] -> -1"}},
+    {"for_signed_number_limit",
+     {"dim i"},
+     {"for i = 10 to -1 step -1", "next"},
+     {"0: i = [10] -> 0_ifbegin", "0_ifbegin: for i to -1 down body 1 exit -1",
+      "1: i = [i 1 -] -> 0_ifbegin"}},
+    {"for_fraction_step",
+     {"dim i"},
+     {"for i = 0 to 2 step 0.5", "next"},
+     {"0: i = [0] -> 0_ifbegin", "0_ifbegin: for i to 2 body 1 exit -1",
+      "1: i = [i 0.5 +] -> 0_ifbegin"}},
+    {"for_expression_limit_and_step_are_values_of_the_loop",
+     {"dim i, n"},
+     {"for i = 1 to n + 1 step n * 2", "next"},
+     {"0: i = [1] -> 0_ifbegin", "0_ifbegin: for i to ForLimit0 step ForStep0 body 1 exit -1",
+      "1: i = [i ForStep0 +] -> 0_ifbegin"}},
+    {"exit_for_after_an_inner_loop",
+     {"dim i, j, x"},
+     {"for i = 1 to 3", "for j = 1 to 2", "next", "exit for", "next", "x = 0"},
+     {"0: i = [1] -> 0_ifbegin", "0_ifbegin: for i to 3 body 1 exit 5", "1: j = [1] -> 1_ifbegin",
+      "1_ifbegin: for j to 2 body 2 exit 3", "2: j = [j 1 +] -> 1_ifbegin", "3: exit for -> 5",
+      "4: i = [i 1 +] -> 0_ifbegin", "5: x = [0] -> -1"}},
+    {"if_ending_a_case_branch",
+     {"dim k, r"},
+     {"select case k", "case 1", "if k = 1 then", "r = 1", "end if", "case else", "r = 2", "end select",
+      "r = 0"},
+     {"0: select k -> 1 end 8", "1: case k 1 ? 2 : 5 end 8", "2: if k = [1] ? 3 : 8", "3: r = [1] -> 8",
+      "5: case k else ? 6 : 8 end 8", "6: r = [2] -> 8", "8: r = [0] -> -1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementTest, ::testing::ValuesIn(kStmtCases),
@@ -371,6 +402,7 @@ const ErrorCase kErrorCases[] = {
     {"for_without_to", {"for x = 1"}, {"函数voicemain在行:1 for语句缺少to"}, 0},
     {"for_without_assignment", {"for x to 3", "next"}, {"函数voicemain在行:1 for语句缺少="}, 0},
     {"for_without_next", {"for x = 1 to 3"}, {"函数voicemain在行:1 for语句缺少next"}, 0},
+    {"for_with_empty_step", {"for x = 1 to 3 step", "next"}, {"函数voicemain在行:1 for语句step后缺少步长"}, 0},
     {"do_while_unsupported", {"do while x > 1", "loop"}, {"函数voicemain在行:1 do语句只支持do until 条件"}, 0},
     {"do_without_loop", {"do until x > 1"}, {"函数voicemain在行:1 do语句缺少loop"}, 0},
     {"select_without_end", {"select case x", "case 1"}, {"函数voicemain在行:1 select 语句缺少end select"}, 0},
@@ -407,6 +439,24 @@ TEST(CompileMessagesTest, WholeCompileInOrder) {
                        }));
 }
 
+TEST(CompileMessagesTest, WarningsAreCountedApartFromErrors) {
+  std::string text = xvc::Utf8ToGbk("dim x\r\nfunction voicemain()\r\nghost = 1\r\nx = q\r\nend function\r\n");
+  CVSystem system(0, 1, false);
+  CompileLog log;
+  log.Attach(system);
+  xvc::test::CompileText(system, "/dir/main.xvc", text);
+  EXPECT_EQ(log.All(), (std::vector<std::string>{
+                           "开始编译...",
+                           "正在编译文件:main.xvc 函数voicemain 2行 ghost = 1",
+                           "正在编译文件:main.xvc 函数voicemain 3行 x = q",
+                           "函数voicemain在行1,表达式变量q未定义",
+                           "警告:函数voicemain在行0变量ghost未定义",
+                           "编译完毕 Error:1个 Warning:1个",
+                       }));
+  EXPECT_EQ(system.errorCount, 1);
+  EXPECT_EQ(system.warningCount, 1);
+}
+
 TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
   std::string text = xvc::Utf8ToGbk(
       "function voicemain()\r\nvoicemain()\r\nend function\r\n"
@@ -416,6 +466,69 @@ TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
   EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数a在行0调用b形成递归调用",
                                                       "函数b在行1调用a形成递归调用",
                                                       "函数voicemain在行0调用voicemain形成递归调用"}));
+}
+
+// ---- names checked once the whole program is compiled ----
+
+struct WarningCase {
+  const char* name;
+  std::vector<std::string> globals;
+  std::vector<std::string> body;
+  std::vector<std::string> warnings;
+  friend void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NameWarningTest : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(NameWarningTest, ReportsNamesNoVariableHoldsAsWarnings) {
+  const WarningCase& c = GetParam();
+  Compiled compiled(Body(c.globals, c.body));
+  EXPECT_EQ(compiled.log.Warnings(), c.warnings);
+  EXPECT_EQ(compiled.system.warningCount, int(c.warnings.size()));
+  EXPECT_EQ(compiled.log.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(compiled.system.errorCount, 0) << "a warning never fails a compile";
+}
+
+const WarningCase kWarningCases[] = {
+    {"assignment_target", {}, {"ghost = 1"}, {"警告:函数voicemain在行0变量ghost未定义"}},
+    {"loop_limit_name", {"dim i"}, {"for i = 1 to lim", "next"}, {"警告:函数voicemain在行0变量lim未定义"}},
+    {"selector_once_for_the_select",
+     {},
+     {"select case sel", "case 1", "case 2", "end select"},
+     {"警告:函数voicemain在行0变量sel未定义"}},
+    {"case_variable", {"dim k"}, {"select case k", "case other", "end select"}, {"警告:函数voicemain在行1变量other未定义"}},
+    {"range_bounds",
+     {"dim k"},
+     {"select case k", "case lo to hi", "end select"},
+     {"警告:函数voicemain在行1变量lo未定义", "警告:函数voicemain在行1变量hi未定义"}},
+    {"declared_names_are_quiet",
+     {"dim g"},
+     {"dim a", "g = 1", "a = 2", "voicemain = 3", "later = 4", "dim later", "for a = 1 to g step later", "next",
+      "select case a", "case g", "case a to later", "end select"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameWarningTest, ::testing::ValuesIn(kWarningCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NameWarningTest, UndeclaredLoopVariable) {
+  // The loop variable is warned of once, on the "for" line; it and the step are operands of
+  // the increment on the "next" line, which were errors already.
+  Compiled c(Body({}, {"for q = 1 to 3 step st", "next"}));
+  EXPECT_EQ(c.log.Warnings(), (std::vector<std::string>{"警告:函数voicemain在行0变量q未定义"}));
+  EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数voicemain在行1,表达式变量q未定义",
+                                                      "函数voicemain在行1,表达式变量st未定义"}));
+}
+
+TEST(NameWarningTest, ParametersAndVoicemainLocalsAreNames) {
+  // ahelper is compiled before voicemain, whose locals are its trunk's globals: the names are
+  // checked once every function is compiled.
+  std::string text = xvc::Utf8ToGbk(
+      "function voicemain()\r\ndim key\r\nend function\r\n"
+      "function ahelper(p)\r\nkey = 1\r\np = 2\r\nend function\r\n");
+  Compiled c(text);
+  EXPECT_EQ(c.log.Warnings(), std::vector<std::string>{});
+  EXPECT_EQ(c.system.warningCount, 0);
 }
 
 // ---- the system object: recompiles and queries ----

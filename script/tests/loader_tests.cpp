@@ -364,6 +364,34 @@ TEST_F(LoaderIncludeTest, CyclesAreRefused) {
   EXPECT_EQ(names, (CStringArray{"fa", "fb"}));
 }
 
+// Two files that include one library: the library is loaded once, by the first include met;
+// the second (also when it reaches the same file by another path) is skipped without a
+// message.
+TEST_F(LoaderIncludeTest, DiamondIncludeLoadsTheSharedFileOnce) {
+  home.Write("c.xvc", Script({"dim shared", "function fc()", "end function"}));
+  home.Write("sub/d.xvc", Script({"function fd()", "end function"}));
+  home.Write("a.xvc", Script({"#include \"c.xvc\"", "function fa()", "end function"}));
+  home.Write("b.xvc", Script({"#include \"sub\\..\\c.xvc\"", "#include \"sub\\d.xvc\"", "function fb()",
+                              "end function"}));
+  std::string main = home.Write("main.xvc", Script({"#include \"a.xvc\"", "#include \"b.xvc\"", "function voicemain()",
+                                                    "fa()", "fb()", "fc()", "end function"}));
+  ASSERT_TRUE(system.LoadFile(main.c_str(), true));
+  EXPECT_EQ(log.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(system.errorCount, 0);
+  CStringArray names, files;
+  system.GetIVRFuncName(names);
+  EXPECT_EQ(names, (CStringArray{"fa", "fb", "fc", "fd", "voicemain"}));
+  system.GetNowScript(files);
+  auto lower = [this](const char* name) { return xvc::AsciiLower(home.File(name)); };
+  EXPECT_EQ(files, (CStringArray{lower("main.xvc"), lower("a.xvc"), lower("c.xvc"), lower("b.xvc"), lower("sub/d.xvc")}));
+  // A new compile starts with nothing loaded.
+  log.Clear();
+  ASSERT_TRUE(system.LoadFile(main.c_str(), true));
+  EXPECT_EQ(log.Errors(), std::vector<std::string>{});
+  system.GetIVRFuncName(names);
+  EXPECT_EQ(names.size(), 5u);
+}
+
 TEST_F(LoaderIncludeTest, MissingIncludeIsReported) {
   std::string main = home.Write("main.xvc", Script({"#include \"gone.xvc\"", "function f()",
                                                     "end function"}));

@@ -176,6 +176,147 @@ TEST(RuntimeTest, AssignmentToAMissingVariableEndsOnlyThatTrunksFlow) {
   EXPECT_EQ(run.VoiceCell(0), run.system.voiceMain);
 }
 
+// ---- control flow through blocks: a table of voicemain bodies and the values they leave ----
+
+struct FlowCase {
+  const char* name;
+  std::string locals;
+  std::vector<std::string> body;
+  std::vector<std::pair<std::string, int>> expected;
+};
+
+void RunFlows(const std::vector<FlowCase>& rows) {
+  for (const FlowCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptRun run(Voicemain(row.locals, row.body), 1);
+    ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+    RunToEnd(run);
+    for (const auto& [name, value] : row.expected) EXPECT_EQ(run.Int(0, name), value) << name;
+  }
+}
+
+// A branch of a select, whatever its last statement is, goes on after the end select; the
+// branches after it are not tested.
+TEST(RuntimeTest, BlockEndingACaseBranchGoesToTheEndOfTheSelect) {
+  auto branchOf = [](int k, std::vector<std::string> block) {
+    std::vector<std::string> body = {"k = " + std::to_string(k), "select case k", "case 1"};
+    body.insert(body.end(), block.begin(), block.end());
+    for (const char* line : {"case 2", "r = r + 10", "case else", "r = r + 100", "end select", "r = r + 1000"})
+      body.push_back(line);
+    return body;
+  };
+  RunFlows({
+      {"if_taken", "k, r, i, a", branchOf(1, {"if k = 1 then", "r = r + 1", "end if"}), {{"r", 1001}}},
+      {"if_not_taken", "k, r, i, a", branchOf(1, {"if k = 5 then", "r = r + 1", "end if"}), {{"r", 1000}}},
+      {"if_else_part", "k, r, i, a", branchOf(1, {"if k = 5 then", "r = r + 1", "else", "r = r + 2", "end if"}),
+       {{"r", 1002}}},
+      {"empty_then_part", "k, r, i, a", branchOf(1, {"if k = 1 then", "else", "r = r + 2", "end if"}), {{"r", 1000}}},
+      {"for_loop", "k, r, i, a", branchOf(1, {"for i = 0 to 2", "r = r + 1", "next"}), {{"r", 1002}}},
+      {"do_loop", "k, r, i, a", branchOf(1, {"a = 0", "do until a >= 2", "a = a + 1", "r = r + 1", "loop"}),
+       {{"r", 1002}}},
+      {"nested_select", "k, r, i, a",
+       branchOf(1, {"select case k", "case 1", "r = r + 1", "case else", "r = r + 3", "end select"}), {{"r", 1001}}},
+      {"if_in_a_for_loop", "k, r, i, a", branchOf(1, {"for i = 0 to 3", "if i = 1 then", "r = r + 1", "end if", "next"}),
+       {{"r", 1001}}},
+      {"for_loop_in_an_if", "k, r, i, a", branchOf(1, {"if k = 1 then", "for i = 0 to 2", "r = r + 1", "next", "end if"}),
+       {{"r", 1002}}},
+      {"exit_for_in_a_branch", "k, r, i, a",
+       branchOf(1, {"for i = 0 to 5", "if i = 2 then", "exit for", "end if", "r = r + 1", "next"}), {{"r", 1002}}},
+      {"if_ending_a_branch_of_a_nested_select", "k, r, i, a",
+       branchOf(1, {"select case k", "case 1", "if k = 1 then", "r = r + 1", "end if", "case else", "r = r + 3",
+                    "end select"}),
+       {{"r", 1001}}},
+      {"block_in_a_middle_branch", "k, r",
+       {"k = 2", "select case k", "case 1", "r = r + 1", "case 2", "if k = 2 then", "r = r + 10", "end if",
+        "case else", "r = r + 100", "end select", "r = r + 1000"},
+       {{"r", 1010}}},
+  });
+}
+
+// "exit for" and "exit do" leave the innermost loop of their own kind that holds them, also
+// after an inner loop that ends before them.
+TEST(RuntimeTest, ExitLeavesTheInnermostEnclosingLoopOfItsKind) {
+  RunFlows({
+      {"exit_for_after_an_inner_for", "i, j, n",
+       {"for i = 1 to 5", "for j = 1 to 3", "n = n + 1", "next", "if i = 2 then", "exit for", "end if", "next",
+        "n = n + 100"},
+       {{"n", 104}, {"i", 2}}},
+      {"exit_do_after_an_inner_do", "a, b, n",
+       {"a = 0", "do until a > 10", "a = a + 1", "b = 0", "do until b >= 2", "b = b + 1", "n = n + 1", "loop",
+        "if a = 2 then", "exit do", "end if", "loop", "n = n + 100"},
+       {{"n", 104}, {"a", 2}}},
+      {"exit_for_after_an_inner_do_and_for", "i, j, b, n",
+       {"for i = 1 to 5", "b = 0", "do until b >= 2", "b = b + 1", "n = n + 1", "loop", "for j = 1 to 3", "next",
+        "if i = 2 then", "exit for", "end if", "next", "n = n + 100"},
+       {{"n", 104}, {"i", 2}}},
+      {"exit_do_from_a_for_inside_it", "a, i, n",
+       {"a = 0", "do until a > 10", "a = a + 1", "for i = 1 to 5", "if i = 3 then", "exit do", "end if", "n = n + 1",
+        "next", "loop", "n = n + 100"},
+       {{"n", 102}, {"a", 1}}},
+      {"exit_for_in_an_inner_loop_leaves_only_that_loop", "i, j, n",
+       {"for i = 1 to 3", "for j = 1 to 10", "if j = 2 then", "exit for", "end if", "n = n + 1", "next",
+        "n = n + 10", "next"},
+       {{"n", 22}}},
+  });
+}
+
+// Limits and steps: signed numbers, variables, and expressions read once when the loop starts.
+TEST(RuntimeTest, ForLoopBoundsAreNumbersVariablesOrExpressions) {
+  RunFlows({
+      {"down_to_a_negative_limit", "i, n, m, s", {"for i = 10 to -1 step -1", "n = n + 1", "next"},
+       {{"n", 11}, {"i", -1}}},
+      {"negative_start", "i, n, m, s", {"for i = -2 to 2", "n = n + 1", "next"}, {{"n", 4}}},
+      {"plus_signed_limit", "i, n, m, s", {"for i = 1 to +3", "n = n + 1", "next"}, {{"n", 2}}},
+      {"expression_limit", "i, n, m, s", {"m = 3", "for i = 1 to m + 1", "n = n + 1", "next"}, {{"n", 3}}},
+      {"expression_limit_is_read_once", "i, n, m, s", {"m = 3", "for i = 1 to m + 1", "m = m + 1", "n = n + 1", "next"},
+       {{"n", 3}, {"m", 6}}},
+      {"negated_variable_limit", "i, n, m, s", {"m = 3", "for i = 0 to -m step -1", "n = n + 1", "next"}, {{"n", 3}}},
+      {"half_steps", "i, n, m, s", {"for i = 0 to 2 step 0.5", "n = n + 1", "next"}, {{"n", 4}}},
+      {"negative_half_steps", "i, n, m, s", {"for i = 2 to 0 step -0.5", "n = n + 1", "next"}, {{"n", 4}}},
+      {"step_minus_two", "i, n, m, s", {"for i = 10 to 0 step -2", "n = n + 1", "next"}, {{"n", 5}}},
+      {"plus_signed_step", "i, n, m, s", {"for i = 0 to 6 step +2", "n = n + 1", "next"}, {{"n", 3}}},
+      {"expression_step_is_read_once", "i, n, m, s", {"s = 2", "for i = 0 to 10 step s * 2", "s = 100", "n = n + 1", "next"},
+       {{"n", 3}}},
+      {"negative_expression_step", "i, n, m, s", {"for i = 10 to 0 step 0 - 3", "n = n + 1", "next"}, {{"n", 4}}},
+      {"call_as_start_with_an_expression_limit", "i, n, m, s",
+       {"m = 2", "for i = first(0) to m + 1", "m = 10", "n = n + 1", "next"}, {{"n", 3}}},
+      {"both_expressions_in_a_nested_loop", "i, n, m, s",
+       {"for s = 1 to 3", "for i = 0 to s * 2 step s - 2 + 2", "n = n + 1", "next", "next"},
+       {{"n", 4}}},
+  });
+}
+
+// A declaration between statements makes no record: control goes from the statement before
+// it to the statement after it, in a plain body and at either end of a block.
+TEST(RuntimeTest, DimInTheMiddleOfABodyOnlyDeclares) {
+  RunFlows({
+      {"between_statements", "n", {"n = 1", "dim m", "m = 2", "n = n + m"}, {{"n", 3}, {"m", 2}}},
+      {"two_declarations", "n", {"n = 1", "dim m", "dim p", "n = n + 1"}, {{"n", 2}}},
+      {"last_in_a_then_part", "n", {"n = 1", "if n = 1 then", "n = n + 1", "dim m", "end if", "n = n + 10"}, {{"n", 12}}},
+      {"first_in_a_then_part", "n", {"if n = 0 then", "dim m", "n = 7", "end if"}, {{"n", 7}}},
+      {"first_in_a_for_body", "n, i", {"for i = 0 to 2", "dim m", "n = n + 1", "next"}, {{"n", 2}}},
+      {"last_in_a_do_body", "n", {"n = 0", "do until n >= 3", "n = n + 1", "dim m", "loop", "n = n + 10"}, {{"n", 13}}},
+      {"last_in_a_case_branch", "n",
+       {"n = 0", "select case n", "case 0", "n = 5", "dim m", "case else", "n = 100", "end select"}, {{"n", 5}}},
+  });
+}
+
+// A number beyond the 32-bit range is read the same way by the compiler (call arguments, case
+// literals) and by the evaluator (expressions): it stops at the limit instead of wrapping.
+TEST(RuntimeTest, NumbersBeyond32BitsReadAlikeCompiledAndRun) {
+  ScriptRun run(Voicemain("x, y, r, s, c",
+                          {"x = 99999999999", "r = first(99999999999)", "y = 0 - 99999999999",
+                           "s = first(-99999999999)", "select case x", "case 99999999999", "c = 1", "case else",
+                           "c = 2", "end select"}),
+                1);
+  ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+  RunToEnd(run);
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "x")), "i2147483647");
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "r")), xvc::test::Describe(run.Var(0, "x")));
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "s")), xvc::test::Describe(run.Var(0, "y")));
+  EXPECT_EQ(run.Int(0, "c"), 1);
+}
+
 // ---- calls ----
 
 TEST(RuntimeTest, ParametersAreBoundInNameOrder) {

@@ -1,6 +1,6 @@
 // xvcc: compiles script files the way the host and the studio do and prints what the
-// compiler says, in UTF-8. Exit status: 0 clean, 1 when errors were counted, 2 when a file
-// cannot be read or the command line is wrong.
+// compiler says, in UTF-8. Exit status: 0 clean, 1 when errors were counted (or, with
+// --strict, warnings), 2 when a file cannot be read or the command line is wrong.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,13 +12,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: xvcc [--quiet] [--list] FILE.xvc...\n"
-    "  --quiet  leave out the per-line progress messages\n"
-    "  --list   after compiling, list files, functions and their variables\n";
+    "usage: xvcc [--quiet] [--list] [--strict] FILE.xvc...\n"
+    "  --quiet   leave out the per-line progress messages\n"
+    "  --list    after compiling, list files, functions and their variables\n"
+    "  --strict  fail on warnings as on errors\n";
 
 struct Options {
   bool quiet = false;
   bool list = false;
+  bool strict = false;
   std::vector<std::string> files;
 };
 
@@ -56,6 +58,8 @@ bool ParseArgs(int argc, char** argv, Options& options) {
       options.quiet = true;
     else if (arg == "--list" || arg == "-l")
       options.list = true;
+    else if (arg == "--strict")
+      options.strict = true;
     else if (arg.rfind("-", 0) == 0)
       return false;
     else
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   int totalErrors = 0;
+  int totalWarnings = 0;
   for (const std::string& file : options.files) {
     CVSystem system(0, 1, false);
     Printer printer{options.quiet};
@@ -85,9 +90,10 @@ int main(int argc, char** argv) {
       continue;
     }
     totalErrors += system.errorCount;
+    totalWarnings += system.warningCount;
     if (options.list) PrintTree(system);
   }
-  std::printf("%d error(s)\n", totalErrors);
-  if (status == 0 && totalErrors > 0) status = 1;
+  std::printf("%d error(s), %d warning(s)\n", totalErrors, totalWarnings);
+  if (status == 0 && (totalErrors > 0 || (options.strict && totalWarnings > 0))) status = 1;
   return status;
 }

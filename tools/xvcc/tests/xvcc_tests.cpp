@@ -60,6 +60,21 @@ TEST_F(XvccTest, ErrorsAreCountedAndSetTheStatus) {
   EXPECT_TRUE(Has(run.output, "2 error(s)")) << run.output;
 }
 
+TEST_F(XvccTest, WarningsArePrintedAndCountedAndFailOnlyWhenStrict) {
+  std::string file = Gbk("warn.xvc", "function voicemain()\r\n  ghost = 1\r\n  select case sel\r\n  case 1\r\n"
+                                     "  end select\r\nend function\r\n");
+  ToolRun run = Xvcc("--quiet " + file);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "警告:函数voicemain在行0变量ghost未定义\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "警告:函数voicemain在行1变量sel未定义\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "0 error(s), 2 warning(s)")) << run.output;
+  ToolRun strict = Xvcc("--strict --quiet " + file);
+  EXPECT_EQ(strict.status, 1) << strict.output;
+  EXPECT_TRUE(Has(strict.output, "0 error(s), 2 warning(s)")) << strict.output;
+  std::string clean = Gbk("ok.xvc", "function voicemain()\r\n  dim a\r\n  a = 1\r\nend function\r\n");
+  EXPECT_EQ(Xvcc("--strict " + clean).status, 0);
+}
+
 TEST_F(XvccTest, UnreadableFileOrBadArgumentsExitTwo) {
   EXPECT_EQ(Xvcc(dir.File("missing.xvc")).status, 2);
   EXPECT_EQ(Xvcc("").status, 2);
