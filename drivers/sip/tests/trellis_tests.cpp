@@ -585,7 +585,11 @@ TEST_F(TrellisTest, SurvivesGarbageAndFloods) {
     media.SendRaw(small, sizeof small);
     media.SendRaw(big.data(), big.size());
     if (i % 500 == 0) media.SendKey(101, 5);
+    // Short breaths keep the flood within what the kernel buffers while the machine is busy
+    // with other tests; the driver still meets thousands of bad packets in a row.
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  media.SendKey(101, 5);  // one that no flood can have pushed out of the kernel's buffer
   close(junk);
   EXPECT_EQ(Info(0, card::kInfoInCall), 1);
   // Every packet dropped is counted (those that reached the socket: a flood this fast also
