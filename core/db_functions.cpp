@@ -53,8 +53,10 @@ void GetDbConn(CParamList* params, CScriptVar* result) {
   TrunkOperation& op = s->op();
   if (!op.active) {
     if (slot) {
+      // The pool's connection may still be opening, or be reopening after its server went
+      // away: the trunk takes it either way, and hears whether it works now.
       db->connection = slot;
-      s->Complete(1);
+      s->Complete(slot->connection && slot->connection->Connected() ? 1 : 0);
       return;
     }
     if (db->connection) {

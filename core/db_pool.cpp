@@ -227,6 +227,18 @@ bool DatabaseConnection::Reconnect() {
   return OpenLocked(text);
 }
 
+void DatabaseConnection::Keep(const std::string& text) {
+  std::lock_guard guard(m_lock);
+  m_text = text;
+}
+
+bool DatabaseConnection::ReopenIfClosed() {
+  std::lock_guard guard(m_lock);
+  if (Connected()) return true;
+  const std::string text = m_text;
+  return OpenLocked(text);
+}
+
 std::unique_ptr<RecordSet> DatabaseConnection::OpenRecordSet(const std::string& sql) {
   std::lock_guard guard(m_lock);
   if (!Connected()) return nullptr;
@@ -316,14 +328,39 @@ void CDbPool::Clear() {
 }
 
 DBList* CDbPool::GetOneDbConn(const std::string& text, bool keep) {
-  std::lock_guard guard(m_lock);
-  if (auto it = m_lists.find(text); it != m_lists.end()) return it->second->head;
+  DBList* found = nullptr;
+  {
+    std::lock_guard guard(m_lock);
+    if (auto it = m_lists.find(text); it != m_lists.end()) {
+      found = it->second->head;
+      if (!found) return nullptr;  // its one connection is out for exclusive use
+    }
+  }
+  if (found) {
+    // An entry that a pool start made and that is not open yet (or that dropped) is tried
+    // once more here rather than handed out as if it worked.
+    return found->connection->ReopenIfClosed() ? found : nullptr;
+  }
   auto connection = std::make_unique<DatabaseConnection>();
   if (!connection->Open(text)) return nullptr;
+  std::lock_guard guard(m_lock);
+  if (auto it = m_lists.find(text); it != m_lists.end()) return it->second->head;  // opened meanwhile
   auto* list = new CAdoDatabaseList;
   list->Append(new DBList{connection.release(), nullptr});
   m_lists.emplace(text, list);
   if (keep) current = list->head;
+  return list->head;
+}
+
+DBList* CDbPool::Entry(const std::string& text) {
+  std::lock_guard guard(m_lock);
+  if (auto it = m_lists.find(text); it != m_lists.end() && it->second->head) return it->second->head;
+  auto connection = std::make_unique<DatabaseConnection>();
+  connection->Keep(text);
+  auto& list = m_lists[text];
+  if (!list) list = new CAdoDatabaseList;
+  list->Append(new DBList{connection.release(), nullptr});
+  current = list->head;
   return list->head;
 }
 
@@ -343,6 +380,111 @@ void CDbPool::FreeOneConnBK(DBList* entry) {
   if (!entry || !entry->connection) return;
   std::lock_guard guard(m_lock);
   if (auto it = m_lists.find(entry->connection->Text()); it != m_lists.end()) it->second->Append(entry);
+}
+
+// ---- ConnectionKeeper -------------------------------------------------------------------
+
+ConnectionKeeper::Watched* ConnectionKeeper::Find(DatabaseConnection* connection) {
+  for (Watched& w : m_watched)
+    if (w.connection == connection) return &w;
+  return nullptr;
+}
+
+void ConnectionKeeper::Watch(DatabaseConnection* connection, int poolIndex) {
+  {
+    std::lock_guard guard(m_lock);
+    Watched* w = Find(connection);
+    if (!w) w = &m_watched.emplace_back(Watched{connection, poolIndex, {}, kKeeperFirstPauseMs, false});
+    w->poolIndex = poolIndex;
+    w->due = Clock::now();
+    w->pauseMs = kKeeperFirstPauseMs;
+    w->failureShown = false;
+  }
+  m_wake.notify_all();
+}
+
+void ConnectionKeeper::Nudge(DatabaseConnection* connection) {
+  {
+    std::lock_guard guard(m_lock);
+    Watched* w = Find(connection);
+    if (!w) {
+      w = &m_watched.emplace_back(Watched{connection, -1, Clock::now(), kKeeperFirstPauseMs, false});
+    } else {
+      // Soon, but never more often than the shortest pause: a burst of failing requests
+      // must not turn into a burst of connection attempts.
+      w->pauseMs = kKeeperFirstPauseMs;
+      w->due = std::min(w->due, Clock::now() + std::chrono::milliseconds(kKeeperFirstPauseMs));
+    }
+  }
+  m_wake.notify_all();
+}
+
+void ConnectionKeeper::Wake() {
+  std::lock_guard guard(m_lock);
+  m_wake.notify_all();
+}
+
+void ConnectionKeeper::Forget() {
+  std::lock_guard attempt(m_attempting);
+  std::lock_guard guard(m_lock);
+  m_watched.clear();
+}
+
+void ConnectionKeeper::Attempt(DatabaseConnection* connection) {
+  // The list may have been forgotten since the attempt was chosen; the connection is then
+  // no longer ours to touch.
+  {
+    std::lock_guard guard(m_lock);
+    if (!Find(connection)) return;
+  }
+  const bool opened = connection->ReopenIfClosed();
+  std::string message;
+  {
+    std::lock_guard guard(m_lock);
+    Watched* w = Find(connection);
+    if (!w) return;
+    if (opened) {
+      if (w->poolIndex >= 0) message = xvc::Format(kPoolIndexOpened, w->poolIndex);
+      w->failureShown = false;
+      w->pauseMs = kKeeperFirstPauseMs;
+    } else {
+      if (w->poolIndex >= 0 && !w->failureShown) message = xvc::Format(kPoolIndexFailed, w->poolIndex);
+      w->failureShown = true;
+      w->due = Clock::now() + std::chrono::milliseconds(w->pauseMs);
+      w->pauseMs = std::min(w->pauseMs * 2, kKeeperLongestPauseMs);
+    }
+  }
+  // The connection text may hold a password: the messages name only the index.
+  if (!message.empty()) AddCTIData(message.c_str());
+}
+
+void ConnectionKeeper::Run(const std::atomic<bool>& stop) {
+  std::unique_lock guard(m_lock);
+  while (!stop.load()) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(60);
+    DatabaseConnection* due = nullptr;
+    for (const Watched& w : m_watched) {
+      if (w.connection->Connected()) continue;
+      if (w.due <= now) {
+        due = w.connection;
+        break;
+      }
+      next = std::min(next, w.due);
+    }
+    if (due) {
+      guard.unlock();
+      {
+        std::lock_guard attempt(m_attempting);
+        Attempt(due);
+      }
+      guard.lock();
+      continue;
+    }
+    // A watched connection that drops shows only when a request fails on it and nudges; the
+    // wait ends then, or when the earliest attempt falls due.
+    m_wake.wait_until(guard, next);
+  }
 }
 
 // ---- DatabaseWorker ---------------------------------------------------------------------
@@ -401,7 +543,13 @@ void DatabaseWorker::Start(int poolIndexes, int trunkCount) {
   if (m_started) return;
   m_started = true;
   m_poolIndexes = poolIndexes < 1 ? 1 : poolIndexes > kMaxPoolIndexes ? kMaxPoolIndexes : poolIndexes;
-  m_running = 2 + m_poolIndexes;
+  m_running = 3 + m_poolIndexes;
+  m_threads.emplace_back([this] {
+    m_keeper.Run(m_stop);
+    std::lock_guard guard(m_runLock);
+    --m_running;
+    m_runChanged.notify_all();
+  });
   // The connect and command threads rest 1 ms after each request, the query thread only
   // yields: a caller is usually waiting on its query.
   m_threads.emplace_back([this] {
@@ -432,13 +580,25 @@ void DatabaseWorker::ServeSql(SqlRequest* r) {
   // as failed rather than left waiting.
   DatabaseConnection* db = r->connection ? r->connection->connection : nullptr;
   r->attempts = 0;
-  if (db && r->isQuery) {
+  r->success = false;
+  r->rowCount = 0;
+  // While the connection is closed (its server is down or was never reached) the request
+  // fails at once; the keeper reopens the connection in the background. A failure on an open
+  // connection is retried after a reconnect, and a reconnect that fails ends the retries: the
+  // server is gone, and each further attempt would only keep the caller waiting.
+  auto reconnect = [&] {
+    SleepMs(kRetryPauseMs);
+    if (db->Reconnect()) return true;
+    m_keeper.Nudge(db);
+    return false;
+  };
+  if (db && !db->Connected()) {
+    m_keeper.Nudge(db);
+  } else if (db && r->isQuery) {
     for (;;) {
       ++r->attempts;
       r->result = db->OpenRecordSet(r->sql);
-      if (r->result || r->attempts >= kSqlAttempts) break;
-      SleepMs(kRetryPauseMs);
-      db->Reconnect();
+      if (r->result || r->attempts >= kSqlAttempts || !reconnect()) break;
     }
     r->rowCount = r->result ? int(r->result->rows.size()) : 0;
     r->success = r->result != nullptr;
@@ -446,12 +606,8 @@ void DatabaseWorker::ServeSql(SqlRequest* r) {
     for (;;) {
       ++r->attempts;
       r->success = db->Execute(r->sql);
-      if (r->success || r->attempts >= kSqlAttempts) break;
-      SleepMs(kRetryPauseMs);
-      db->Reconnect();
+      if (r->success || r->attempts >= kSqlAttempts || !reconnect()) break;
     }
-  } else {
-    r->success = false;
   }
   r->done.store(true, std::memory_order_release);
 }
@@ -464,12 +620,14 @@ void DatabaseWorker::Forget() {
     for (auto& set : trunk->recordsets) set.reset();
     trunk->request.result.reset();
   }
+  m_keeper.Forget();
   for (CDbPool& pool : m_pools) pool.Clear();
   m_spare.Clear();
 }
 
 void DatabaseWorker::Stop() {
   m_stop.store(true);
+  m_keeper.Wake();
   auto wakeAll = [](auto& queue) {
     std::lock_guard guard(queue.lock);
     queue.wake.notify_all();
@@ -499,32 +657,28 @@ int PoolIndexOf(int trunk) { return trunk < 0 ? 0 : trunk % TheDatabaseWorker().
 void StartDatabasePool(const std::string& text) {
   Core& core = TheCore();
   DatabaseWorker& worker = TheDatabaseWorker();
-  const int indexes = worker.PoolIndexes();
-  const int n = std::min(indexes, core.trunkCount);
-  for (int i = 0; i < n; ++i) {
-    TrunkDatabase* trunk = worker.Trunk(i);
-    if (!trunk) continue;
-    // A trunk whose earlier request is still being served keeps its request area; its
-    // outcome is waited for first.
-    while (!trunk->connectDone.load(std::memory_order_acquire)) SleepMs(kRetryPauseMs);
-    bool opened = false;
-    if (text.size() <= kMaxConnectionText) {
-      trunk->connectionText = text;
-      trunk->connectDone.store(false, std::memory_order_release);
-      worker.PostConnect(i, trunk);
-      while (!trunk->connectDone.load(std::memory_order_acquire)) SleepMs(kRetryPauseMs);
-      opened = trunk->connection != nullptr;
-    }
-    // The connection text may hold a password: the messages name only the index.
-    if (opened) {
-      AddCTIData(xvc::Format(kPoolIndexOpened, i).c_str());
-      worker.slots[size_t(i)] = trunk->connection;
-    } else {
-      AddCTIData(xvc::Format(kPoolIndexFailed, i).c_str());
-    }
+  const int n = std::min(worker.PoolIndexes(), core.trunkCount);
+  if (text.size() > kMaxConnectionText) {
+    // Refused, never cut: a shortened text could name another database.
+    for (int i = 0; i < n; ++i) AddCTIData(xvc::Format(kPoolIndexFailed, i).c_str());
+    return;
   }
-  for (int t = 0; t < core.trunkCount; ++t)
-    if (TrunkDatabase* trunk = worker.Trunk(t)) trunk->connection = worker.slots[size_t(PoolIndexOf(t))];
+  // Each index gets its entry now and its connection in the background: the host never
+  // waits for the database, and the trunks' requests fail at once until it is open.
+  for (int i = 0; i < n; ++i) {
+    DBList* entry = worker.Pool(i).Entry(text);
+    worker.slots[size_t(i)] = entry;
+    if (entry->connection->Connected())
+      AddCTIData(xvc::Format(kPoolIndexOpened, i).c_str());
+    else
+      worker.Keeper().Watch(entry->connection, i);
+  }
+  for (int t = 0; t < core.trunkCount; ++t) {
+    TrunkDatabase* trunk = worker.Trunk(t);
+    // A trunk whose own connection request is still being served gets that connection.
+    if (trunk && trunk->connectDone.load(std::memory_order_acquire))
+      trunk->connection = worker.slots[size_t(PoolIndexOf(t))];
+  }
 }
 
 void FreeTrunkDatabase(int t) {

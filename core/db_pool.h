@@ -4,6 +4,7 @@
 // call away from the scheduling thread, and each trunk's database fields.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,11 @@ public:
   bool Execute(const std::string& sql);
   // Close, then open again with the kept text.
   bool Reconnect();
+  // Keeps `text` for a later open without opening now.
+  void Keep(const std::string& text);
+  // Opens with the kept text unless connected already (another thread may have reopened it
+  // meanwhile). True when connected afterwards.
+  bool ReopenIfClosed();
   // The texts of row `position` (0 = first), each cut before its first two consecutive
   // spaces. False when not connected or when the row does not exist.
   bool ReadRow(const RecordSet& set, int position, std::vector<std::string>& fields) const;
@@ -104,7 +110,11 @@ public:
   CDbPool& operator=(const CDbPool&) = delete;
 
   // The shared connection of `text`, opened on first demand; none when it cannot be opened.
+  // The pool's lock is not held while a connection opens, which may take seconds.
   DBList* GetOneDbConn(const std::string& text, bool keep);
+  // The shared entry of `text`, made at once with an unopened connection when the pool has
+  // none; whoever holds it opens it later (the keeper).
+  DBList* Entry(const std::string& text);
   // Shared connections stay in the pool: nothing to give back.
   void FreeOneConn(DBList* entry);
   // A connection of `text` for exclusive use: taken off its list, or opened anew.
@@ -163,6 +173,46 @@ struct TrunkDatabase {
 //    command thread of the trunk's pool index. Each queue is served in posting order.
 //  - Results come back in the trunk's request fields; the done flag is written last. The
 //    scheduling thread only posts and polls, so no database call ever blocks it.
+// Keeps connections open in the background: the pool connections that a script load names
+// are opened here, so the host never waits for the database, and any connection found closed
+// (its server went away) is reopened here. Attempts follow each other with pauses that grow
+// from kKeeperFirstPauseMs to kKeeperLongestPauseMs; a request that finds its connection
+// closed brings the next attempt forward to the shortest pause. A pool index says so in the
+// debug list window when its connection opens and when an attempt fails after it was open
+// or for the first time.
+class ConnectionKeeper {
+public:
+  static constexpr int kKeeperFirstPauseMs = 250;
+  static constexpr int kKeeperLongestPauseMs = 5000;
+
+  // Watches `connection`; `poolIndex` names it in messages (-1: no messages). Tries at once.
+  void Watch(DatabaseConnection* connection, int poolIndex);
+  // A request found `connection` closed: it is watched, and tried again soon.
+  void Nudge(DatabaseConnection* connection);
+  // The thread's body; returns once `stop` is set and Wake was called.
+  void Run(const std::atomic<bool>& stop);
+  void Wake();
+  // Stops watching everything; waits for an attempt in progress. Before the pools are cleared.
+  void Forget();
+
+private:
+  using Clock = std::chrono::steady_clock;
+  struct Watched {
+    DatabaseConnection* connection;
+    int poolIndex;
+    Clock::time_point due;
+    int pauseMs;
+    bool failureShown;
+  };
+  Watched* Find(DatabaseConnection* connection);  // under m_lock
+  void Attempt(DatabaseConnection* connection);
+
+  std::mutex m_lock;  // the list; never held during an attempt
+  std::condition_variable m_wake;
+  std::vector<Watched> m_watched;
+  std::mutex m_attempting;  // held for each attempt, so Forget can wait for one to end
+};
+
 class DatabaseWorker {
 public:
   DatabaseWorker() = default;
@@ -179,6 +229,7 @@ public:
   void PostCommand(int index, SqlRequest* request);
 
   // Pool `index`; -1 the spare pool.
+  ConnectionKeeper& Keeper() { return m_keeper; }
   CDbPool& Pool(int index) { return index < 0 || index >= kMaxPoolIndexes ? m_spare : m_pools[size_t(index)]; }
   TrunkDatabase* Trunk(int t) { return t >= 0 && size_t(t) < m_trunks.size() ? m_trunks[size_t(t)].get() : nullptr; }
 
@@ -219,6 +270,7 @@ private:
   Queue<ConnectRequest> m_connect;
   Queue<SqlRequest*> m_query;
   std::array<Queue<SqlRequest*>, kMaxPoolIndexes> m_commands;
+  ConnectionKeeper m_keeper;
   std::atomic<bool> m_stop{false};
   std::mutex m_runLock;
   std::condition_variable m_runChanged;

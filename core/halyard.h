@@ -37,7 +37,8 @@ HALYARD_API uint8_t CreateDWin();
 HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);
 // Opens the database pool connections for a connection text (an ODBC connection string) on
 // pool indexes 0 to min(pool size, trunks) - 1 and gives every trunk the connection of its
-// index; returns when every attempt has finished. The debug window names only the indexes.
+// index; returns at once, the connections opening in the background (and reopening whenever
+// they drop). The debug window names only the indexes.
 HALYARD_API void StartDBPool(const char* connectionText);
 
 // The SQL functions (script functions bound by name; see core/db_functions.h).

@@ -124,8 +124,8 @@ void HostRuntime::LoadScript(const std::string& path) {
   if (path.find(".xvc") == std::string::npos) return;
   Stop();
   m_system->LoadFile(path.c_str(), true);
-  // A script that names a database connection opens the pool before any trunk runs; this
-  // waits until every pool connection has been tried.
+  // A script that names a database connection gets its pool; the connections open in the
+  // background, and the trunks' SQL calls fail at once until they do.
   if (!m_system->dbConnText.empty()) StartDBPool(m_system->dbConnText.c_str());
   m_stop = false;
   m_running = true;

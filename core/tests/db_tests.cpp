@@ -3,6 +3,8 @@
 // their ODBC drivers — SQLite in a file of the test's own folder, and PostgreSQL on the
 // server that the suite's fixture started on loopback (each test process in its own schema).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,6 +156,23 @@ protected:
   }
   halyard::TrunkDatabase& Db(int t) { return *TheDatabaseWorker().Trunk(t); }
 
+  // The pool's connections open in the background: waits (a bounded while) until every
+  // index's connection is open.
+  static bool PoolOpen() {
+    auto& slots = TheDatabaseWorker().slots;
+    for (int i = 0; i < kPool; ++i)
+      if (!slots[size_t(i)] || !slots[size_t(i)]->connection->Connected()) return false;
+    return true;
+  }
+  static bool WaitPoolOpen() {
+    for (int i = 0; i < 1000 && !PoolOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return PoolOpen();
+  }
+  void StartPool(const std::string& text) {
+    StartDBPool(text.c_str());
+    ASSERT_TRUE(WaitPoolOpen());
+  }
+
   xvc::test::TempDir home;
   xvc::test::ScopedEnv env{"XVC_HOME", home.Dir().c_str()};
   void* sim = nullptr;
@@ -166,8 +185,14 @@ protected:
 
 TEST_P(DbTest, StartDbPoolOpensOneConnectionPerIndexAndSharesThem) {
   testing::internal::CaptureStdout();
+  const auto before = std::chrono::steady_clock::now();
   StartDBPool((conn + "PWD=s3cret-word;").c_str());
+  const auto took = std::chrono::steady_clock::now() - before;
+  const bool opened = WaitPoolOpen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last line follows its open
   const std::string said = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened);
+  EXPECT_LT(took, std::chrono::seconds(1)) << "the start returns before the connections open";
   auto& slots = TheDatabaseWorker().slots;
   for (int i = 0; i < kPool; ++i) {
     ASSERT_NE(slots[size_t(i)], nullptr) << "index " << i;
@@ -181,19 +206,44 @@ TEST_P(DbTest, StartDbPoolOpensOneConnectionPerIndexAndSharesThem) {
   EXPECT_EQ(said.find("s3cret"), std::string::npos) << "the connection text is never shown";
 }
 
-TEST_P(DbTest, StartDbPoolThatCannotConnectSaysSoAndLeavesTheSlotsEmpty) {
-  const std::vector<std::string> texts = {"DRIVER=NoSuchDriver;PWD=s3cret-word;",
-                                          conn + std::string(halyard::kMaxConnectionText, ' ')};
-  for (const std::string& text : texts) {
+// A text that cannot connect: every index says so once (the keeper goes on trying in the
+// background, quietly), and the trunks' SQL calls fail at once instead of waiting. A text too
+// long to be taken whole is refused outright and leaves the slots empty.
+TEST_P(DbTest, StartDbPoolThatCannotConnectSaysSoAndSqlFailsAtOnce) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Row> rows = {{"unknown driver", "DRIVER=NoSuchDriver;PWD=s3cret-word;", false},
+                                 {"text too long", conn + std::string(halyard::kMaxConnectionText, ' '), true}};
+  for (const Row& row : rows) {
     testing::internal::CaptureStdout();
-    StartDBPool(text.c_str());
+    StartDBPool(row.text.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the first attempts and a retry
     const std::string said = testing::internal::GetCapturedStdout();
     for (int i = 0; i < kPool; ++i) {
-      EXPECT_EQ(TheDatabaseWorker().slots[size_t(i)], nullptr);
-      EXPECT_NE(said.find("连接IVR数据库索引:" + std::to_string(i) + "失败"), std::string::npos) << said;
+      const std::string failed = "连接IVR数据库索引:" + std::to_string(i) + "失败";
+      EXPECT_NE(said.find(failed), std::string::npos) << row.name << ": " << said;
+      EXPECT_EQ(said.find(failed), said.rfind(failed)) << row.name << ": once, not per retry";
+      halyard::DBList* slot = TheDatabaseWorker().slots[size_t(i)];
+      if (row.refused) {
+        EXPECT_EQ(slot, nullptr) << row.name;
+      } else {
+        ASSERT_NE(slot, nullptr) << row.name;
+        EXPECT_FALSE(slot->connection->Connected());
+      }
     }
-    for (int t = 0; t < kTrunks; ++t) EXPECT_EQ(Db(t).connection, nullptr);
     EXPECT_EQ(said.find("s3cret"), std::string::npos);
+    Load({"r = getdbconn(c)", "r2 = putsqlcommand(\"insert into caller (id) values (9)\")"});
+    *run->Var(0, "c") = row.text;
+    ASSERT_GT(StepUntilMoved(), 0);
+    EXPECT_EQ(Var("r"), "i0") << row.name;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_GT(StepUntilMoved(), 0);
+    EXPECT_EQ(Var("r2"), "i0") << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << row.name;
+    TheDatabaseWorker().Forget();
   }
 }
 
@@ -219,7 +269,7 @@ TEST_P(DbTest, ExclusiveConnectionsAreTakenAndGivenBack) {
 // ---- getdbconn --------------------------------------------------------------------------
 
 TEST_P(DbTest, GetDbConnOnAFilledPoolSlotCompletesAtOnceWithoutItsArgument) {
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   Load({"r = getdbconn(\"DRIVER=NoSuchDriver;\")"});
   Step(5);
   EXPECT_EQ(Var("r", 5), "i1");
@@ -353,7 +403,7 @@ TEST_P(DbTest, AllFortySlotsInUseRefuseWithoutTheDatabase) {
         "e = 5",
         "r = putsqlrecord(\"select id from caller\", out s, out n)",
         "r3 = putsqlcommand(\"insert into caller (id) values (9)\")"});
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   for (int line = 0; line < 400 && Var("e") != "i5"; ++line) ASSERT_GT(StepUntilMoved(), 0);
   ASSERT_EQ(Var("s"), "i39");
   for (int k = 0; k < halyard::kRecordsetSlots; ++k) ASSERT_NE(Db(0).recordsets[size_t(k)], nullptr) << k;
@@ -392,7 +442,7 @@ TEST_P(DbTest, TextsBeyondTheLimitsAreRefusedNotCut) {
   };
   Load({"r = getdbconn(c)", "r = putsqlrecord(q, out s, out n)", "r2 = putsqlcommand(q)",
         "r3 = putsqlrecord(a, out s, out n)", "r4 = putsqlcommand(a)"});
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   *run->Var(0, "q") = padded(halyard::kMaxSqlText);
   *run->Var(0, "a") = padded(halyard::kMaxSqlText + 1);
   ASSERT_GT(StepUntilMoved(), 0);
@@ -458,7 +508,7 @@ TEST_P(DbTest, ChineseTextsTravelAsTheScriptsGbkBytes) {
 TEST_P(DbTest, FailingStatementsAreTriedFiveTimesThenGiveZero) {
   Load({"r = getdbconn(c)", "r2 = putsqlrecord(\"select * from no_such_table\", out s, out n)",
         "r3 = putsqlcommand(\"insert into no_such_table values (1)\")"});
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   ASSERT_GT(StepUntilMoved(), 0);
   ASSERT_GT(StepUntilMoved(), 0);
   EXPECT_EQ(Var("r2"), "i0");
@@ -476,7 +526,7 @@ TEST_P(DbTest, FailingStatementsAreTriedFiveTimesThenGiveZero) {
 }
 
 TEST_P(DbTest, SixTrunksOnFourIndexesQueryAtOnce) {
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   Load({"r = putsqlrecord(\"select id, name from caller order by id\", out s, out n)",
         "r2 = getsqlrecord(s, 1, out a, out b)",
         "r3 = putsqlcommand(\"insert into caller (id) values (7)\")"});
@@ -585,7 +635,7 @@ INSTANTIATE_TEST_SUITE_P(Postgres, DbTest, ::testing::Values(std::string("Postgr
 class PostgresFaultTest : public DbTest {};
 
 TEST_P(PostgresFaultTest, SlowQueryNeverHoldsTheSchedulingStep) {
-  StartDBPool(conn.c_str());
+  StartPool(conn);
   Load({"r = putsqlrecord(\"select 1 from pg_sleep(3)\", out s, out n)"});
   const std::string line = Key();
   const auto before = std::chrono::steady_clock::now();
@@ -630,6 +680,69 @@ TEST_P(PostgresFaultTest, ServerRestartedWhileTheScriptRunsIsReconnected) {
   EXPECT_EQ(Var("a"), "t'41'");
   ASSERT_GT(StepUntilMoved(), 0);
   EXPECT_EQ(Var("r5"), "i1");
+}
+
+// The server is down when the pool starts: the start returns at once, SQL calls fail at once
+// while it stays down, and once it is back the keeper opens the pool and the calls succeed.
+TEST_P(PostgresFaultTest, ServerDownWhenThePoolStartsFailsFastAndConnectsLater) {
+  xvc::test::TempDir state;
+  const std::string script = XVC_SOURCE_DIR "/tests/support/postgres_server.sh";
+  ASSERT_EQ(std::system(("bash " + script + " start " + state.Dir() + " >/dev/null").c_str()), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { (void)std::system(command.c_str()); }
+  } stop{"bash " + script + " stop " + state.Dir()};
+  const std::string own = PostgresConnection(state.Dir()) + "BoolsAsChar=0;";
+  {
+    halyard::DatabaseConnection admin;
+    ASSERT_TRUE(admin.Open(own));
+    ASSERT_TRUE(admin.Execute("create table visit (id integer)"));
+  }
+  ASSERT_EQ(std::system(("bash " + script + " pause " + state.Dir()).c_str()), 0);
+
+  const auto before = std::chrono::steady_clock::now();
+  StartDBPool(own.c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  Load({"r = putsqlcommand(\"insert into visit values (1)\")", "r2 = putsqlcommand(\"insert into visit values (2)\")"});
+  const auto sqlStart = std::chrono::steady_clock::now();
+  ASSERT_GT(StepUntilMoved(), 0);
+  EXPECT_EQ(Var("r"), "i0");
+  EXPECT_LT(std::chrono::steady_clock::now() - sqlStart, std::chrono::milliseconds(500)) << "failed at once";
+
+  ASSERT_EQ(std::system(("bash " + script + " resume " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(WaitPoolOpen()) << "the keeper opened the pool once the server was back";
+  ASSERT_GT(StepUntilMoved(), 0);
+  EXPECT_EQ(Var("r2"), "i1");
+  halyard::DatabaseConnection check;
+  ASSERT_TRUE(check.Open(own));
+  auto rows = check.OpenRecordSet("select id from visit");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0][0], "2");
+}
+
+// A server that takes the connection and never answers holds each attempt for the login
+// timeout: the pool start and the trunks' SQL calls must not wait for it.
+TEST_P(PostgresFaultTest, SilentServerHoldsNeitherThePoolStartNorTheCalls) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(silent, 16), 0);  // connections complete in the backlog, nobody answers
+  socklen_t length = sizeof at;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length);
+  const std::string text = "DRIVER=PostgreSQL ANSI;Server=127.0.0.1;Port=" + std::to_string(ntohs(at.sin_port)) +
+                           ";Database=ivrtest;UID=xvc;";
+  const auto before = std::chrono::steady_clock::now();
+  StartDBPool(text.c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  Load({"r = putsqlcommand(\"insert into caller (id) values (9)\")"});
+  const auto sqlStart = std::chrono::steady_clock::now();
+  ASSERT_GT(StepUntilMoved(), 0);
+  EXPECT_EQ(Var("r"), "i0");
+  EXPECT_LT(std::chrono::steady_clock::now() - sqlStart, std::chrono::milliseconds(500));
+  close(silent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresFaultTest, ::testing::Values(std::string("Postgres")));
