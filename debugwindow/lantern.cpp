@@ -1,8 +1,10 @@
 // Threads: the window is a widget, so it is created, changed and read only on the GUI thread
 // (the thread of the QApplication). Callers on other threads (the core's initialisation, the
 // database pool, the host's scheduling thread) hand their work to the GUI thread with a
-// blocking queued call and wait for it, so a line is in the list when AddCTIData returns and
-// lines from one caller keep their order. The window pointer itself is only ever touched on
+// queued call and wait for it, so a line is in the list when AddCTIData returns and lines
+// from one caller keep their order — as long as an event loop serves the GUI thread; a line
+// posted while the application ends, when none does, goes to standard output after a bounded
+// wait. The window pointer itself is only ever touched on
 // the GUI thread, which is why it needs no lock.
 #include "debugwindow/lantern.h"
 
@@ -13,10 +15,13 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -84,13 +89,26 @@ QApplication* GuiApplication() {
   return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
+// How long a caller on another thread waits for the GUI thread. While the application runs,
+// its event loop (or the loop that serves the host's shutdown) takes a line within
+// milliseconds; once no loop runs any more — the application is ending — nobody ever will,
+// and a worker that posts a line then must not wait for ever.
+constexpr int kGuiWaitMs = 1000;
+
+// Runs `work` on the GUI thread and waits for it; false when the GUI thread did not take it
+// in time. `work` owns what it uses: it may still run after the caller gave up.
 template <typename Work>
-void RunOnGuiThread(QApplication* app, Work&& work) {
+bool RunOnGuiThread(QApplication* app, Work work) {
   if (QThread::currentThread() == app->thread()) {
-    work();  // a blocking queued call to our own thread would never return
-  } else {
-    QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+    work();  // a queued call to our own thread would never be served while we wait
+    return true;
   }
+  auto done = std::make_shared<QSemaphore>(0);
+  QMetaObject::invokeMethod(app, [work = std::move(work), done]() mutable {
+    work();
+    done->release();
+  }, Qt::QueuedConnection);
+  return done->tryAcquire(1, kGuiWaitMs);
 }
 
 bool ShowWindow() {
@@ -118,9 +136,9 @@ extern "C" uint8_t CreateShow() {
   try {
     QApplication* app = GuiApplication();
     if (app == nullptr) return 0;
-    bool shown = false;
-    RunOnGuiThread(app, [&shown] { shown = ShowWindow(); });
-    return shown ? 1 : 0;
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    if (!RunOnGuiThread(app, [shown] { *shown = ShowWindow(); })) return 0;
+    return *shown ? 1 : 0;
   } catch (...) {
     return 0;  // nothing may cross the library boundary; the next call tries again
   }
@@ -135,9 +153,12 @@ extern "C" void AddCTIData(const char* utf8Text) {
       return;
     }
     const QString text = QString::fromUtf8(utf8Text);
-    RunOnGuiThread(app, [&text] {
-      if (g_window) g_window->AddLine(text);
-    });
+    // A line the GUI thread does not take in time goes to standard output instead of being
+    // lost, should the window still take it later too.
+    if (!RunOnGuiThread(app, [text] {
+          if (g_window) g_window->AddLine(text);
+        }))
+      WriteToStandardOutput(utf8Text);
   } catch (...) {
     // A line that cannot be shown is lost; the caller goes on.
   }

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,22 @@ TEST_F(LanternTest, CreateShowFromAWorkerThreadShowsTheWindowOnTheGuiThread) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->thread(), s_app->thread());
+}
+
+// A worker posts a line while the application ends: no event loop runs any more, and the
+// call must come back (the line going to standard output) instead of waiting for ever.
+TEST_F(LanternTest, LinePostedWhenNoEventLoopRunsDoesNotHangItsThread) {
+  ASSERT_NE(FreshWindow(), nullptr);
+  testing::internal::CaptureStdout();
+  auto posted = std::async(std::launch::async, [] { AddCTIData("应用程序结束时的一行"); });
+  const bool returned = posted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Whatever happened, the worker is released before the test goes on.
+  while (posted.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(returned) << "the worker still waited for the GUI thread after five seconds";
+  EXPECT_NE(said.find("应用程序结束时的一行"), std::string::npos) << said;
 }
 
 // Runs the probe and returns what it printed on standard output; `status` gets its exit code.
