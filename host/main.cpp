@@ -1,6 +1,7 @@
 // Brannock, the runtime host. `Brannock [ARG]` opens the window; `Brannock --headless [ARG]`
 // runs the same host without one, writing channel rows and progress lines to standard
 // output. Any ARG at all asks for the start-up script named in CTI.ini.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,10 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine);
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Set by the signal handlers and by the command reader's thread: a lock-free atomic is safe in
+// both places, where a plain sig_atomic_t is safe only for the handlers.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Without a window the menu's commands come as lines on standard input:
 //   load PATH   load a script, as "载入脚本" does
