@@ -352,6 +352,52 @@ TEST_F(HostTest, CallsAreServedWhileAScriptCompiles) {
   EXPECT_EQ(host->Count("还在运行"), ticks) << "the old flow no longer runs";
 }
 
+// "quit" while a load compiles ends the host at once and cleanly, whatever the load is doing:
+// each round starts a host with calls running, asks for a load and quits straight after.
+TEST_F(HostTest, QuitDuringALoadEndsTheHost) {
+  // A script of about 260 000 lines in 40 included files, which takes a while to compile.
+  std::string main;
+  for (int k = 0; k < 40; ++k) {
+    std::string part;
+    for (int f = 0; f < 13; ++f) {
+      part += "function f" + std::to_string(k) + "_" + std::to_string(f) + "()\r\n  dim a, b\r\n";
+      for (int i = 0; i < 500; ++i) part += "  a = a + b * " + std::to_string(i) + " - 1\r\n";
+      part += "end function\r\n";
+    }
+    const std::string name = "flows/big/part" + std::to_string(k) + ".xvc";
+    home.Write(name, part);
+    main += "#include \"" + name + "\"\r\n";
+  }
+  const std::string big = home.Write("flows/big/main.xvc", main + xvc::Utf8ToGbk(kSecond));
+  const std::string waiting = home.Write("flows/waiting.xvc", "#include \"flows/held.xvc\"\r\n" + xvc::Utf8ToGbk(kSecond));
+  const std::string ticking = home.Write("flows/ticking.xvc", xvc::Utf8ToGbk(kTicking));
+  struct Row {
+    const char* name;
+    std::string script;
+    bool held;  // the compile waits for a file the test never gives
+  };
+  const Row rows[] = {{"a big script", big, false}, {"a compile that waits for its include", waiting, true}};
+  for (const Row& row : rows) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+      std::unique_ptr<HeldScript> held;
+      if (row.held) held = std::make_unique<HeldScript>(home.Path("flows/held.xvc"));
+      WriteIni(2, ticking);
+      auto host = StartHost({"1"});
+      ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+      LineClient exchange(controlPort);
+      ASSERT_EQ(exchange.Ask("call " + std::to_string(round % 2) + " 1 2"), "ok");
+      ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
+      host->Send("load " + row.script);
+      if (held) ASSERT_TRUE(held->WaitUntilOpened()) << host->Output();
+      host->Send("quit");
+      EXPECT_EQ(host->Wait(20), 0) << host->Output();
+      EXPECT_EQ(host->Count("第二个流程"), 0u) << "the quit came before the load ended";
+      unlink(home.Path("flows/held.xvc").c_str());
+    }
+  }
+}
+
 TEST_F(HostTest, NoTrunksMeansNoScriptSystem) {
   WriteIni(0, script);
   auto host = StartHost({"1"});
