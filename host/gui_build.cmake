@@ -21,8 +21,6 @@ set(BRANNOCK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qt_host_view.h
   ${CMAKE_CURRENT_LIST_DIR}/resource_dock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_dock.h
-  ${CMAKE_CURRENT_LIST_DIR}/script_loader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/script_loader.h
   ${CMAKE_CURRENT_LIST_DIR}/warning_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/warning_box.h
   ${CMAKE_CURRENT_LIST_DIR}/windowed_host.cpp
@@ -36,6 +34,7 @@ if(XVC_TESTS)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/tests/brannock_gui_tests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_runtime.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/script_loader.cpp
       ${BRANNOCK_GUI_SOURCES}
     LIBS Halyard Tessel Lantern XvcWidgets XvcPlatform Qt6::Widgets Qt6::Test Threads::Threads
     ENV QT_QPA_PLATFORM=offscreen)

@@ -2,7 +2,11 @@
 // card, builds the channel records and the script system, and schedules the start-up script.
 // The scheduling thread is the only one that runs scripts: each pass visits every trunk once
 // (a new call, one script step, or the end of a call), then lets the core scan the
-// extensions, then sleeps 10 ms. A load stops that thread, compiles and starts it again.
+// extensions, then sleeps 10 ms. A load compiles on the thread that asked for it (the
+// window's loader, the headless command loader or the initialisation thread) into a script
+// system of its own, beside the running one; only when that compile succeeded is the
+// scheduling thread stopped, the new program moved into the running system, the database
+// pool opened and the thread started again, which resets every trunk's voice flow.
 #include "host/host_runtime.h"
 
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/profile.h"
+#include "platform/text_format.h"
 #include "script/compiler/vsystem.h"
 
 namespace {
@@ -25,8 +30,33 @@ constexpr const char* kNotReady = "卡还未初始化完成,请稍后加载";
 constexpr const char* kCardFailed = "卡初始化失败,无法加载脚本";
 constexpr const char* kNoTrunk = "板卡没有外线,无法加载脚本";
 constexpr const char* kReady = "初始化完成";
+// A load that leaves the running program in place; the compiler's own messages come first.
+constexpr const char* kScriptHasErrors = "脚本%s有错误,未载入";
+constexpr const char* kScriptUnreadable = "无法打开脚本文件%s,未载入";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
+
+// Keeps what a compile says that an operator needs: the errors and warnings it counted, and
+// its last message (the error count). The per-line progress messages are left out.
+struct CompileReport {
+  const CVSystem* system = nullptr;
+  int counted = 0;
+  std::vector<std::string> counts;
+  std::string last;
+
+  static void Sink(void* context, int, int, const char* gbkText) {
+    auto& self = *static_cast<CompileReport*>(context);
+    // A counted message is sent right after its count was raised.
+    const int counted = self.system->errorCount + self.system->warningCount;
+    if (counted != self.counted) self.counts.push_back(gbkText);
+    self.counted = counted;
+    self.last = gbkText;
+  }
+  void Show() const {
+    for (const std::string& text : counts) AddCTIData(xvc::GbkToUtf8(text).c_str());
+    if (!last.empty()) AddCTIData(xvc::GbkToUtf8(last).c_str());
+  }
+};
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
@@ -115,24 +145,63 @@ void HostRuntime::FillRows() {
 }
 
 void HostRuntime::LoadScript(const std::string& path) {
-  std::lock_guard guard(m_loadLock);
+  std::lock_guard load(m_loadLock);
+  if (m_shutdown) return;
   // A card that failed or reported no trunk has no script system to load into.
   if (!m_cardReady || !m_system) {
     m_view.Warn(!m_cardReady ? kNotReady : m_cardFailed ? kCardFailed : kNoTrunk);
     return;
   }
   if (path.find(".xvc") == std::string::npos) return;
-  Stop();
-  m_system->LoadFile(path.c_str(), true);
+  std::unique_ptr<CVSystem> compiled = Compile(path);
+  if (!compiled) return;
+  std::lock_guard loop(m_loopLock);
+  if (m_shutdown) return;
+  StopLoop();
+  m_system->AdoptProgram(*compiled);
   // A script that names a database connection gets its pool; the connections open in the
-  // background, and the trunks' SQL calls fail at once until they do.
+  // background, and the trunks' SQL calls fail at once until they do. The trunks stay stopped
+  // for the pool start alone (it does not wait): it rewrites the trunks' connections, which
+  // the SQL functions use on the scheduling thread.
   if (!m_system->dbConnText.empty()) StartDBPool(m_system->dbConnText.c_str());
+  StartLoop();
+}
+
+std::unique_ptr<CVSystem> HostRuntime::Compile(const std::string& path) {
+  // Sized like the running system, so that the compiled program has state for every trunk;
+  // without a debug link, which stays with the running system.
+  auto compiled = std::make_unique<CVSystem>(0, m_system->trunkCount, false);
+  CompileReport report;
+  report.system = compiled.get();
+  compiled->msgContext = &report;
+  compiled->msgCallback = &CompileReport::Sink;
+  if (!compiled->LoadFile(path.c_str(), true)) {
+    AddCTIData(xvc::Format(kScriptUnreadable, path.c_str()).c_str());
+    return nullptr;
+  }
+  report.Show();
+  compiled->msgContext = nullptr;
+  compiled->msgCallback = nullptr;
+  if (compiled->errorCount > 0) {
+    AddCTIData(xvc::Format(kScriptHasErrors, path.c_str()).c_str());
+    return nullptr;
+  }
+  return compiled;
+}
+
+void HostRuntime::Stop() {
+  std::lock_guard loop(m_loopLock);
+  m_shutdown = true;
+  StopLoop();
+}
+
+void HostRuntime::StartLoop() {
   m_stop = false;
   m_running = true;
   m_loop = std::thread([this] { ScheduleLoop(); });
 }
 
-void HostRuntime::Stop() {
+void HostRuntime::StopLoop() {
   m_stop = true;
   if (m_loop.joinable()) m_loop.join();
   m_running = false;

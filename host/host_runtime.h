@@ -33,10 +33,14 @@ public:
   // Starts the initialisation thread. The start-up script, if any, is loaded 500 ms after
   // the card is ready.
   void Start();
-  // Loads a script (the menu, or the start-up timer). A running scheduling thread is stopped
-  // first, so one thread drives the trunks at any time.
+  // Loads a script (the menu, or the start-up timer). The script is compiled on the calling
+  // thread while the trunks go on running the program they have; a script with errors, or a
+  // file that cannot be read, leaves that program running and is reported in the debug list
+  // window. Only a compiled script stops the scheduling thread, for the exchange, so one
+  // thread drives the trunks at any time. Loads made after Stop change nothing.
   void LoadScript(const std::string& path);
-  // Stops the scheduling thread (the process is ending, or a test is done).
+  // Stops the scheduling thread for good (the process is ending, or a test is done); a load
+  // still compiling will not start it again. Does not wait for that compile.
   void Stop();
 
   bool CardReady() const { return m_cardReady; }
@@ -59,6 +63,11 @@ private:
   void Initialise();
   void BuildTables(int firstTrunk, int trunks, int firstUser, int users, int firstFax, int faxes);
   void FillRows();
+  // The program of `path` compiled into a system of its own, or null (and the compiler's
+  // messages shown) when it cannot be used.
+  std::unique_ptr<CVSystem> Compile(const std::string& path);
+  void StartLoop();
+  void StopLoop();
   void ScheduleLoop();
   void Pass();
   void StartCall(int t, OneChnStatus& r);
@@ -77,9 +86,13 @@ private:
   std::atomic<bool> m_cardFailed{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_shutdown{false};
   std::atomic<uint64_t> m_passes{0};
   std::atomic<uint64_t> m_passCpuNs{0};
-  std::mutex m_loadLock;  // one load at a time
+  std::mutex m_loadLock;  // one load at a time, held while it compiles
+  // Held while the scheduling thread is stopped or started (m_loop, m_stop); never while a
+  // script compiles, so Stop does not wait for a compile.
+  std::mutex m_loopLock;
   std::thread m_initThread;
   std::thread m_loop;
 };

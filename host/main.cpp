@@ -11,6 +11,7 @@
 #include "core/halyard.h"
 #include "host/headless_view.h"
 #include "host/host_runtime.h"
+#include "host/script_loader.h"
 #include "platform/instance_lock.h"
 
 int RunWindowed(int argc, char** argv, const std::string& commandLine);
@@ -26,13 +27,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 //   load PATH   load a script, as "载入脚本" does
 //   debugwin    open the debug list window, as "显示调试窗口" does (here: standard output)
 //   quit        end the host
-void ReadCommands(HostRuntime& host) {
+// Loads go to the loader's thread, so that a command that follows a load (a quit above all)
+// is not held up by its compile.
+void ReadCommands(ScriptLoader& loader) {
   char line[4096];
   while (!g_stop && std::fgets(line, sizeof line, stdin)) {
     std::string command(line);
     while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
     if (command.rfind("load ", 0) == 0) {
-      host.LoadScript(command.substr(5));
+      loader.Request(command.substr(5));
     } else if (command == "debugwin") {
       CreateDWin();
     } else if (command == "quit") {
@@ -50,11 +53,14 @@ int RunHeadless(const std::string& commandLine) {
   HeadlessView view;
   HostRuntime host(view, commandLine);
   host.Start();
+  ScriptLoader loader(host, nullptr);
   // Commands are read beside the host; the thread ends with the process.
-  std::thread(ReadCommands, std::ref(host)).detach();
+  std::thread(ReadCommands, std::ref(loader)).detach();
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The trunks stop here, and a load still compiling cannot start them again; the compile
+  // itself, and the command reader waiting on standard input, end with the process.
   host.Stop();
-  std::_Exit(0);  // the command reader may still wait on standard input
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// Loads scripts for the window on a thread of its own. A load stops the host's scheduling
-// thread and waits for it, and that thread may itself be waiting for the GUI thread to write
-// a row, so the GUI thread hands loads to this worker and never waits for one. Loads run one
-// after another in the order they were asked for; after each, `finished` is called on the
-// worker thread with the path.
+// Loads scripts on a thread of their own, for the window and for the headless host's
+// commands. A load compiles (which may take long) and then stops the host's scheduling thread
+// and waits for it, and that thread may itself be waiting for the GUI thread to write a row,
+// so the GUI thread hands loads to this worker and never waits for one; the headless command
+// reader goes on reading meanwhile. Loads run one after another in the order they were asked
+// for; after each, `finished` (when given) is called on the worker thread with the path.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -204,6 +206,196 @@ TEST_F(HostTest, ReloadDuringCalls) {
   ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
   EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
   EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态"));
+}
+
+// A call flow that shows, every twenty runs of "voicemain", that it is still being run.
+const char* kTicking =
+    "dim ticks\r\n"
+    "function voicemain()\r\n"
+    "  dim ok\r\n"
+    "  ticks = ticks + 1\r\n"
+    "  if ticks >= 20 then\r\n"
+    "    ticks = 0\r\n"
+    "    ok = msgbox(\"还在运行\")\r\n"
+    "  end if\r\n"
+    "end function\r\n";
+
+// A flow that says once per call that it took over.
+const char* kSecond =
+    "function voicemain()\r\n  dim shown, ok\r\n  if shown = 0 then\r\n    shown = 1\r\n"
+    "    ok = msgbox(\"第二个流程\")\r\n  end if\r\nend function\r\n";
+
+// Waits until at least `more` further lines containing `part` than `before` have come.
+bool WaitForMore(ChildProcess& host, const std::string& part, size_t before, size_t more, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (host.Count(part) < before + more) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    host.WaitFor("\x01", 0);
+    usleep(20000);
+  }
+  return true;
+}
+
+// A script file that a test holds open: a compile that includes it waits in the middle until
+// the test writes its text and closes it, so that the test decides how long that compile
+// lasts.
+class HeldScript {
+public:
+  explicit HeldScript(std::string path) : m_path(std::move(path)) { mkfifo(m_path.c_str(), 0600); }
+  ~HeldScript() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Waits (at most `seconds`) until a compile has opened the file, and keeps it waiting.
+  bool WaitUntilOpened(int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (m_fd < 0 && std::chrono::steady_clock::now() < end) {
+      m_fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+      if (m_fd < 0) usleep(10000);
+    }
+    return m_fd >= 0;
+  }
+  // Gives the waiting compile the file's text and its end.
+  void Release(const std::string& text) {
+    if (m_fd < 0) return;
+    fcntl(m_fd, F_SETFL, 0);
+    if (write(m_fd, text.data(), text.size()) < 0) {}
+    close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+// A load that cannot be used leaves the calls running the program they have, and says why in
+// the debug list (standard output here); a good script loaded afterwards takes over.
+TEST_F(HostTest, LoadsThatFailLeaveTheCallsRunning) {
+  struct Row {
+    const char* name;
+    std::string file;       // relative to the home folder; written unless `text` is empty
+    std::string text;
+    std::vector<std::string> says;  // lines the load must show
+  };
+  const std::string missing = "flows/missing.xvc";
+  const Row rows[] = {
+      {"an error in the script", "flows/broken.xvc",
+       "function voicemain()\r\n  dim n\r\n  if n > 1\r\n    n = 2\r\n  end if\r\nend function\r\n",
+       {"函数voicemain在行:1 if语句缺少then", "编译完毕 Error:1个", "有错误,未载入"}},
+      {"an error in an included file", "flows/includes.xvc",
+       "#include \"flows/part.xvc\"\r\nfunction voicemain()\r\n  dim ok\r\n  ok = part()\r\nend function\r\n",
+       {"函数part在行:1 for语句缺少to", "编译完毕 Error:1个", "有错误,未载入"}},
+      {"a file that cannot be read", missing, "", {"无法打开脚本文件" + home.Path(missing) + ",未载入"}},
+  };
+  home.Write("flows/part.xvc", xvc::Utf8ToGbk("function part()\r\n  dim i\r\n  for i = 1\r\n  next\r\nend function\r\n"));
+  const std::string ticking = home.Write("flows/ticking.xvc", xvc::Utf8ToGbk(kTicking));
+  const std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(kSecond));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteIni(2, ticking);
+    auto host = StartHost({"1"});
+    ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+    LineClient exchange(controlPort);
+    ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+    ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
+
+    const std::string path = row.text.empty() ? home.Path(row.file) : home.Write(row.file, xvc::Utf8ToGbk(row.text));
+    host->Send("load " + path);
+    for (const std::string& line : row.says) EXPECT_TRUE(host->WaitFor(line)) << line << "\n" << host->Output();
+    // The call goes on with its flow, and a new call gets the same one.
+    EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << host->Output();
+    ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+    EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
+    EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << host->Output();
+    EXPECT_EQ(host->Count("第二个流程"), 0u);
+
+    const size_t clean = host->Count("编译完毕 Error:0个");  // the start-up script's
+    host->Send("load " + second);
+    EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
+    EXPECT_TRUE(WaitForMore(*host, "编译完毕 Error:0个", clean, 1)) << host->Output();
+  }
+}
+
+// The trunks are not stopped while a script compiles: here the compile waits for an included
+// file that the test holds back, and meanwhile the call in progress runs its flow, its talk
+// time goes on and a new call is answered. Once the file comes, the new program takes over.
+TEST_F(HostTest, CallsAreServedWhileAScriptCompiles) {
+  const std::string ticking = home.Write("flows/ticking.xvc", xvc::Utf8ToGbk(kTicking));
+  WriteIni(2, ticking);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+  ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
+
+  const size_t compiles = host->Count("编译完毕");  // the start-up script's
+  HeldScript held(home.Path("flows/held.xvc"));
+  const std::string next = home.Write("flows/next.xvc", xvc::Utf8ToGbk(
+      "#include \"flows/held.xvc\"\r\nfunction voicemain()\r\n  dim shown, ok\r\n  if shown = 0 then\r\n"
+      "    shown = 1\r\n    ok = greet()\r\n  end if\r\nend function\r\n"));
+  host->Send("load " + next);
+  ASSERT_TRUE(held.WaitUntilOpened()) << host->Output();
+
+  EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << host->Output();
+  EXPECT_TRUE(WaitForMore(*host, "行0 时长=", host->Count("行0 时长="), 2)) << host->Output();
+  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
+  EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << host->Output();
+  EXPECT_EQ(host->Count("编译完毕"), compiles) << "the compile is still waiting";
+
+  held.Release(xvc::Utf8ToGbk("function greet()\r\n  dim ok\r\n  ok = msgbox(\"新流程\")\r\nend function\r\n"));
+  EXPECT_TRUE(WaitForMore(*host, "编译完毕 Error:0个", compiles, 1)) << host->Output();
+  // Both calls start the new flow from its top.
+  EXPECT_TRUE(WaitForMore(*host, "新流程", 0, 2)) << host->Output();
+  const size_t ticks = host->Count("还在运行");
+  usleep(600 * 1000);
+  EXPECT_EQ(host->Count("还在运行"), ticks) << "the old flow no longer runs";
+}
+
+// "quit" while a load compiles ends the host at once and cleanly, whatever the load is doing:
+// each round starts a host with calls running, asks for a load and quits straight after.
+TEST_F(HostTest, QuitDuringALoadEndsTheHost) {
+  // A script of about 260 000 lines in 40 included files, which takes a while to compile.
+  std::string main;
+  for (int k = 0; k < 40; ++k) {
+    std::string part;
+    for (int f = 0; f < 13; ++f) {
+      part += "function f" + std::to_string(k) + "_" + std::to_string(f) + "()\r\n  dim a, b\r\n";
+      for (int i = 0; i < 500; ++i) part += "  a = a + b * " + std::to_string(i) + " - 1\r\n";
+      part += "end function\r\n";
+    }
+    const std::string name = "flows/big/part" + std::to_string(k) + ".xvc";
+    home.Write(name, part);
+    main += "#include \"" + name + "\"\r\n";
+  }
+  const std::string big = home.Write("flows/big/main.xvc", main + xvc::Utf8ToGbk(kSecond));
+  const std::string waiting = home.Write("flows/waiting.xvc", "#include \"flows/held.xvc\"\r\n" + xvc::Utf8ToGbk(kSecond));
+  const std::string ticking = home.Write("flows/ticking.xvc", xvc::Utf8ToGbk(kTicking));
+  struct Row {
+    const char* name;
+    std::string script;
+    bool held;  // the compile waits for a file the test never gives
+  };
+  const Row rows[] = {{"a big script", big, false}, {"a compile that waits for its include", waiting, true}};
+  for (const Row& row : rows) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+      std::unique_ptr<HeldScript> held;
+      if (row.held) held = std::make_unique<HeldScript>(home.Path("flows/held.xvc"));
+      WriteIni(2, ticking);
+      auto host = StartHost({"1"});
+      ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+      LineClient exchange(controlPort);
+      ASSERT_EQ(exchange.Ask("call " + std::to_string(round % 2) + " 1 2"), "ok");
+      ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
+      host->Send("load " + row.script);
+      if (held) ASSERT_TRUE(held->WaitUntilOpened()) << host->Output();
+      host->Send("quit");
+      EXPECT_EQ(host->Wait(20), 0) << host->Output();
+      EXPECT_EQ(host->Count("第二个流程"), 0u) << "the quit came before the load ended";
+      unlink(home.Path("flows/held.xvc").c_str());
+    }
+  }
 }
 
 TEST_F(HostTest, NoTrunksMeansNoScriptSystem) {

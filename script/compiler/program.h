@@ -455,6 +455,8 @@ public:
   bool AddBorrowed(CScriptVar* var);
   // Drops every borrowed entry that points at one of `dying` (sorted).
   void ForgetVariables(const std::vector<const CScriptVar*>& dying);
+  // True when the list owns `var` (a file-level global) rather than borrowing it.
+  bool Owns(const CScriptVar* var) const { return m_owned.count(var) != 0; }
   const std::map<std::string, CScriptVar*, std::less<>>& Vars() const { return m_vars; }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "platform/encoding.h"
 #include "platform/script_path.h"
@@ -139,6 +140,45 @@ void CVSystem::LearComplie() {
   voiceMain = freeMain = downMain = nullptr;
   lineIndex.clear();
   m_loaded.clear();
+  PointTrunkCells();
+}
+
+void CVSystem::AdoptProgram(CVSystem& compiled) {
+  std::lock_guard guard(m_programLock);
+  LearComplie();
+  // A compile here would have met the globals this system already holds: those keep their
+  // values and hide a new variable of the same name, as the lists refuse a taken name. The
+  // locals of "voicemain" that the other system's globals borrow move here with their
+  // function, and so does the loan.
+  std::vector<const CScriptVar*> lent;
+  for (int t = 0; t < trunkCount && t < compiled.trunkCount; ++t) {
+    CVarList& from = *compiled.globalLists[t];
+    CVarList& to = *globalLists[t];
+    for (const auto& [varName, var] : from.Vars()) {
+      if (from.Owns(var)) {
+        to.AddOwned(std::make_unique<CScriptVar>(*var));
+      } else {
+        to.AddBorrowed(var);
+        lent.push_back(var);
+      }
+    }
+  }
+  std::sort(lent.begin(), lent.end());
+  for (auto& [trunk, list] : compiled.globalLists) list->ForgetVariables(lent);
+  // This system's tables are empty now: swapping leaves the other one with no program.
+  std::swap(scriptFiles, compiled.scriptFiles);
+  std::swap(sourceTable, compiled.sourceTable);
+  std::swap(funcTable, compiled.funcTable);
+  std::swap(lineIndex, compiled.lineIndex);
+  voiceMain = std::exchange(compiled.voiceMain, nullptr);
+  freeMain = std::exchange(compiled.freeMain, nullptr);
+  downMain = std::exchange(compiled.downMain, nullptr);
+  dbConnText = compiled.dbConnText;
+  errorCount = compiled.errorCount;
+  warningCount = compiled.warningCount;
+  // Records reach the globals, the module tables and the working storage through their owner.
+  for (auto& [name, func] : funcTable) func->owner = this;
+  compiled.PointTrunkCells();
   PointTrunkCells();
 }
 

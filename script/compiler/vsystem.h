@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ public:
   // include one library) and reports a file that cannot be read.
   void LoadIncludeFile(const std::string& fsPath, int lineIndex);
   void LearComplie();
+  // Takes over the program of a main compile that `compiled` (a system of the same trunk
+  // count, usually without a debug link) has made, and leaves this system as a main compile
+  // of the same script here would: the previous program is cleared, globals this system
+  // already has keep their values, the new ones are added, and every trunk cell points at
+  // the new main functions. `compiled` is left with no program. This lets a host compile on
+  // a thread of its own while its trunks go on running the previous program, and stop them
+  // only for the exchange.
+  void AdoptProgram(CVSystem& compiled);
   void SaveComplie(const char*) {}
   void LoadComplie(const char*, int) {}
 
@@ -246,4 +255,7 @@ private:
   std::set<std::string> m_loaded;
   // The line index of the file whose function is being compiled.
   SourceLineMap* m_fileLines = nullptr;
+  // The debug link's thread looks records up in the line index to set breakpoints; an
+  // adopted program replaces the index while that thread may be running.
+  std::mutex m_programLock;
 };

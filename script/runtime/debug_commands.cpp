@@ -23,6 +23,7 @@ void ClearFile(const SourceLineMap& lines) {
 
 void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void* data, int32_t) {
   auto& system = *static_cast<CVSystem*>(context);
+  std::lock_guard guard(system.m_programLock);
   switch (type) {
     case 10: {
       VB_FollowTrunkST follow;

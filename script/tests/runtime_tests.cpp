@@ -476,3 +476,54 @@ TEST(RuntimeTest, InitOneTrunkResetsTheWholeCallChain) {
 }
 
 }  // namespace
+
+// A program compiled in a system of its own and then adopted runs exactly as a second main
+// compile in the running system would: the first program's functions are gone, globals of
+// the running system keep their values, new globals and the locals of "voicemain" are there
+// for every trunk, and calls reach the modules and the script's own functions.
+TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
+  const std::string first = "dim kept\r\n" + Voicemain("a", {"a = 1", "kept = kept + 1"}) +
+                            "function old()\r\nend function\r\n";
+  const std::string second =
+      "dim kept, added\r\n" +
+      Voicemain("v, ok", {"v = 5", "kept = kept + 10", "ok = zadd()", "ok = countdown(1)"}) +
+      "function zadd()\r\n  added = added + v\r\nend function\r\n";
+  struct Row {
+    const char* name;
+    bool adopt;
+  };
+  for (const Row& row : {Row{"compiled in place", false}, Row{"compiled apart and adopted", true}}) {
+    SCOPED_TRACE(row.name);
+    ScriptRun run(first, 2);
+    RunToEnd(run, 0);
+    RunToEnd(run, 1);
+    RunToEnd(run, 1);
+    ASSERT_EQ(run.Int(0, "kept"), 1);
+    ASSERT_EQ(run.Int(1, "kept"), 2);
+    CVSystem apart(0, 2, false);
+    CVSystem& target = row.adopt ? apart : run.system;
+    ASSERT_TRUE(xvc::test::CompileText(target, "/t/second.xvc", xvc::Utf8ToGbk(second)));
+    ASSERT_EQ(target.errorCount, 0);
+    if (row.adopt) {
+      run.system.AdoptProgram(apart);
+      EXPECT_TRUE(apart.funcTable.empty());
+      EXPECT_EQ(apart.voiceMain, nullptr);
+      EXPECT_EQ(apart.GetOneTrunkVar(0, "v"), nullptr) << "the loan moved with its function";
+    }
+    for (int t = 0; t < 2; ++t) run.system.InitOneTrunk(t);
+    CStringArray names;
+    run.system.GetIVRFuncName(names);
+    EXPECT_EQ(names, (CStringArray{"voicemain", "zadd"}));
+    EXPECT_EQ(run.Func("voicemain")->owner, &run.system);
+    EXPECT_EQ(run.system.GetOneTrunkVar(1, "v"), run.Var(1, "v")) << "a local of voicemain is a global";
+    RunToEnd(run, 0);
+    RunToEnd(run, 1);
+    EXPECT_EQ(run.Int(0, "kept"), 11);
+    EXPECT_EQ(run.Int(1, "kept"), 12);
+    EXPECT_EQ(run.Int(0, "added"), 5);
+    EXPECT_EQ(run.Int(1, "added", "zadd"), 5);
+    size_t moduleCalls = 0;
+    for (const std::string& event : run.Events()) moduleCalls += event.rfind("countdown(", 0) == 0;
+    EXPECT_EQ(moduleCalls, 2u) << "the module function ran on both trunks";
+  }
+}
