@@ -197,7 +197,10 @@ void CVSystem::PointTrunkCells() {
 }
 
 bool CVSystem::LoadFile(const char* path, bool main) {
-  if (main) LearComplie();
+  if (main) {
+    std::lock_guard program(m_programLock);  // see LoadScript
+    LearComplie();
+  }
   std::ifstream in(path ? path : "", std::ios::binary);
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -222,6 +225,10 @@ void CVSystem::LoadIncludeFile(const std::string& fsPath, int lineIndex) {
 }
 
 bool CVSystem::LoadScript(const char* name, const char* text, int length, bool main) {
+  // A compile in place rebuilds the line records that the debug link's thread marks with
+  // breakpoints; the two take turns. The includes run inside the main file's compile.
+  std::unique_lock<std::mutex> program(m_programLock, std::defer_lock);
+  if (main) program.lock();
   if (main) {
     errorCount = 0;
     warningCount = 0;
