@@ -32,7 +32,11 @@ cleanup() {
 trap cleanup EXIT
 cp examples/transfer.xvc "$home/"
 mkdir -p "$home/voc"
-head -c 16000 /dev/zero | tr '\0' '\325' > "$home/voc/wait.vox"  # two seconds of A-law silence
+if [[ -f "$bin/../examples/voc/wait.vox" ]]; then
+  cp "$bin/../examples/voc/wait.vox" "$home/voc/"  # the waiting voice the build made
+else
+  head -c 16000 /dev/zero | tr '\0' '\325' > "$home/voc/wait.vox"  # two seconds of A-law silence
+fi
 cat > "$home/CTI.ini" <<INI
 [板卡配置]
 驱动程序=SimExchange

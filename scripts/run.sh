@@ -12,6 +12,7 @@ cmake --build build -j2
 home=$(mktemp -d /tmp/xvc-demo-XXXXXX)
 trap 'kill "$host" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$home"' EXIT
 cp -r examples/SysVox examples/lib examples/demo.xvc "$home/"
+cp -r build/examples/voc "$home/"  # the menu, transfer and goodbye prompts the build made
 cat > "$home/CTI.ini" <<INI
 [板卡配置]
 驱动程序=Gavotte
