@@ -19,6 +19,7 @@ cat > "$home/CTI.ini" <<INI
 [声卡驱动]
 虚拟电话UDP端口=5800
 使用空设备=1
+显示动作=1
 [启动文件]
 文件=$home/demo.xvc
 INI

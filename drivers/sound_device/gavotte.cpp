@@ -44,7 +44,38 @@ constexpr int32_t kTrunkCount = 1;
 struct ChannelAudio {
   gavotte::Player player;
   gavotte::Recorder recorder;
+  std::string shownPlay;  // the prompt whose start was shown and whose end is still to show
 };
+
+// The lines of "显示动作"; what the driver shows is spelled here.
+constexpr const char* kShowCall = "声卡: 来电, 主叫 %d, 被叫 %d";
+constexpr const char* kShowKeys = "声卡: 按键 %s";
+constexpr const char* kShowPlay = "声卡: 放音 %s";
+constexpr const char* kShowPlayEnded = "声卡: 放音结束 %s";
+constexpr const char* kShowPlayStopped = "声卡: 停止放音 %s";
+constexpr const char* kShowRecord = "声卡: 录音 %s";
+constexpr const char* kShowRecordStopped = "声卡: 停止录音";
+constexpr const char* kShowHangUp = "声卡: 挂机";
+constexpr const char* kShowCallerHungUp = "声卡: 对方挂机";
+
+bool g_showActions = false;  // set by InitCard
+
+template <typename... Args>
+std::string ActionLine(const char* format, Args... args) {
+  if (!g_showActions) return {};
+  char line[600];
+  std::snprintf(line, sizeof line, format, args...);
+  return line;
+}
+
+// One write per line, after the driver's lock, so lines of several threads never mix.
+void ShowLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout);
+  }
+  if (!lines.empty()) std::fflush(stdout);
+}
 
 std::mutex g_lock;
 std::vector<ChannelRecord> g_channels;
@@ -57,8 +88,24 @@ std::unique_ptr<gavotte::UdpEndpoint> g_endpoint;
 std::string ProfilePath() { return xvc::ApplicationDirectory() + kProfileName; }
 
 std::optional<std::string> OnDatagram(const uint8_t* data, size_t length, gavotte::PhoneAddress from) {
-  std::lock_guard lock(g_lock);
-  return gavotte::HandleDatagram(g_channels, *g_phones, data, length, from);
+  std::vector<std::string> lines;
+  std::optional<std::string> reply;
+  {
+    std::lock_guard lock(g_lock);
+    std::vector<ChannelRecord> before;
+    if (g_showActions) before = g_channels;
+    reply = gavotte::HandleDatagram(g_channels, *g_phones, data, length, from);
+    for (size_t i = 0; i < before.size() && i < g_channels.size(); ++i) {
+      const ChannelRecord &was = before[i], &now = g_channels[i];
+      if (was.lineState == 0 && now.lineState == 1) lines.push_back(ActionLine(kShowCall, now.caller, now.called));
+      if (was.lineState == 1 && now.lineState == 0) lines.push_back(ActionLine(kShowCallerHungUp));
+      if (now.lineState == 1 && now.digitCount > was.digitCount && was.digitCount >= 0)
+        lines.push_back(ActionLine(kShowKeys, std::string(now.digits + was.digitCount,
+                                                           size_t(now.digitCount - was.digitCount)).c_str()));
+    }
+  }
+  ShowLines(lines);
+  return reply;
 }
 
 bool InitUDP() {
@@ -85,9 +132,11 @@ struct AfterLock {
   std::optional<gavotte::FinishedRecording> recording;  // to be written and converted
   std::string vox, wav;                                   // a prompt to convert, then play
   int32_t channel = -1;
+  std::vector<std::string> lines;                         // to show, with "显示动作"
 };
 
 void Finish(AfterLock& after) {
+  ShowLines(after.lines);
   if (after.recording) after.recording->Save();
   if (after.wav.empty()) return;
   if (PcmtoWave(after.vox.c_str(), after.wav.c_str()) != PUMICE_DONE) return;
@@ -101,6 +150,8 @@ void Finish(AfterLock& after) {
 void Play(ChannelAudio& audio, int32_t channel, const std::string& path, AfterLock& after) {
   const std::string wav = WavPathFor(path);
   audio.player.Stop();
+  after.lines.push_back(ActionLine(kShowPlay, path.c_str()));
+  audio.shownPlay = path;
   if (wav == path) {
     audio.player.Play(wav);
     return;
@@ -125,6 +176,7 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
                                 int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
   try {
     const bool nullDevice = xvc::ReadProfileInt(ProfilePath(), kSection, kNullDeviceKey, 0) != 0;
+    g_showActions = xvc::ReadProfileInt(ProfilePath(), kSection, gavotte::kShowActionsKey, 0) != 0;
     gavotte::UseNullDevice(nullDevice);
     std::lock_guard lock(g_lock);
     if (firstTrunk) *firstTrunk = 0;
@@ -189,7 +241,13 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
           return c.lineState == 1 ? 1 : 0;
         case card::kInfoPlayIdle:
           buffer[0] = 0;
-          return audio.player.Playing() ? 0 : 1;
+          if (audio.player.Playing()) return 0;
+          // The end of a prompt shows when the host first finds the player idle.
+          if (!audio.shownPlay.empty()) {
+            after.lines.push_back(ActionLine(kShowPlayEnded, audio.shownPlay.c_str()));
+            audio.shownPlay.clear();
+          }
+          return 1;
         case card::kInfoRecording:
           buffer[0] = 0;
           if (audio.recorder.OverTime()) after.recording = audio.recorder.EndCapture();
@@ -241,6 +299,9 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           if (data != nullptr) Play(audio, channel, static_cast<const char*>(data), after);
           return 1;
         case card::kCmdStopPlay:
+          if (audio.player.Playing() && !audio.shownPlay.empty())
+            after.lines.push_back(ActionLine(kShowPlayStopped, audio.shownPlay.c_str()));
+          audio.shownPlay.clear();
           audio.player.Stop();
           return 1;
         case card::kCmdRecord:
@@ -248,16 +309,19 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
             const auto* block = static_cast<const card::RecordBlock*>(data);
             const std::string target(block->path, strnlen(block->path, sizeof block->path));
             after.recording = audio.recorder.EndCapture();  // a running one is saved after the lock
+            after.lines.push_back(ActionLine(kShowRecord, target.c_str()));
             audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
           }
           return 1;
         case card::kCmdStopRecord:
+          if (audio.recorder.Recording()) after.lines.push_back(ActionLine(kShowRecordStopped));
           after.recording = audio.recorder.EndCapture();
           return 1;
         case card::kCmdHangUp:
           // The phone must hear of it: otherwise its call stays up, and the host, which reads the
           // line state as "new call", would start the same call again on its next pass.
           if (c.lineState == 1) {
+            after.lines.push_back(ActionLine(kShowHangUp));
             c.lineState = 0;
             if (g_endpoint != nullptr) g_endpoint->SendTo(gavotte::EncodeHangUp(c.caller), c.phone);
           }

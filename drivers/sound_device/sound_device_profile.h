@@ -10,5 +10,8 @@ inline constexpr const char* kPortKey = "虚拟电话UDP端口";
 inline constexpr int kDefaultPort = 5800;
 // 1: play and record on the timed null device even when a sound card is present.
 inline constexpr const char* kNullDeviceKey = "使用空设备";
+// 1: one line on standard output for each thing the channel does (a call, a prompt started or
+// ended, a key, a recording, a hang-up), so that a headless demonstration shows the call.
+inline constexpr const char* kShowActionsKey = "显示动作";
 
 }  // namespace gavotte

@@ -246,6 +246,28 @@ TEST_F(GavotteTest, PlayingAVoxPathConvertsItIntoTempWavAndLastsTheFilesLength) 
   EXPECT_EQ(m_clock.TickMs() - start, 1000u);
 }
 
+// With "显示动作" the driver tells on standard output what the channel does, one line each, so a
+// headless demonstration shows the call as it happens.
+TEST_F(GavotteTest, ShowsWhatTheChannelDoesWhenAsked) {
+  d.CloseCard();
+  ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "声卡驱动", "显示动作", "1"));
+  int32_t groups[6];
+  ASSERT_EQ(d.InitCard(1, &groups[0], &groups[1], &groups[2], &groups[3], &groups[4], &groups[5]), 1);
+  const std::string vox = m_home.Write("voc/menu.vox", std::string(800, '\x55'));
+  testing::internal::CaptureStdout();
+  CallUp(m_phone, 8101, 95500);
+  ASSERT_TRUE(m_phone.Ask(KeysDatagram(8101, "1#")));
+  ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
+  ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  d.Info(card::kInfoPlayIdle);  // the end shows once
+  ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
+  ASSERT_TRUE(d.Act(card::kCmdStopPlay));
+  ASSERT_TRUE(d.Act(card::kCmdHangUp));
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said, "声卡: 来电, 主叫 8101, 被叫 95500\n声卡: 按键 1#\n声卡: 放音 " + vox + "\n声卡: 放音结束 " +
+                      vox + "\n声卡: 放音 " + vox + "\n声卡: 停止放音 " + vox + "\n声卡: 挂机\n");
+}
+
 TEST_F(GavotteTest, PlayingAWavPathPlaysItDirectly) {
   const std::string vox = m_home.Write("v/two.vox", std::string(16000, '\x55'));
   const std::string wav = m_home.File("direct.wav");
