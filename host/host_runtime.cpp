@@ -95,7 +95,11 @@ void HostRuntime::Initialise() {
     m_initLink = Get_InitLink();
     BuildTables(firstTrunk, trunks, firstUser, users, firstFax, faxes);
     FillRows();
-    if (trunks >= 1) m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
+    if (trunks >= 1) {
+      m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
+      // A flow that ends for a fault says so where the operator looks.
+      m_system->faultSink = [](void*, const char* line) { AddCTIData(line); };
+    }
   }
   const std::string name = xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini",
                                                   kStartupSection, kStartupKey, "");

@@ -487,6 +487,22 @@ TEST_F(HostTest, QueueClientThatNeverReadsCostsNoMemory) {
   EXPECT_EQ(host->Count("Disconneted"), 0u);
 }
 
+// A flow that ends for a fault says so on the host's output (the debug list window headless),
+// once for the call.
+TEST_F(HostTest, AFlowEndedByAFaultSaysSo) {
+  const std::string broken = home.Write("flows/broken.xvc", xvc::Utf8ToGbk(
+      "function voicemain()\r\n  dim ok\r\n  ok = msgbox(\"开始\")\r\n  nosuch = 1\r\nend function\r\n"));
+  WriteIni(2, broken);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 1 13800000001 95500"), "ok");
+  EXPECT_TRUE(host->WaitFor("行1 流程出错结束: 文件 ")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("函数 voicemain: 变量 nosuch 不存在")) << host->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(host->Count("流程出错结束"), 1u) << host->Output();
+}
+
 TEST_F(HostTest, SecondHostEndsAtOnce) {
   WriteIni(1, "");
   auto first = StartHost({});

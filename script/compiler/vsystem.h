@@ -172,6 +172,21 @@ public:
   static const char* DelLeftKong(const char* text);
   static void DelRightKong(char* text);
 
+  // ---- faults that end a flow ----
+  // Where the runtime says that it ended a trunk's flow for a fault rather than at its end
+  // (a missing variable, a recursive call, a missing function or label, a downmain that does
+  // not end): one UTF-8 line with the trunk, file, line, function and reason, at most once
+  // per trunk and call. The host shows it in the debug list window; without a sink nothing
+  // is said. Called on the scheduling thread.
+  void (*faultSink)(void* context, const char* utf8Line) = nullptr;
+  void* faultContext = nullptr;
+  // Says why trunk t's flow ends (once per trunk and call) and gives the null that ends it.
+  CRunFuncBase* FlowFault(int t, const CRunFuncBase& func, const OneHangRunST* rec, const std::string& reason);
+  // How long a goto whose label does not exist is retried before its flow is ended.
+  static constexpr uint32_t kMissingLabelMs = 10000;
+  // True while trunk t's goto `rec` may still wait for its label; false once it waited too long.
+  bool LabelMayWait(int t, const OneHangRunST* rec);
+
   // ---- state ----
   std::string dbConnText;
   // Written by the debug link's receiving thread, read by the scheduling thread.
@@ -258,4 +273,9 @@ private:
   // The debug link's thread looks records up in the line index to set breakpoints; an
   // adopted program replaces the index while that thread may be running.
   std::mutex m_programLock;
+  // Per trunk: the fault of this call was said; the goto that waits for a missing label, and
+  // since when.
+  std::vector<uint8_t> m_faultShown;
+  std::vector<const OneHangRunST*> m_labelWait;
+  std::vector<uint32_t> m_labelWaitSince;
 };

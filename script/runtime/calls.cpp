@@ -4,6 +4,7 @@
 // parameters (in ascending order of their names), "out " arguments are copied back when it
 // returns, and its function-named local is its value.
 #include "script/compiler/vsystem.h"
+#include "script/runtime/flow_faults.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
   }
 
   CRunFuncBase* g = rec.calleeKind == kCalleeScript ? rec.callee : nullptr;
-  if (!g || ActiveOnTrunk(t, g)) return nullptr;  // no such function, or a recursive call
+  if (!g) return owner->FlowFault(t, *this, &rec, flow_fault::NoFunction(rec.funcName));
+  if (ActiveOnTrunk(t, g)) return owner->FlowFault(t, *this, &rec, flow_fault::Recursion(g->funcName));
   g->caller[size_t(t)] = this;
   for (int i = 0; i < rec.argCount; ++i) {
     CScriptVar* param = g->GetParamter(t, i);

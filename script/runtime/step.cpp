@@ -3,6 +3,7 @@
 // loop. The dispatch over record kinds is the one long function of the runtime.
 #include "debuglink/sextant.h"
 #include "script/compiler/vsystem.h"
+#include "script/runtime/flow_faults.h"
 
 CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
   if (to.end && caller[size_t(t)]) return ReturnToCaller(t);
@@ -39,11 +40,12 @@ const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
   const CScriptVar* var = Resolve(t, rec.nameVar);
-  const CScriptVar* limit = var ? Bound(t, rec.limitName, rec.limitVar, *rec.constValue) : nullptr;
-  if (!limit) return nullptr;
+  if (!var) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
+  const CScriptVar* limit = Bound(t, rec.limitName, rec.limitVar, *rec.constValue);
+  if (!limit) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.limitName));
   if (!rec.stepName.empty()) {
     const CScriptVar* step = Resolve(t, rec.stepVar);
-    if (!step) return nullptr;
+    if (!step) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.stepName));
     // A text step leaves the direction as it was.
     if (step->type == kVarInt) rec.stepNegative = step->intValue < 0;
     else if (step->type == kVarFloat) rec.stepNegative = step->floatValue < 0.0f;
@@ -70,7 +72,7 @@ void CRunFuncBase::StartLoop(int t, const OneHangRunST& test) {
 
 CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
   const CScriptVar* selector = Resolve(t, rec.nameVar);
-  if (!selector) return nullptr;
+  if (!selector) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
   bool match = false;
   switch (rec.caseForm) {
     case kCaseLiteral:
@@ -78,7 +80,7 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
       break;
     case kCaseVariable: {
       const CScriptVar* other = Resolve(t, rec.caseVarRef);
-      if (!other) return nullptr;
+      if (!other) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.caseVar));
       match = *selector == *other;
       break;
     }
@@ -86,18 +88,20 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
       // Both ends belong to the range, unlike a loop's limit.
       const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, *rec.constValue);
       const CScriptVar* high = Bound(t, rec.highName, rec.highVar, *rec.highConst);
-      if (!low || !high) return nullptr;
+      if (!low) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.lowName));
+      if (!high) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.highName));
       match = *selector >= *low && *selector <= *high;
       break;
     }
     case kCaseIs:
-      if (!Compare(t, rec, *selector, rec.compareOp, match)) return nullptr;
+      if (!Compare(t, rec, *selector, rec.compareOp, match))
+        return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
       break;
     case kCaseElse:
       match = true;
       break;
     default:
-      return nullptr;
+      return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
   }
   return MoveTo(t, match ? rec.match : rec.nextCase);
 }
@@ -120,7 +124,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   switch (rec->kind) {
     case kHangAssign: {
       CScriptVar* target = Resolve(t, rec->nameVar);
-      if (!target) return nullptr;  // an assignment to no variable ends the trunk's flow
+      if (!target) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       Evaluate(eval, rec->program, t, *target);
       return MoveTo(t, rec->next);
@@ -129,7 +133,9 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
     case kHangDoUntil: {
       const CScriptVar* left = Resolve(t, rec->nameVar);
       bool holds = false;
-      if (!left || !Compare(t, *rec, *left, rec->compareOp, holds)) return nullptr;
+      if (!left) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
+      if (!Compare(t, *rec, *left, rec->compareOp, holds))
+        return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
       if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->onTrue : rec->onFalse);
       return MoveTo(t, holds ? rec->exit : rec->body);
     }
@@ -141,13 +147,18 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
     case kHangCase:
       return RunCase(t, *rec);
     case kHangGoto:
-      // A missing label keeps the trunk on this record; it is retried every pass.
-      if (rec->labelTarget) curPos[size_t(t)] = {rec->labelTarget, false};
+      // A missing label keeps the trunk on this record, retried every pass for a while; a
+      // label that never comes ends the flow and says so.
+      if (rec->labelTarget) {
+        curPos[size_t(t)] = {rec->labelTarget, false};
+      } else if (!owner->LabelMayWait(t, rec)) {
+        return owner->FlowFault(t, *this, rec, flow_fault::NoLabel(rec->name));
+      }
       return this;
     case kHangCall:
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       return RunCall(t, *rec);
     default:
-      return nullptr;
+      return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
   }
 }

@@ -6,6 +6,7 @@
 #include "debuglink/sextant.h"
 #include "platform/clock.h"
 #include "script/compiler/vsystem.h"
+#include "script/runtime/flow_faults.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ OneTrunkRunState* CVSystem::Cell(std::map<int, OneTrunkRunState>& cells, int t) 
 void CVSystem::ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t) {
   OneTrunkRunState* cell = Cell(cells, t);
   if (!cell) return;
+  if (size_t(t) < m_labelWait.size()) m_labelWait[size_t(t)] = nullptr;  // a new wait starts afresh
   // The whole call chain returns to its tops.
   size_t hops = 0;
   for (CRunFuncBase* f = cell->func; f && hops <= funcTable.size(); f = f->caller[size_t(t)], ++hops)
@@ -42,6 +44,8 @@ void CVSystem::InitOneTrunk(int t) {
 }
 
 void CVSystem::InitOneFreeTrunk(int t) {
+  // A call starts here: its own fault, if it meets one, is said again.
+  if (size_t(t) < m_faultShown.size()) m_faultShown[size_t(t)] = 0;
   ResetFlow(freeCells, freeMain, t);
   if (coreFreeTrunk) coreFreeTrunk(t);
 }
@@ -77,13 +81,16 @@ bool CVSystem::RunDownTrunk(int t) {
   if (TrunkReserved(t)) return true;
   OneTrunkRunState* cell = Cell(downCells, t);
   bool seenTop = false;
-  for (int steps = 0; cell && cell->func && steps < kMaxDownSteps; ++steps) {
+  int steps = 0;
+  for (; cell && cell->func && steps < kMaxDownSteps; ++steps) {
     if (cell->func == downMain && cell->func->AtFirst(t)) {
       if (seenTop) break;  // back at the top: downmain has run once
       seenTop = true;
     }
     StepFlow(*cell, downMain, t);
   }
+  if (steps >= kMaxDownSteps && cell && cell->func)
+    FlowFault(t, *cell->func, cell->func->curPos[size_t(t)].rec, flow_fault::DownLimit(kMaxDownSteps));
   InitOneDownTrunk(t);
   return false;
 }

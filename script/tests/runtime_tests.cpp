@@ -2,6 +2,7 @@
 // flows of a trunk and the trunk-control calls, on several trunks at once.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "runtime_fixture.h"
 
 using xvc::test::ScriptRun;
@@ -526,4 +527,75 @@ TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
     for (const std::string& event : run.Events()) moduleCalls += event.rfind("countdown(", 0) == 0;
     EXPECT_EQ(moduleCalls, 2u) << "the module function ran on both trunks";
   }
+}
+
+// ---- faults that end a flow ----
+
+namespace {
+
+std::vector<std::string> g_faultLines;
+void CollectFault(void*, const char* line) { g_faultLines.emplace_back(line); }
+
+}  // namespace
+
+// A flow that ends for a fault, not at its end, says so: one line with the trunk, the file,
+// the line, the function and the reason, and only once however often the trunk is stepped.
+TEST(RuntimeTest, AFlowEndedByAFaultSaysWhyOnce) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string says;  // the reason, and where
+  };
+  const std::vector<Row> rows = {
+      {"assignment_to_no_variable", Voicemain("n", {"n = 1", "nosuch = 2"}), "第3行 函数 voicemain: 变量 nosuch 不存在"},
+      {"loop_limit_no_variable", Voicemain("i", {"for i = 0 to nosuch", "next"}), "变量 nosuch 不存在"},
+      {"selector_no_variable", Voicemain("n", {"select case nosuch", "case 1", "n = 1", "end select"}),
+       "变量 nosuch 不存在"},
+      {"label_that_never_comes", Voicemain("n", {"goto nowhere"}), "标号 nowhere 不存在"},
+  };
+  xvc::ManualClock clock;
+  xvc::SetSystemClock(&clock);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_faultLines.clear();
+    ScriptRun run(row.script, 1);
+    for (const auto& m : run.log.Errors()) ADD_FAILURE() << "compile: " << m;
+    run.system.faultSink = &CollectFault;
+    for (int i = 0; i < 20; ++i) {
+      run.system.RunTrunk(0);
+      clock.Advance(1000);  // a missing label is waited for ten seconds
+    }
+    ASSERT_EQ(g_faultLines.size(), 1u) << (g_faultLines.empty() ? "nothing said" : g_faultLines.back());
+    EXPECT_EQ(g_faultLines[0].rfind("行0 流程出错结束: 文件 /t/run.xvc ", 0), 0u) << g_faultLines[0];
+    EXPECT_NE(g_faultLines[0].find(row.says), std::string::npos) << g_faultLines[0];
+    EXPECT_EQ(run.VoiceCell(0), nullptr) << "the flow ended";
+    // The next call of the trunk says its own fault again.
+    run.system.InitOneFreeTrunk(0);
+    run.system.InitOneTrunk(0);
+    for (int i = 0; i < 20; ++i) {
+      run.system.RunTrunk(0);
+      clock.Advance(1000);
+    }
+    EXPECT_EQ(g_faultLines.size(), 2u);
+  }
+  xvc::SetSystemClock(nullptr);
+}
+
+// A flow that reaches its end, or waits on a label for less than the limit, says nothing.
+TEST(RuntimeTest, FlowsThatRunOnSayNothing) {
+  xvc::ManualClock clock;
+  xvc::SetSystemClock(&clock);
+  g_faultLines.clear();
+  ScriptRun ends(Voicemain("n", {"n = n + 1"}), 1);
+  ends.system.faultSink = &CollectFault;
+  RunToEnd(ends);
+  ScriptRun waits(Voicemain("n", {"goto nowhere"}), 1);
+  waits.system.faultSink = &CollectFault;
+  for (int i = 0; i < 9; ++i) {
+    waits.system.RunTrunk(0);
+    clock.Advance(1000);
+  }
+  EXPECT_TRUE(g_faultLines.empty()) << g_faultLines[0];
+  EXPECT_NE(waits.VoiceCell(0), nullptr) << "still waiting for its label";
+  xvc::SetSystemClock(nullptr);
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The reasons a flow ends for a fault, as the line that says so reads them (UTF-8); the
+// names come in as the script wrote them (GBK).
+#include <string>
+#include <string_view>
+
+namespace flow_fault {
+
+std::string NoVariable(std::string_view name);
+std::string Recursion(std::string_view name);
+std::string NoFunction(std::string_view name);
+std::string NoLabel(std::string_view name);
+std::string DownLimit(int steps);
+std::string BadRecord();
+
+}  // namespace flow_fault
