@@ -25,6 +25,12 @@ namespace {
 
 constexpr const char* kStartupSection = "启动文件";
 constexpr const char* kStartupKey = "文件";
+// How long a call's end-of-call flow may go on after the call (it may wait for an SQL call);
+// the trunk takes no call meanwhile.
+constexpr const char* kFlowSection = "流程配置";
+constexpr const char* kDownLimitKey = "挂机流程时限秒";
+constexpr int kDefaultDownLimitSeconds = 30;
+constexpr const char* kEndingState = "结束流程";
 constexpr const char* kNotReady = "卡还未初始化完成,请稍后加载";
 // Waiting does not help these two: say what is wrong instead.
 constexpr const char* kCardFailed = "卡初始化失败,无法加载脚本";
@@ -99,6 +105,9 @@ void HostRuntime::Initialise() {
       m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
       // A flow that ends for a fault says so where the operator looks.
       m_system->faultSink = [](void*, const char* line) { AddCTIData(line); };
+      const int limit = xvc::ReadProfileInt(xvc::ApplicationDirectory() + "CTI.ini", kFlowSection, kDownLimitKey,
+                                            kDefaultDownLimitSeconds);
+      m_system->downLimitMs = uint32_t(limit > 0 ? limit : kDefaultDownLimitSeconds) * 1000;
     }
   }
   const std::string name = xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini",
@@ -246,6 +255,8 @@ void HostRuntime::Pass() {
       } else {
         EndCall(t, r);
       }
+    } else if (r.state == 2 && m_system->ContinueEndTrunk(t)) {
+      FinishCall(t, r);
     }
   }
   LookUser(&m_view, &m_tables);
@@ -273,10 +284,20 @@ void HostRuntime::StartCall(int t, OneChnStatus& r) {
 }
 
 void HostRuntime::EndCall(int t, OneChnStatus& r) {
+  m_system->InitOneTrunk(t);
+  if (m_system->EndTrunk(t)) {
+    FinishCall(t, r);
+  } else {
+    // downmain waits for something: it runs on in the next passes, and the trunk takes no
+    // new call until it has ended.
+    r.state = 2;
+    m_view.SetText(t, kColumnState, kEndingState);
+  }
+}
+
+void HostRuntime::FinishCall(int t, OneChnStatus& r) {
   r.state = 0;
   MarkIdle(t);
-  m_system->InitOneTrunk(t);
-  m_system->EndTrunk(t);
   TrunkRunOver(t);
 }
 

@@ -72,6 +72,7 @@ private:
   void Pass();
   void StartCall(int t, OneChnStatus& r);
   void EndCall(int t, OneChnStatus& r);
+  void FinishCall(int t, OneChnStatus& r);
   void MarkIdle(int t);
 
   HostView& m_view;

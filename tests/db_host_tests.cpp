@@ -58,6 +58,46 @@ TEST_F(HostPoolTest, AMissingPoolSizeStillGivesOneIndexAndFailuresAreReported) {
   EXPECT_EQ(host->Output().find(kSecret), std::string::npos);
 }
 
+// The end-of-call flow records the call through putsqlcommand: it waits for the SQL call over
+// the next passes instead of being cut off, and the row is in the table after the call.
+TEST(HostPoolFaultTest, DownmainWaitsForItsSqlCall) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  const std::string db = home.Path("calls.db");
+  ASSERT_EQ(std::system(("sqlite3 " + db + " 'create table calls (line text)'").c_str()), 0);
+  const std::string script = home.Write(
+      "flows/main.xvc",
+      xvc::Utf8ToGbk("function voicemain()\r\n  dim ok, shown\r\n  if shown = 0 then\r\n    shown = 1\r\n"
+                     "    ok = msgbox(\"通话开始\")\r\n  end if\r\nend function\r\n"
+                     "function downmain()\r\n  dim c, r, ok\r\n"
+                     "  c = getdbconn(\"DRIVER=SQLite3;Database=" + db + ";\")\r\n"
+                     "  r = putsqlcommand(\"insert into calls values ('ended')\")\r\n"
+                     "  if r = 1 then\r\n    ok = msgbox(\"记录成功\")\r\n  else\r\n"
+                     "    ok = msgbox(\"记录失败\")\r\n  end if\r\nend function\r\n"));
+  const int control = xvc::test::FreeTcpPort();
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=1\n内线数=1\n控制端口=" +
+                            std::to_string(control) + "\n[数据库连接池配置]\n连接个数=1\n"
+                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + script + "\n");
+  ChildProcess host(kHost, {"--headless", "1"},
+                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(host.WaitFor("连接IVR数据库索引:0成功")) << host.Output();
+  xvc::test::LineClient exchange(control);
+  ASSERT_EQ(exchange.Ask("call 0 13800000000 301"), "ok");
+  ASSERT_TRUE(host.WaitFor("通话开始")) << host.Output();
+  ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
+  EXPECT_TRUE(host.WaitFor("记录成功")) << host.Output();
+  EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+  FILE* rows = popen(("sqlite3 " + db + " 'select line from calls'").c_str(), "r");
+  ASSERT_NE(rows, nullptr);
+  char text[64] = {};
+  const size_t got = fread(text, 1, sizeof text - 1, rows);
+  pclose(rows);
+  EXPECT_EQ(std::string(text, got), "ended\n");
+}
+
 // The database server is down when the host loads its script: calls are answered and their
 // flows run on (their SQL calls failing at once), the pool keeps trying in the background,
 // and once the server is back a call's SQL succeeds.

@@ -141,7 +141,13 @@ public:
   bool RunFreeTrunk(int t);
   void InitOneDownTrunk(int t);
   bool RunDownTrunk(int t);
-  void EndTrunk(int t);
+  // The end of trunk t's call: runs downmain as far as it goes now. True when it has ended
+  // (the core has been told); false while a record waits for a function that completes later
+  // (an SQL call, a prompt), and then ContinueEndTrunk runs it on, once per pass, until it
+  // ends or downLimitMs has passed (the flow is then ended and says so).
+  bool EndTrunk(int t);
+  bool ContinueEndTrunk(int t);
+  uint32_t downLimitMs = 30000;
   // Sends the locals of trunk t to the debugger, tagged with a source line.
   void PostQuiver(int t, int line);
   // The global of trunk t with that name, or null.
@@ -276,6 +282,11 @@ private:
   // Per trunk: the fault of this call was said; the goto that waits for a missing label, and
   // since when.
   std::vector<uint8_t> m_faultShown;
+  // Per trunk: when the end of its call began.
+  std::vector<uint32_t> m_downSince;
+  enum class DownProgress { kEnded, kWaiting };
+  DownProgress StepDownFlow(int t, int budget);
+  bool FinishEndTrunk(int t, DownProgress progress);
   std::vector<const OneHangRunST*> m_labelWait;
   std::vector<uint32_t> m_labelWaitSince;
 };

@@ -27,7 +27,7 @@ std::string NoFunction(std::string_view name) { return "函数 " + Utf8(std::str
 std::string NoLabel(std::string_view name) {
   return "标号 " + Utf8(std::string(name)) + " 不存在 (等待" + std::to_string(CVSystem::kMissingLabelMs / 1000) + "秒后结束)";
 }
-std::string DownLimit(int steps) { return "downmain 运行 " + std::to_string(steps) + " 步仍未结束"; }
+std::string DownLimit(int seconds) { return "downmain 运行 " + std::to_string(seconds) + " 秒仍未结束"; }
 std::string BadRecord() { return "无法执行的记录"; }
 
 }  // namespace flow_fault

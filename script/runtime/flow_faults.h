@@ -10,7 +10,7 @@ std::string NoVariable(std::string_view name);
 std::string Recursion(std::string_view name);
 std::string NoFunction(std::string_view name);
 std::string NoLabel(std::string_view name);
-std::string DownLimit(int steps);
+std::string DownLimit(int seconds);
 std::string BadRecord();
 
 }  // namespace flow_fault

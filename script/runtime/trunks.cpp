@@ -10,10 +10,12 @@
 
 namespace {
 
-// A down flow whose record never moves on (an IVR function that never finishes, a goto to a
-// missing label) would hold the scheduling thread forever; the run gives up after this many
-// steps. A downmain that ends normally is far below it.
+// The steps a down flow takes at once when the call ends; a downmain that ends normally is
+// far below it.
 constexpr int kMaxDownSteps = 100000;
+// A down flow that is still running after its first pass (it waits, or it loops) gets this
+// many steps on each later pass, so that it costs the other trunks little.
+constexpr int kDownStepsPerPass = 1000;
 
 }  // namespace
 
@@ -79,25 +81,61 @@ bool CVSystem::RunFreeTrunk(int t) {
 
 bool CVSystem::RunDownTrunk(int t) {
   if (TrunkReserved(t)) return true;
-  OneTrunkRunState* cell = Cell(downCells, t);
-  bool seenTop = false;
-  int steps = 0;
-  for (; cell && cell->func && steps < kMaxDownSteps; ++steps) {
-    if (cell->func == downMain && cell->func->AtFirst(t)) {
-      if (seenTop) break;  // back at the top: downmain has run once
-      seenTop = true;
-    }
-    StepFlow(*cell, downMain, t);
-  }
-  if (steps >= kMaxDownSteps && cell && cell->func)
-    FlowFault(t, *cell->func, cell->func->curPos[size_t(t)].rec, flow_fault::DownLimit(kMaxDownSteps));
+  StepDownFlow(t, kMaxDownSteps);
   InitOneDownTrunk(t);
   return false;
 }
 
-void CVSystem::EndTrunk(int t) {
-  RunDownTrunk(t);
+// Steps trunk t's down flow. It has ended when downmain runs off its end or no function is
+// left (a fault ended it). A step that leaves the flow where it stood is a record waiting for
+// its function to complete: the rest waits for the next pass instead of holding every trunk.
+CVSystem::DownProgress CVSystem::StepDownFlow(int t, int budget) {
+  if (t < 0 || t >= trunkCount) return DownProgress::kEnded;
+  OneTrunkRunState* cell = Cell(downCells, t);
+  for (int steps = 0; steps < budget; ++steps) {
+    if (!cell || !cell->func) return DownProgress::kEnded;
+    CRunFuncBase* before = cell->func;
+    const HangLink at = before->curPos[size_t(t)];
+    CRunFuncBase* next = before->RunOneHang(t, cell);
+    cell->func = next;
+    if (!next) return DownProgress::kEnded;
+    if (next == downMain && next->AtEnd(t)) {
+      next->Restart(t);
+      return DownProgress::kEnded;
+    }
+    if (next == before && next->curPos[size_t(t)].rec == at.rec && next->curPos[size_t(t)].end == at.end)
+      return DownProgress::kWaiting;
+  }
+  return DownProgress::kWaiting;  // a flow that loops runs on next pass, within the time limit
+}
+
+bool CVSystem::FinishEndTrunk(int t, DownProgress progress) {
+  if (progress == DownProgress::kWaiting) return false;
+  InitOneDownTrunk(t);
   if (coreEndTrunk) coreEndTrunk(t);
+  return true;
+}
+
+bool CVSystem::EndTrunk(int t) {
+  if (t < 0 || t >= trunkCount) return true;
+  if (TrunkReserved(t)) return FinishEndTrunk(t, DownProgress::kEnded);
+  if (m_downSince.size() < size_t(trunkCount)) m_downSince.resize(size_t(trunkCount), 0);
+  m_downSince[size_t(t)] = xvc::SystemClock().TickMs();
+  // A downmain that ends normally ends here, at once, as it always did.
+  return FinishEndTrunk(t, StepDownFlow(t, kMaxDownSteps));
+}
+
+bool CVSystem::ContinueEndTrunk(int t) {
+  if (t < 0 || t >= trunkCount || size_t(t) >= m_downSince.size()) return true;
+  DownProgress progress = StepDownFlow(t, kDownStepsPerPass);
+  if (progress == DownProgress::kWaiting &&
+      uint32_t(xvc::SystemClock().TickMs() - m_downSince[size_t(t)]) > downLimitMs) {
+    OneTrunkRunState* cell = Cell(downCells, t);
+    if (cell && cell->func)
+      FlowFault(t, *cell->func, cell->func->curPos[size_t(t)].rec, flow_fault::DownLimit(int(downLimitMs / 1000)));
+    progress = DownProgress::kEnded;
+  }
+  return FinishEndTrunk(t, progress);
 }
 
 void CVSystem::PostQuiver(int t, int line) {

@@ -15,6 +15,10 @@ std::string Voicemain(const std::string& locals, const std::vector<std::string>&
   return text + "end function\r\n";
 }
 
+// The lines of the flows that end for a fault.
+std::vector<std::string> g_faultLines;
+void CollectFault(void*, const char* line) { g_faultLines.emplace_back(line); }
+
 // Runs voicemain on trunk 0 until it reaches its end once (or a step budget runs out).
 void RunToEnd(ScriptRun& run, int t = 0, int budget = 1000) {
   for (int i = 0; i < budget; ++i) {
@@ -451,14 +455,63 @@ TEST(RuntimeTest, DownmainRunsOnceToItsEnd) {
   EXPECT_EQ(run.Events(), (std::vector<std::string>{"end 0", "end 0"}));
 }
 
-TEST(RuntimeTest, DownmainThatNeverMovesOnIsBounded) {
+// A downmain whose record waits (here a goto whose label does not exist) does not hold the
+// scheduling thread: the end of the call goes on over later passes, and the label's own wait
+// ends it, saying so.
+TEST(RuntimeTest, DownmainThatNeverMovesOnRunsOnLaterPassesAndIsEnded) {
   std::string script =
       "dim n\r\nfunction voicemain()\r\nend function\r\n"
       "function downmain()\r\n  n = n + 1\r\n  goto nowhere\r\nend function\r\n";
+  xvc::ManualClock clock;
+  xvc::SetSystemClock(&clock);
   ScriptRun run(script, 1);
-  run.system.EndTrunk(0);
+  g_faultLines.clear();
+  run.system.faultSink = &CollectFault;
+  EXPECT_FALSE(run.system.EndTrunk(0)) << "the flow waits";
   EXPECT_EQ(run.Int(0, "n"), 1);
+  EXPECT_TRUE(run.Events().empty()) << "the core hears of the end only when the flow ends";
+  clock.Advance(5000);
+  EXPECT_FALSE(run.system.ContinueEndTrunk(0));
+  clock.Advance(5001);
+  EXPECT_TRUE(run.system.ContinueEndTrunk(0));
   EXPECT_EQ(run.Events(), (std::vector<std::string>{"end 0"}));
+  ASSERT_EQ(g_faultLines.size(), 1u);
+  EXPECT_NE(g_faultLines[0].find("函数 downmain: 标号 nowhere 不存在"), std::string::npos) << g_faultLines[0];
+  xvc::SetSystemClock(nullptr);
+}
+
+// A downmain that waits on a function completing later goes on to its end on later passes;
+// one that loops for good is ended at the time limit, which says so.
+TEST(RuntimeTest, DownmainWaitsForItsFunctionsWithinTheTimeLimit) {
+  xvc::ManualClock clock;
+  xvc::SetSystemClock(&clock);
+  {
+    ScriptRun run("dim n\r\nfunction voicemain()\r\nend function\r\n"
+                  "function downmain()\r\n  n = 3\r\n  n = countdown(n)\r\n  n = n + 10\r\nend function\r\n",
+                  1);
+    EXPECT_FALSE(run.system.EndTrunk(0));
+    int passes = 1;
+    while (!run.system.ContinueEndTrunk(0) && passes < 10) ++passes;
+    EXPECT_LT(passes, 10) << "countdown ends after a few calls";
+    EXPECT_EQ(run.Int(0, "n"), 13) << "the flow ran to its end";
+    EXPECT_EQ(run.Events().back(), "end 0");
+  }
+  {
+    g_faultLines.clear();
+    ScriptRun run("dim n\r\nfunction voicemain()\r\nend function\r\n"
+                  "function downmain()\r\n  do until n < 0\r\n    n = n + 1\r\n  loop\r\nend function\r\n",
+                  1);
+    run.system.faultSink = &CollectFault;
+    run.system.downLimitMs = 2000;
+    EXPECT_FALSE(run.system.EndTrunk(0));
+    clock.Advance(1500);
+    EXPECT_FALSE(run.system.ContinueEndTrunk(0));
+    clock.Advance(600);
+    EXPECT_TRUE(run.system.ContinueEndTrunk(0));
+    ASSERT_EQ(g_faultLines.size(), 1u);
+    EXPECT_NE(g_faultLines[0].find("downmain 运行 2 秒仍未结束"), std::string::npos) << g_faultLines[0];
+  }
+  xvc::SetSystemClock(nullptr);
 }
 
 TEST(RuntimeTest, InitOneTrunkResetsTheWholeCallChain) {
@@ -530,13 +583,6 @@ TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
 }
 
 // ---- faults that end a flow ----
-
-namespace {
-
-std::vector<std::string> g_faultLines;
-void CollectFault(void*, const char* line) { g_faultLines.emplace_back(line); }
-
-}  // namespace
 
 // A flow that ends for a fault, not at its end, says so: one line with the trunk, the file,
 // the line, the function and the reason, and only once however often the trunk is stepped.
