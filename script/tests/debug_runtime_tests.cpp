@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -97,9 +98,31 @@ protected:
   static inline const int reportPort = xvc::test::FreeUdpPort();
   const std::string path = "/ivr/debug.xvc";
   std::unique_ptr<CVSystem> system;
-  xvc::debuglink::DebugLink studio;
+  // Declared before the link, so the link's thread (which calls into it) ends first.
   Reports reports;
+  xvc::debuglink::DebugLink studio;
 };
+
+// The studio sets and clears breakpoints while the script is compiled again and again: the
+// link's thread and the compile take turns over the line records (a sanitizer build checks
+// that they never meet), and the breakpoints land on the records of the program that stands.
+TEST_F(DebugRuntimeTest, BreakpointsWhileTheScriptIsCompiledAgain) {
+  const std::string script = xvc::Utf8ToGbk(
+      "function voicemain()\r\n  dim n\r\n  n = 1\r\n  n = 2\r\n  n = 3\r\nend function\r\n");
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      studio.SetStop(3, path.c_str());
+      studio.ClearAllStop(path.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int i = 0; i < 200; ++i) xvc::test::CompileText(*system, path, script);
+  done = true;
+  sender.join();
+  ASSERT_TRUE(studio.SetStop(3, path.c_str()));
+  EXPECT_TRUE(WaitFor([&] { return RecordAt(3) && RecordAt(3)->breakpoint == 1; }));
+}
 
 TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   ASSERT_TRUE(studio.BeginDebug(1));
