@@ -22,9 +22,10 @@ constexpr size_t kReadOutTextMax = 99;
 // Numbers read from the driver are at most 19 characters, as its number fields are.
 constexpr size_t kNumberMax = 19;
 
-// The syllables and the recording beep live in the application directory.
+// The syllables and the recording beep live in the application directory, or, in an
+// installed system that has no copy of its own, among the shipped files.
 std::string SyllablePath(const std::string& name) {
-  return xvc::ApplicationDirectory() + "SysVox/" + name + ".vox";
+  return xvc::ApplicationFile("SysVox/" + name + ".vox");
 }
 const char* const kBeep = "duo";
 

@@ -58,7 +58,7 @@ char VoiceStep::KeyArg(int k) const {
 }
 
 std::string VoiceStep::FileArg(int k) const {
-  return xvc::ScriptPathToFs(TextArg(k), xvc::ApplicationDirectory());
+  return xvc::ScriptFileToRead(TextArg(k));
 }
 
 bool VoiceStep::Play(const std::string& path) const {

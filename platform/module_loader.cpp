@@ -10,6 +10,12 @@
 #include "platform/app_dir.h"
 #include "platform/encoding.h"
 
+// Where an installed tree keeps its modules, relative to the programs' folder; the build sets
+// it from its install layout.
+#ifndef XVC_MODULE_DIR_FROM_BIN
+#define XVC_MODULE_DIR_FROM_BIN "../lib/xvc"
+#endif
+
 namespace xvc {
 namespace {
 
@@ -25,7 +31,8 @@ std::string WithSlash(std::string_view folder) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The folders to look in, in order: $XVC_MODULE_PATH, then the executable's own folder.
+// The folders to look in, in order: $XVC_MODULE_PATH, the executable's own folder (a build
+// tree), then the installed module folder beside it.
 std::vector<std::string> SearchFolders() {
   std::vector<std::string> folders;
   const char* list = std::getenv("XVC_MODULE_PATH");
@@ -37,6 +44,7 @@ std::vector<std::string> SearchFolders() {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   folders.push_back(ExecutableDirectory());
+  folders.push_back(WithSlash(ExecutableDirectory() + XVC_MODULE_DIR_FROM_BIN));
   return folders;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Loading a module by the name the system gives it ("Halyard" for Halyard.dll) and looking up
 // its exports. A module "X" is the file libX.so, looked up in the folders of $XVC_MODULE_PATH
-// (':'-separated), then beside the executable, then on the normal library search path. A
+// (':'-separated), then beside the executable, then in the installed module folder
+// (<prefix>/lib/xvc for <prefix>/bin), then on the normal library search path. A
 // module already in the process is reused. Modules stay loaded until the process ends.
 #include <string>
 

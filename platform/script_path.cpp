@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/app_dir.h"
 #include "platform/encoding.h"
 
 namespace xvc {
@@ -11,6 +12,12 @@ std::string ScriptPathToFs(std::string_view gbkPath, const std::string& base) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || path.front() != '/') path.insert(0, base);
   return path;
+}
+
+std::string ScriptFileToRead(std::string_view gbkPath) {
+  const std::string path = ScriptPathToFs(gbkPath, "");
+  if (!path.empty() && path.front() == '/') return path;
+  return ApplicationFile(path);
 }
 
 std::string_view PathFileName(std::string_view path) {

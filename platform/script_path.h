@@ -10,6 +10,11 @@ namespace xvc {
 // and used unchanged apart from the conversions.
 std::string ScriptPathToFs(std::string_view gbkPath, const std::string& base);
 
+// A file that a script names only to read it (an #include, a prompt to play): an absolute
+// path as it is, a relative one through ApplicationFile(), so that an installed system finds
+// its shipped example flows and prompts.
+std::string ScriptFileToRead(std::string_view gbkPath);
+
 // The last component of a path, after the last '/' or '\'.
 std::string_view PathFileName(std::string_view path);
 

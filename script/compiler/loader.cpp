@@ -195,7 +195,7 @@ void CLarkspurt::IncludeLine(int index, std::string_view rest) {
   std::string_view name = rest.substr(1, rest.size() - 2);
   // Only script files are included; any other quoted name is ignored without a message.
   if (!m_owner || !Contains(name, ".xvc")) return;
-  m_owner->LoadIncludeFile(xvc::ScriptPathToFs(name, xvc::ApplicationDirectory()), index);
+  m_owner->LoadIncludeFile(xvc::ScriptFileToRead(name), index);
 }
 
 void CLarkspurt::LoadFunction(int start) {
