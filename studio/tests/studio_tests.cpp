@@ -206,6 +206,79 @@ private slots:
     QCOMPARE(view.Document().CurrentPath(), folder + written);
   }
 
+  // The new text goes to a file of its own that then takes the old one's place: whoever still
+  // reads the old file reads it whole, never a file cut short halfway through a save.
+  void saveReplacesTheFileOnlyWhenComplete() {
+    const std::string before = Script("dim a\n");
+    const QString path = WriteHomeFile("Replace/Replace.xvc", before);
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    view.moveCursor(QTextCursor::End);
+    view.insertPlainText(QStringLiteral("dim b\n"));
+    QVERIFY(view.Save());
+    QCOMPARE(ReadFile(path), Script("dim a\ndim b\n"));
+    QCOMPARE(reader.readAll().toStdString(), before);
+    QCOMPARE(QDir(Home() + "Replace").entryList(QDir::Files), QStringList{"Replace.xvc"});
+  }
+
+  // A name that cannot be written is not taken: the document keeps its file and title.
+  void failedSaveAsKeepsThePath() {
+    const QString path = WriteHomeFile("KeepName.xvc", Script("dim a\n"));
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    view.setWindowTitle(QStringLiteral("KeepName.xvc"));
+    const QString taken = Home() + "TakenName.xvc";
+    QVERIFY(QDir().mkpath(taken));
+    QVERIFY(view.SaveAs(taken).isEmpty());
+    QCOMPARE(view.Document().PathName(), path);
+    QCOMPARE(view.windowTitle(), QStringLiteral("KeepName.xvc"));
+    QVERIFY(view.Save());
+    QCOMPARE(ReadFile(path), Script("dim a\n"));
+  }
+
+  void shiftEnterStartsANewLine() {
+    CLarkspurView view;
+    view.setPlainText(QStringLiteral("dim a"));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&view, QStringLiteral("dim b"));
+    QCOMPARE(view.document()->blockCount(), 2);
+    const QString path = view.SaveAs(Home() + "ShiftEnter.xvc");
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(ReadFile(path), Script("dim a\ndim b"));
+    QCOMPARE(view.CompileText(), QByteArray::fromStdString(Script("dim a\ndim b")));
+  }
+
+  // Bytes that are not GBK stay as they were when another line is edited, and reach the
+  // compiler as they are.
+  void bytesOutsideGbkSurviveAnEditElsewhere_data() {
+    QTest::addColumn<QByteArray>("odd");
+    QTest::newRow("0xFF") << QByteArray("\xff");
+    QTest::newRow("lead byte, trail 0x7F") << QByteArray("\x81\x7f");
+    QTest::newRow("four-byte GB18030") << QByteArray("\x81\x30\x81\x30");
+    QTest::newRow("lead byte before a quote") << QByteArray("\xb0");
+    QTest::newRow("between Chinese") << QByteArray("\xd6\xd0\xfe\xce\xc4");
+    QTest::newRow("0x80") << QByteArray("\x80");
+    // GBK that only looks odd: these stay what they are and must not be taken for kept bytes.
+    QTest::newRow("GBK character, then 0x80") << QByteArray("\xef\x9e\x80");
+  }
+  void bytesOutsideGbkSurviveAnEditElsewhere() {
+    QFETCH(QByteArray, odd);
+    const std::string tail = "x = \"" + odd.toStdString() + "\"\r\n" + Script("dim a\n");
+    const QString path = WriteHomeFile("Odd.xvc", Script("' 注释\n") + tail);
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    QTextCursor first(view.document()->firstBlock());
+    first.movePosition(QTextCursor::EndOfBlock);
+    first.insertText(QStringLiteral("!"));
+    QVERIFY(view.Save());
+    const std::string expected = Script("' 注释!\n") + tail;
+    QCOMPARE(ReadFile(path), expected);
+    QCOMPARE(view.CompileText().toStdString(), expected);
+  }
+
   void caretText_data() {
     QTest::addColumn<int>("line");
     QTest::addColumn<int>("column");
