@@ -115,7 +115,7 @@ StudioFrame::StudioFrame(QWidget* parent)
   CreateStatusBar();
   CreateDocks();
   DebugPane* pane = m_output->Debug();
-  connect(pane, &DebugPane::beginDebug, m_debug, &DebugClient::BeginDebug);
+  connect(pane, &DebugPane::beginDebug, this, &StudioFrame::BeginDebug);
   connect(pane, &DebugPane::stopDebug, m_debug, &DebugClient::StopDebug);
   connect(m_debug, &DebugClient::integerReported, pane, [pane](const QString& f, const QString& n, int v) {
     pane->ShowVariable(f, DebugPane::Integers, n, QString::asprintf("%d", v));
@@ -354,12 +354,20 @@ CLarkspurView* StudioFrame::NewDocument() {
   return AddView(view);
 }
 
+CLarkspurView* StudioFrame::ViewFor(const QString& path) const {
+  for (CLarkspurView* view : Views())
+    if (!view->Document().PathName().isEmpty() && SamePath(view->Document().PathName(), path)) return view;
+  return nullptr;
+}
+
+void StudioFrame::Activate(CLarkspurView* view) {
+  m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
+}
+
 CLarkspurView* StudioFrame::OpenOrActivate(const QString& path) {
-  for (CLarkspurView* view : Views()) {
-    if (!view->Document().PathName().isEmpty() && SamePath(view->Document().PathName(), path)) {
-      m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
-      return view;
-    }
+  if (CLarkspurView* view = ViewFor(path)) {
+    Activate(view);
+    return view;
   }
   if (!QFileInfo(path).isAbsolute()) return nullptr;
   const QString existing = ExistingPath(path);
@@ -570,8 +578,32 @@ bool StudioFrame::Simulate() {
   return true;
 }
 
+// The run line moves the editors under the user's hands only when it leaves the file the user
+// is watching it in; elsewhere it is marked where it is, and a file not yet open opens behind.
 void StudioFrame::ShowDebugLine(const QString& path, int line) {
-  if (CLarkspurView* view = OpenOrActivate(path)) view->ShowRunLine(line);
+  CLarkspurView* active = ActiveView();
+  const bool watched = active != nullptr && !m_runPath.isEmpty() && SamePath(active->Document().PathName(), m_runPath);
+  const bool follow = active == nullptr || (watched && !SamePath(path, m_runPath));
+  m_runPath = path;
+  CLarkspurView* view = ViewFor(path);
+  if (view == nullptr) {
+    view = OpenOrActivate(path);
+    if (view != nullptr && !follow) Activate(active);
+  } else if (follow) {
+    Activate(view);
+  }
+  if (view != nullptr) view->ShowRunLine(line);
+}
+
+// A host started after the breakpoints were set knows none of them: they go to it before the
+// channel is followed, so the channel cannot pass one of them in between.
+void StudioFrame::BeginDebug(int trunk) {
+  for (CLarkspurView* view : Views()) {
+    const QByteArray path = view->Document().LoweredCurrentPath();
+    if (path.isEmpty()) continue;
+    for (int line : view->Breakpoints()) m_debug->SetStop(line, path);
+  }
+  m_debug->BeginDebug(trunk);
 }
 
 void StudioFrame::OnBreakpointToggled(CLarkspurView* view, int line, bool set) {

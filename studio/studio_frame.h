@@ -72,6 +72,8 @@ public:
   // virtual telephone, then prepares the debug page. False (nothing written, nothing started)
   // without an editor or when the compile counted errors.
   bool Simulate();
+  // Hands the engine the breakpoints of every open editor, then follows channel `trunk`.
+  void BeginDebug(int trunk);
   // A line report of the followed channel: the editor for `path` shows the run line.
   void ShowDebugLine(const QString& path, int line);
   // False when the debug link's report port could not be opened at creation.
@@ -123,6 +125,8 @@ private:
   void PrintActive(bool preview);
   void OnBreakpointToggled(CLarkspurView* view, int line, bool set);
   void WarnNotSaved(const QString& path);
+  CLarkspurView* ViewFor(const QString& path) const;
+  void Activate(CLarkspurView* view);
 
   QMdiArea* m_area;
   OutputPane* m_output;
@@ -141,4 +145,6 @@ private:
   QPointer<CLarkspurView> m_lastRecentView;
   int m_untitled = 0;
   bool m_linkStarted = false;
+  // The file of the last line report, as the engine names it (empty before the first).
+  QString m_runPath;
 };

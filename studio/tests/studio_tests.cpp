@@ -33,6 +33,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTreeWidget>
+#include <algorithm>
 #include <memory>
 
 #include "debuglink/datagram.h"
@@ -551,6 +552,31 @@ private slots:
     QCOMPARE(int(stop[5]), 20);
   }
 
+  // Breakpoints set while no host ran reach the engine when debugging starts, each under the
+  // lower-cased path of its file.
+  void debuggingSendsTheEditorsBreakpoints() {
+    const QString first = WriteHomeFile("BreakA.xvc", Script("dim a\nfunction voicemain()\n  a = 1\n  a = 2\nend function\n"));
+    const QString second = WriteHomeFile("BreakB.xvc", Script("function helper()\nend function\n"));
+    m_frame->OpenOrActivate(first)->ToggleBreakpoint(3);
+    m_frame->ActiveView()->ToggleBreakpoint(2);
+    m_frame->OpenOrActivate(second)->ToggleBreakpoint(0);
+    m_frame->NewDocument()->ToggleBreakpoint(0);  // no file yet: nothing the engine could run
+    g_service->Drain();
+    DebugPane* pane = m_frame->Output()->Debug();
+    pane->ChannelBox()->setCurrentText(QStringLiteral("2"));
+    pane->DebugButton()->click();
+    std::vector<std::pair<int, std::string>> sets;
+    bool followed = false;
+    for (auto datagram = g_service->Receive(2); !datagram.empty(); datagram = g_service->Receive(1)) {
+      if (datagram[5] == 30) sets.emplace_back(Int32At(datagram, 256), TextAt(datagram, 6, 250));
+      if (datagram[5] == 10) followed = Int32At(datagram, 6) == 2;
+    }
+    QVERIFY(followed);
+    const std::vector<std::pair<int, std::string>> expected{
+        {3, Lowered(first).toStdString()}, {2, Lowered(first).toStdString()}, {0, Lowered(second).toStdString()}};
+    QCOMPARE(sets, expected);
+  }
+
   void debugButtonFollowsChannel_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("trunk");
@@ -814,6 +840,46 @@ private slots:
     engine.SendTo(g_reportPort, dl::EncodePosition(62, Lowered(path).toStdString()));
     QTRY_COMPARE(view->RunLine(), 62);
     QCOMPARE(m_frame->Views().size(), 1);
+  }
+
+  // The editor the user works in stays in front while the followed channel runs elsewhere;
+  // the run line brings its file forward only when it leaves the file in front.
+  void lineReportsLeaveTheUsersEditorInFront() {
+    QString text;
+    for (int i = 0; i < 100; ++i) text += QStringLiteral("a = %1\n").arg(i);
+    const QString run = WriteHomeFile("Front/Run.xvc", Script(text.toStdString()));
+    const QString other = WriteHomeFile("Front/Other.xvc", Script(text.toStdString()));
+    const QString closed = WriteHomeFile("Front/Closed.xvc", Script(text.toStdString()));
+    CLarkspurView* runView = m_frame->OpenOrActivate(run);
+    CLarkspurView* otherView = m_frame->OpenOrActivate(other);
+    struct Step {
+      const char* name;
+      CLarkspurView* userActivates;  // before the report; null: the user does nothing
+      QString reported;
+      int line;
+      QString inFront;
+    };
+    const Step steps[] = {
+        {"run line in a file behind", nullptr, run, 10, other},
+        {"the user looks at the run", runView, run, 11, run},
+        {"the run leaves the file in front", nullptr, other, 12, other},
+        {"the user goes back", runView, other, 13, run},
+        {"a file not open opens behind", nullptr, closed, 14, run},
+    };
+    UdpPeer engine;
+    for (const Step& step : steps) {
+      if (step.userActivates) m_frame->Area()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(step.userActivates->parentWidget()));
+      engine.SendTo(g_reportPort, dl::EncodePosition(step.line, Lowered(step.reported).toStdString()));
+      auto reached = [&] {
+        const QList<CLarkspurView*> views = m_frame->Views();
+        return std::any_of(views.begin(), views.end(), [&](CLarkspurView* v) { return v->RunLine() == step.line; });
+      };
+      QTRY_VERIFY2(reached(), step.name);
+      QVERIFY2(m_frame->ActiveView()->Document().PathName() == step.inFront, step.name);
+    }
+    QCOMPARE(m_frame->Views().size(), 3);
+    QCOMPARE(otherView->RunLine(), 13);
+    QCOMPARE(runView->RunLine(), 11);
   }
 };
 
