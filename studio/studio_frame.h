@@ -68,9 +68,12 @@ public:
   // ---- compile, simulate, debug ----
   // Compiles the active editor's text; returns the error count (-1 without an editor).
   int Compile();
-  // Compiles and, without errors, writes the start-up script and starts the host and the
-  // virtual telephone, then prepares the debug page. False (nothing written, nothing started)
-  // without an editor or when the compile counted errors.
+  // Saves the script when it was changed (asking first; a new script asks for a name),
+  // compiles it and, without errors, writes the start-up script, stops the host and the
+  // virtual telephone of the last simulation, starts new ones and prepares the debug page.
+  // False, with nothing started, without an editor, when the user does not save, when the
+  // compile counted errors, when the start-up script cannot be written (reported) or when a
+  // host that the studio did not start is running (reported).
   bool Simulate();
   // Hands the engine the breakpoints of every open editor, then follows channel `trunk`.
   void BeginDebug(int trunk);
@@ -125,6 +128,8 @@ private:
   void PrintActive(bool preview);
   void OnBreakpointToggled(CLarkspurView* view, int line, bool set);
   void WarnNotSaved(const QString& path);
+  void Warn(const char* name, const QString& text);
+  bool SaveForSimulation(CLarkspurView* view);
   CLarkspurView* ViewFor(const QString& path) const;
   void Activate(CLarkspurView* view);
 

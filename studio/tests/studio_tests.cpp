@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -34,9 +36,11 @@
 #include <QTextLayout>
 #include <QTreeWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "debuglink/datagram.h"
+#include "platform/instance_lock.h"
 #include "free_ports.h"
 #include "line_client.h"
 #include "platform/profile.h"
@@ -91,6 +95,53 @@ QString ColourCodes(const QTextBlock& block) {
 }
 
 QByteArray Lowered(const QString& path) { return path.toUtf8().toLower(); }
+
+// Answers the modal dialog that shows next with `answer`, again while it stays open (a file
+// dialog may still be reading its folder the first time); a dialog that never comes is never
+// answered, and the test's own checks find what is missing.
+class ModalAnswer final : public QObject {
+public:
+  explicit ModalAnswer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer)) {
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (!m_answered) {
+        m_answered = true;
+        m_kind = modal->metaObject()->className();
+        m_title = modal->windowTitle();
+      }
+      m_answer(modal);
+    });
+    m_poll.start(50);
+  }
+  bool Answered() const { return m_answered; }
+  // The class of the dialog answered ("QMessageBox", "QFileDialog").
+  const QByteArray& Kind() const { return m_kind; }
+  const QString& Title() const { return m_title; }
+
+private:
+  std::function<void(QWidget*)> m_answer;
+  QTimer m_poll;
+  bool m_answered = false;
+  QByteArray m_kind;
+  QString m_title;
+};
+
+void PressButton(QWidget* modal, QMessageBox::StandardButton button) {
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(button)->click();
+  else modal->close();
+}
+
+// Whether process `pid` still runs (a process that ended but was not yet reaped does not).
+bool ProcessRuns(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+bool HostLockHeld() { return !xvc::SingleInstanceLock("Brannock").Acquired(); }
 
 }  // namespace
 
@@ -552,6 +603,95 @@ private slots:
     QCOMPARE(int(stop[5]), 20);
   }
 
+  // What runs is what the editor shows: a changed script is saved first when the user agrees,
+  // and nothing runs when the user does not.
+  void changedScriptIsSavedBeforeSimulating_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("save") << true;
+    QTest::newRow("cancel") << false;
+  }
+  void changedScriptIsSavedBeforeSimulating() {
+    QFETCH(bool, save);
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    xvc::WriteProfileString(Simulation::ProfilePath(), "启动文件", "文件", "untouched");
+    const std::string before = Script("function voicemain()\nend function\n");
+    const QString path = WriteHomeFile("Changed.xvc", before);
+    CLarkspurView* view = m_frame->OpenOrActivate(path);
+    view->moveCursor(QTextCursor::End);
+    view->insertPlainText(QStringLiteral("function downmain()\nend function\n"));
+    ModalAnswer answer([save](QWidget* modal) { PressButton(modal, save ? QMessageBox::Save : QMessageBox::Cancel); });
+    QCOMPARE(m_frame->Simulate(), save);
+    QCOMPARE(answer.Kind(), QByteArray("QMessageBox"));
+    QCOMPARE(answer.Title(), QStringLiteral("提示"));
+    const std::string shown = Script("function voicemain()\nend function\nfunction downmain()\nend function\n");
+    QCOMPARE(ReadFile(path), save ? shown : before);
+    QCOMPARE(view->document()->isModified(), !save);
+    QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""),
+             save ? path.toStdString() : std::string("untouched"));
+  }
+
+  // A script without a file asks for a name; without one nothing runs.
+  void newScriptAsksForANameBeforeSimulating_data() {
+    QTest::addColumn<bool>("named");
+    QTest::newRow("named") << true;
+    QTest::newRow("cancelled") << false;
+  }
+  void newScriptAsksForANameBeforeSimulating() {
+    QFETCH(bool, named);
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    xvc::WriteProfileString(Simulation::ProfilePath(), "启动文件", "文件", "untouched");
+    const QString folder = Home() + "Untitled/" + QTest::currentDataTag() + "/";
+    QVERIFY(QDir().mkpath(folder));
+    CLarkspurView* view = m_frame->NewDocument();
+    view->setPlainText(QStringLiteral("function voicemain()\nend function"));
+    ModalAnswer answer([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr || !named) {
+        modal->close();
+        return;
+      }
+      // Typed, as a person does: selectFile leaves the name field alone while it has focus.
+      dialog->setDirectory(folder);
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(folder + "Named");
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    QCOMPARE(m_frame->Simulate(), named);
+    QCOMPARE(answer.Kind(), QByteArray("QFileDialog"));
+    QCOMPARE(answer.Title(), QStringLiteral("保存为语音脚本文件"));
+    if (named) {
+      QCOMPARE(view->Document().PathName(), folder + "Named.xvc");
+      QCOMPARE(ReadFile(folder + "Named.xvc"), Script("function voicemain()\nend function"));
+      QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""),
+               (folder + "Named.xvc").toStdString());
+    } else {
+      QVERIFY(view->Document().PathName().isEmpty());
+      QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+      QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""), std::string("untouched"));
+    }
+  }
+
+  // A start-up script that cannot be written is reported and nothing starts: the host would
+  // run whatever the file named before.
+  void unwritableStartFileIsReported() {
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    const QString profile = QString::fromStdString(Simulation::ProfilePath());
+    const std::string saved = g_session->Read("Home/CTI.ini");
+    QVERIFY(QFile::remove(profile));
+    QVERIFY(QDir().mkdir(profile));
+    const QString path = WriteHomeFile("StartFile.xvc", Script("function voicemain()\nend function\n"));
+    m_frame->OpenOrActivate(path);
+    const bool simulated = m_frame->Simulate();
+    QVERIFY(QDir().rmdir(profile));
+    g_session->Write("Home/CTI.ini", saved);
+    QVERIFY(!simulated);
+    QVERIFY(m_frame->Simulator().Started().isEmpty());
+    auto* warning = m_frame->findChild<QMessageBox*>("startFileWarning");
+    QVERIFY(warning);
+    QCOMPARE(warning->windowTitle(), QStringLiteral("提示"));
+    QVERIFY(warning->text().contains(profile));
+    QCOMPARE(m_frame->Output()->CurrentPage(), static_cast<QWidget*>(m_frame->Output()->Text()));
+  }
+
   // Breakpoints set while no host ran reach the engine when debugging starts, each under the
   // lower-cased path of its file.
   void debuggingSendsTheEditorsBreakpoints() {
@@ -903,6 +1043,39 @@ private:
     return {};
   }
 
+  // One trunk and one extension of the simulated exchange, every port free.
+  static void WriteExchangeProfile(int controlPort) {
+    g_session->Write("Home/CTI.ini",
+                     "[板卡配置]\n驱动程序=SimExchange\n"
+                     "[模拟交换机]\n外线数=1\n内线数=1\n控制端口=" + std::to_string(controlPort) + "\n"
+                     "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                         "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                         "\n调试客户端UDP端口=" + std::to_string(g_reportPort) + "\n"
+                     "[声卡驱动]\n虚拟电话UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) + "\n"
+                     "[启动文件]\n文件=\n");
+  }
+
+  // A script whose idle flow loops on lines 1 + `skip` to 3 + `skip`.
+  static std::string IdleScript(int skip) {
+    std::string text = "function freemain()\n";
+    for (int i = 0; i < skip; ++i) text += "  ' filler\n";
+    return text + "  dim idle\nagain: idle = idle + 1\n  goto again\nend function\n"
+                  "function voicemain()\nend function\n";
+  }
+
+  // Follows channel 0 until `reached`; a follow sent before the host listened is lost, so the
+  // button is pressed again, as a person would.
+  bool FollowChannel0(const std::function<bool()>& reached) {
+    DebugPane* pane = m_frame->Output()->Debug();
+    pane->ChannelBox()->setCurrentText(QStringLiteral("0"));
+    for (int attempt = 0; attempt < 30 && !reached(); ++attempt) {
+      if (pane->Debugging()) pane->DebugButton()->click();
+      pane->DebugButton()->click();
+      (void)QTest::qWaitFor(reached, 1000);
+    }
+    return reached();
+  }
+
 private slots:
   void init() { m_savedIni = g_session->Read("Home/CTI.ini"); }
   void cleanup() {
@@ -929,6 +1102,61 @@ private slots:
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+  }
+
+  // Simulating another script replaces the host that the last simulation started: the first
+  // host ends and the new one runs the new script.
+  void simulatingAgainReplacesTheHost() {
+    const int controlPort = xvc::test::FreeTcpPort();
+    WriteExchangeProfile(controlPort);
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    const QString first = WriteHomeFile("Flow/First.xvc", Script(IdleScript(0)));
+    const QString second = WriteHomeFile("Flow/Second.xvc", Script(IdleScript(12)));
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    m_frame->OpenOrActivate(first);
+    QVERIFY(m_frame->Simulate());
+    const QList<qint64> firstPrograms = m_frame->Simulator().Started();
+    QCOMPARE(firstPrograms.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(HostLockHeld(), 20000);
+
+    CLarkspurView* view = m_frame->OpenOrActivate(second);
+    QVERIFY(m_frame->Simulate());
+    QCOMPARE(m_frame->Simulator().Started().size(), 4);
+    for (qint64 pid : firstPrograms) QVERIFY2(!ProcessRuns(pid), qPrintable(QString::number(pid)));
+    const qint64 host = m_frame->Simulator().Started()[2];
+    QVERIFY(FollowChannel0([view] { return view->RunLine() >= 13 && view->RunLine() <= 15; }));
+    QVERIFY(ProcessRuns(host));
+  }
+
+  // A host that the studio did not start keeps the lock: the studio says so and starts
+  // nothing, and that host goes on.
+  void foreignHostIsReported() {
+    WriteExchangeProfile(xvc::test::FreeTcpPort());
+    // A host killed by an earlier test may still be ending; started beside it, this one would
+    // end at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    QProcess foreign;
+    foreign.start(QString::fromUtf8(XVC_BIN_DIR) + "/Brannock", {QStringLiteral("--headless")});
+    QVERIFY(foreign.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(HostLockHeld(), 20000);
+    QCOMPARE(foreign.state(), QProcess::Running);
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    m_frame->OpenOrActivate(WriteHomeFile("Flow/Foreign.xvc", Script(IdleScript(0))));
+    const bool simulated = m_frame->Simulate();
+    const bool stillRunning = foreign.state() == QProcess::Running;
+    foreign.write("quit\n");
+    if (!foreign.waitForFinished(10000)) foreign.kill();
+    QVERIFY(!simulated);
+    QVERIFY(m_frame->Simulator().Started().isEmpty());
+    QVERIFY(stillRunning);
+    auto* warning = m_frame->findChild<QMessageBox*>("foreignHostWarning");
+    QVERIFY(warning);
+    QCOMPARE(warning->windowTitle(), QStringLiteral("提示"));
+    QVERIFY(!warning->text().isEmpty());
   }
 
   void breakpointHoldsACallUntilCleared() {
