@@ -1159,6 +1159,39 @@ private slots:
     QVERIFY(!warning->text().isEmpty());
   }
 
+  // A breakpoint set in the editor before the host runs holds the call once debugging starts.
+  void breakpointSetBeforeTheHostHoldsACall() {
+    const int controlPort = xvc::test::FreeTcpPort();
+    WriteExchangeProfile(controlPort);
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    const QString path = WriteHomeFile("Flow/Early.xvc",
+                                       Script("function freemain()\n"      // 0
+                                              "  dim idle\n"                // 1
+                                              "again: idle = idle + 1\n"    // 2
+                                              "  goto again\n"              // 3
+                                              "end function\n"              // 4
+                                              "function voicemain()\n"      // 5
+                                              "  dim ok\n"                  // 6
+                                              "  ok = 1\n"                  // 7: the breakpoint
+                                              "  ok = downline()\n"         // 8
+                                              "end function\n"));
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    CLarkspurView* view = m_frame->OpenOrActivate(path);
+    view->ToggleBreakpoint(7);
+    QVERIFY(m_frame->Simulate());
+    QVERIFY(FollowChannel0([view] { return view->RunLine() >= 1 && view->RunLine() <= 3; }));
+    xvc::test::LineClient exchange(controlPort);
+    QVERIFY(exchange.Connected());
+    QCOMPARE(exchange.Ask("call 0 13800000000 95500"), std::string("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->RunLine(), 7, 30000);
+    // Held: a call that ran on would have hung up on the next line.
+    QTest::qWait(500);
+    QVERIFY(exchange.Ask("trunkstate 0").rfind("ok talking", 0) == 0);
+    QCOMPARE(view->RunLine(), 7);
+  }
+
   void breakpointHoldsACallUntilCleared() {
     const int controlPort = xvc::test::FreeTcpPort();
     const int hostPort = xvc::test::FreeUdpPort();
