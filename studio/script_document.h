@@ -53,3 +53,9 @@ QString FromGbk(const char* gbk);
 // anything else is taken as GBK.
 QString FromPathBytes(const QByteArray& bytes);
 QByteArray ToGbk(const QString& text);
+
+// A script file's bytes as the editor holds them, and back. Bytes that are not GBK (a stray
+// byte, a character of another code page) each become one character of a private-use range
+// and turn back into the same byte, so an edit elsewhere in the file leaves them as they were.
+QString ScriptTextFromBytes(const QByteArray& bytes);
+QByteArray ScriptBytesFromText(const QString& text);

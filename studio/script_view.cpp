@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -55,7 +57,7 @@ bool CLarkspurView::LoadFile(const QString& path) {
   m_fileBytes = file.readAll();
   // A file without any line end is new enough to take the script files' CR LF.
   m_crlf = m_fileBytes.contains("\r\n") || !m_fileBytes.contains('\n');
-  QString text = FromGbk(m_fileBytes);
+  QString text = ScriptTextFromBytes(m_fileBytes);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   setPlainText(text);
   document()->setModified(false);
@@ -75,15 +77,17 @@ QByteArray CLarkspurView::CompileText() const { return TextWithLineEnds(true); }
 QByteArray CLarkspurView::TextWithLineEnds(bool crlf) const {
   QString text = document()->toRawText();
   text.replace(QChar::ParagraphSeparator, crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
-  return ToGbk(text);
+  return ScriptBytesFromText(text);
 }
 
+// The text goes to a new file beside the old one, which replaces it only once it is complete:
+// a full disk or a crash halfway leaves the old script as it was, never half of either.
 bool CLarkspurView::WriteFile(const QString& path) {
   const QByteArray bytes = ScriptBytes();
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
   if (file.write(bytes) != bytes.size()) return false;
-  file.close();
+  if (!file.commit()) return false;
   m_fileBytes = bytes;
   document()->setModified(false);
   return true;
@@ -103,9 +107,11 @@ QString CLarkspurView::WithScriptExtension(const QString& chosen) {
 QString CLarkspurView::SaveAs(const QString& chosen) {
   if (chosen.isEmpty()) return {};
   const QString path = WithScriptExtension(chosen);
+  // A name that cannot be written is not taken: the document stays with the file that holds it.
+  if (!WriteFile(path)) return {};
   m_document->SetPathName(path);
   setWindowTitle(QFileInfo(path).fileName());
-  return WriteFile(path) ? path : QString();
+  return path;
 }
 
 QFileDialog* CLarkspurView::SaveAsDialog() {
@@ -187,6 +193,20 @@ bool CLarkspurView::GotoFunction(const QString& name) {
 QString CLarkspurView::CaretText() const {
   const QTextCursor caret = textCursor();
   return QString::asprintf("行%04d %03d列", caret.blockNumber(), caret.positionInBlock());
+}
+
+// Shift+Enter would insert a line separator inside the line, which GBK cannot hold and the
+// compiler would not see as a line end; it starts a new line like Enter.
+void CLarkspurView::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers().testFlag(Qt::ShiftModifier)) {
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, QStringLiteral("\r"),
+                    event->isAutoRepeat(), ushort(event->count()));
+    QPlainTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
 }
 
 void CLarkspurView::resizeEvent(QResizeEvent* event) {

@@ -36,11 +36,13 @@ public:
   // The whole text as the compiler reads it: GBK with CR LF after every line, whatever the
   // file's own line ends are.
   QByteArray CompileText() const;
-  // Copies the path into the current path and writes the whole text there. False, with
-  // nothing written, when the document has no path or the file cannot be written.
+  // Copies the path into the current path and writes the whole text there, replacing the file
+  // only once the new text is complete. False, with the file as it was, when the document has
+  // no path or the file cannot be written.
   bool Save();
-  // Gives the document `chosen` (with ".xvc" appended when it does not contain it) and writes
-  // the text there; the current path stays as it was. Returns the path used, empty on failure.
+  // Writes the text to `chosen` (with ".xvc" appended when it does not contain it) and gives
+  // the document that path; the current path stays as it was. Returns the path used; empty on
+  // failure, when the document keeps its path and title.
   QString SaveAs(const QString& chosen);
   // The save dialog "保存为语音脚本文件", not yet shown; whoever shows it saves with SaveAs.
   class QFileDialog* SaveAsDialog();
@@ -72,6 +74,7 @@ signals:
   void caretTextChanged(const QString& text);
 
 protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -57,6 +57,9 @@ constexpr const char* kRecentKey = "File%1";
 constexpr const char* kRecentMenu = "最近文件";
 constexpr const char* kNoRecent = "(无)";
 constexpr const char* kNotSaved = "无法保存文件 %1";
+constexpr const char* kSaveBeforeRun = "模拟运行的是磁盘上的文件。是否先保存对 %1 的更改?";
+constexpr const char* kStartFileNotWritten = "无法把启动文件写入 %1,模拟运行没有启动。";
+constexpr const char* kForeignHost = "已有一个不是由开发环境启动的运行主机在运行,它只运行自己载入的脚本。请先关闭它,再模拟运行。";
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -115,7 +118,7 @@ StudioFrame::StudioFrame(QWidget* parent)
   CreateStatusBar();
   CreateDocks();
   DebugPane* pane = m_output->Debug();
-  connect(pane, &DebugPane::beginDebug, m_debug, &DebugClient::BeginDebug);
+  connect(pane, &DebugPane::beginDebug, this, &StudioFrame::BeginDebug);
   connect(pane, &DebugPane::stopDebug, m_debug, &DebugClient::StopDebug);
   connect(m_debug, &DebugClient::integerReported, pane, [pane](const QString& f, const QString& n, int v) {
     pane->ShowVariable(f, DebugPane::Integers, n, QString::asprintf("%d", v));
@@ -354,12 +357,20 @@ CLarkspurView* StudioFrame::NewDocument() {
   return AddView(view);
 }
 
+CLarkspurView* StudioFrame::ViewFor(const QString& path) const {
+  for (CLarkspurView* view : Views())
+    if (!view->Document().PathName().isEmpty() && SamePath(view->Document().PathName(), path)) return view;
+  return nullptr;
+}
+
+void StudioFrame::Activate(CLarkspurView* view) {
+  m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
+}
+
 CLarkspurView* StudioFrame::OpenOrActivate(const QString& path) {
-  for (CLarkspurView* view : Views()) {
-    if (!view->Document().PathName().isEmpty() && SamePath(view->Document().PathName(), path)) {
-      m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(view->parentWidget()));
-      return view;
-    }
+  if (CLarkspurView* view = ViewFor(path)) {
+    Activate(view);
+    return view;
   }
   if (!QFileInfo(path).isAbsolute()) return nullptr;
   const QString existing = ExistingPath(path);
@@ -496,10 +507,11 @@ void StudioFrame::SaveActiveAs() {
   }
 }
 
-void StudioFrame::WarnNotSaved(const QString& path) {
-  auto* box = new QMessageBox(QMessageBox::Warning, Text(kWarningTitle), Text(kNotSaved).arg(path),
-                              QMessageBox::Ok, this);
-  box->setObjectName("notSavedWarning");
+void StudioFrame::WarnNotSaved(const QString& path) { Warn("notSavedWarning", Text(kNotSaved).arg(path)); }
+
+void StudioFrame::Warn(const char* name, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, Text(kWarningTitle), text, QMessageBox::Ok, this);
+  box->setObjectName(name);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
@@ -557,10 +569,56 @@ int StudioFrame::Compile() {
   return errors;
 }
 
+// The host reads the script from its file, so the file must hold what the editor shows: a
+// changed script is saved first and a new one is given a name, or nothing runs.
+bool StudioFrame::SaveForSimulation(CLarkspurView* view) {
+  CLarkspurDoc& document = view->Document();
+  if (document.PathName().isEmpty()) {
+    QFileDialog* dialog = view->SaveAsDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    const QString name = chosen ? dialog->selectedFiles().first() : QString();
+    delete dialog;
+    if (!chosen) return false;
+    const QString written = view->SaveAs(name);
+    if (written.isEmpty()) {
+      WarnNotSaved(CLarkspurView::WithScriptExtension(name));
+      return false;
+    }
+    AddRecent(written);
+  } else if (view->document()->isModified()) {
+    QMessageBox ask(QMessageBox::Question, Text(kWarningTitle),
+                    Text(kSaveBeforeRun).arg(QFileInfo(document.PathName()).fileName()),
+                    QMessageBox::Save | QMessageBox::Cancel, this);
+    ask.setObjectName("saveBeforeSimulate");
+    ask.setDefaultButton(QMessageBox::Save);
+    if (ask.exec() != QMessageBox::Save) return false;
+    if (!view->Save()) {
+      WarnNotSaved(document.PathName());
+      return false;
+    }
+  }
+  // What runs is the file shown, also after Save As; breakpoints name it from now on.
+  document.SetCurrentPath(document.PathName());
+  return true;
+}
+
 bool StudioFrame::Simulate() {
   CLarkspurView* view = ActiveView();
-  if (view == nullptr || Compile() != 0) return false;
-  Simulation::WriteStartScript(view->Document().CurrentPath());
+  if (view == nullptr || !SaveForSimulation(view) || Compile() != 0) return false;
+  const QString script = view->Document().CurrentPath();
+  if (!Simulation::WriteStartScript(script)) {
+    Warn("startFileWarning", Text(kStartFileNotWritten).arg(QString::fromStdString(Simulation::ProfilePath())));
+    return false;
+  }
+  // The host reads its start-up script once: the one started last time goes, and the new one
+  // takes its place. A host started elsewhere would make the new one end at once.
+  m_simulation->StopStarted();
+  if (Simulation::HostRunning()) {
+    Warn("foreignHostWarning", Text(kForeignHost));
+    return false;
+  }
+  m_runPath.clear();
   m_simulation->StartPrograms();
   DebugPane* pane = m_output->Debug();
   pane->Rebuild(QStringList{Text(DebugPane::kAllFunctions)} + view->Document().IvrFunctionNames());
@@ -570,8 +628,32 @@ bool StudioFrame::Simulate() {
   return true;
 }
 
+// The run line moves the editors under the user's hands only when it leaves the file the user
+// is watching it in; elsewhere it is marked where it is, and a file not yet open opens behind.
 void StudioFrame::ShowDebugLine(const QString& path, int line) {
-  if (CLarkspurView* view = OpenOrActivate(path)) view->ShowRunLine(line);
+  CLarkspurView* active = ActiveView();
+  const bool watched = active != nullptr && !m_runPath.isEmpty() && SamePath(active->Document().PathName(), m_runPath);
+  const bool follow = active == nullptr || (watched && !SamePath(path, m_runPath));
+  m_runPath = path;
+  CLarkspurView* view = ViewFor(path);
+  if (view == nullptr) {
+    view = OpenOrActivate(path);
+    if (view != nullptr && !follow) Activate(active);
+  } else if (follow) {
+    Activate(view);
+  }
+  if (view != nullptr) view->ShowRunLine(line);
+}
+
+// A host started after the breakpoints were set knows none of them: they go to it before the
+// channel is followed, so the channel cannot pass one of them in between.
+void StudioFrame::BeginDebug(int trunk) {
+  for (CLarkspurView* view : Views()) {
+    const QByteArray path = view->Document().LoweredCurrentPath();
+    if (path.isEmpty()) continue;
+    for (int line : view->Breakpoints()) m_debug->SetStop(line, path);
+  }
+  m_debug->BeginDebug(trunk);
 }
 
 void StudioFrame::OnBreakpointToggled(CLarkspurView* view, int line, bool set) {

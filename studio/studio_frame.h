@@ -68,10 +68,15 @@ public:
   // ---- compile, simulate, debug ----
   // Compiles the active editor's text; returns the error count (-1 without an editor).
   int Compile();
-  // Compiles and, without errors, writes the start-up script and starts the host and the
-  // virtual telephone, then prepares the debug page. False (nothing written, nothing started)
-  // without an editor or when the compile counted errors.
+  // Saves the script when it was changed (asking first; a new script asks for a name),
+  // compiles it and, without errors, writes the start-up script, stops the host and the
+  // virtual telephone of the last simulation, starts new ones and prepares the debug page.
+  // False, with nothing started, without an editor, when the user does not save, when the
+  // compile counted errors, when the start-up script cannot be written (reported) or when a
+  // host that the studio did not start is running (reported).
   bool Simulate();
+  // Hands the engine the breakpoints of every open editor, then follows channel `trunk`.
+  void BeginDebug(int trunk);
   // A line report of the followed channel: the editor for `path` shows the run line.
   void ShowDebugLine(const QString& path, int line);
   // False when the debug link's report port could not be opened at creation.
@@ -123,6 +128,10 @@ private:
   void PrintActive(bool preview);
   void OnBreakpointToggled(CLarkspurView* view, int line, bool set);
   void WarnNotSaved(const QString& path);
+  void Warn(const char* name, const QString& text);
+  bool SaveForSimulation(CLarkspurView* view);
+  CLarkspurView* ViewFor(const QString& path) const;
+  void Activate(CLarkspurView* view);
 
   QMdiArea* m_area;
   OutputPane* m_output;
@@ -141,4 +150,6 @@ private:
   QPointer<CLarkspurView> m_lastRecentView;
   int m_untitled = 0;
   bool m_linkStarted = false;
+  // The file of the last line report, as the engine names it (empty before the first).
+  QString m_runPath;
 };

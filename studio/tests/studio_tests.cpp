@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -33,9 +35,12 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "debuglink/datagram.h"
+#include "platform/instance_lock.h"
 #include "free_ports.h"
 #include "line_client.h"
 #include "platform/profile.h"
@@ -90,6 +95,53 @@ QString ColourCodes(const QTextBlock& block) {
 }
 
 QByteArray Lowered(const QString& path) { return path.toUtf8().toLower(); }
+
+// Answers the modal dialog that shows next with `answer`, again while it stays open (a file
+// dialog may still be reading its folder the first time); a dialog that never comes is never
+// answered, and the test's own checks find what is missing.
+class ModalAnswer final : public QObject {
+public:
+  explicit ModalAnswer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer)) {
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (!m_answered) {
+        m_answered = true;
+        m_kind = modal->metaObject()->className();
+        m_title = modal->windowTitle();
+      }
+      m_answer(modal);
+    });
+    m_poll.start(50);
+  }
+  bool Answered() const { return m_answered; }
+  // The class of the dialog answered ("QMessageBox", "QFileDialog").
+  const QByteArray& Kind() const { return m_kind; }
+  const QString& Title() const { return m_title; }
+
+private:
+  std::function<void(QWidget*)> m_answer;
+  QTimer m_poll;
+  bool m_answered = false;
+  QByteArray m_kind;
+  QString m_title;
+};
+
+void PressButton(QWidget* modal, QMessageBox::StandardButton button) {
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(button)->click();
+  else modal->close();
+}
+
+// Whether process `pid` still runs (a process that ended but was not yet reaped does not).
+bool ProcessRuns(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+bool HostLockHeld() { return !xvc::SingleInstanceLock("Brannock").Acquired(); }
 
 }  // namespace
 
@@ -204,6 +256,79 @@ private slots:
     QVERIFY(view.Document().CurrentPath().isEmpty());
     QVERIFY(view.Save());
     QCOMPARE(view.Document().CurrentPath(), folder + written);
+  }
+
+  // The new text goes to a file of its own that then takes the old one's place: whoever still
+  // reads the old file reads it whole, never a file cut short halfway through a save.
+  void saveReplacesTheFileOnlyWhenComplete() {
+    const std::string before = Script("dim a\n");
+    const QString path = WriteHomeFile("Replace/Replace.xvc", before);
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    view.moveCursor(QTextCursor::End);
+    view.insertPlainText(QStringLiteral("dim b\n"));
+    QVERIFY(view.Save());
+    QCOMPARE(ReadFile(path), Script("dim a\ndim b\n"));
+    QCOMPARE(reader.readAll().toStdString(), before);
+    QCOMPARE(QDir(Home() + "Replace").entryList(QDir::Files), QStringList{"Replace.xvc"});
+  }
+
+  // A name that cannot be written is not taken: the document keeps its file and title.
+  void failedSaveAsKeepsThePath() {
+    const QString path = WriteHomeFile("KeepName.xvc", Script("dim a\n"));
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    view.setWindowTitle(QStringLiteral("KeepName.xvc"));
+    const QString taken = Home() + "TakenName.xvc";
+    QVERIFY(QDir().mkpath(taken));
+    QVERIFY(view.SaveAs(taken).isEmpty());
+    QCOMPARE(view.Document().PathName(), path);
+    QCOMPARE(view.windowTitle(), QStringLiteral("KeepName.xvc"));
+    QVERIFY(view.Save());
+    QCOMPARE(ReadFile(path), Script("dim a\n"));
+  }
+
+  void shiftEnterStartsANewLine() {
+    CLarkspurView view;
+    view.setPlainText(QStringLiteral("dim a"));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&view, QStringLiteral("dim b"));
+    QCOMPARE(view.document()->blockCount(), 2);
+    const QString path = view.SaveAs(Home() + "ShiftEnter.xvc");
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(ReadFile(path), Script("dim a\ndim b"));
+    QCOMPARE(view.CompileText(), QByteArray::fromStdString(Script("dim a\ndim b")));
+  }
+
+  // Bytes that are not GBK stay as they were when another line is edited, and reach the
+  // compiler as they are.
+  void bytesOutsideGbkSurviveAnEditElsewhere_data() {
+    QTest::addColumn<QByteArray>("odd");
+    QTest::newRow("0xFF") << QByteArray("\xff");
+    QTest::newRow("lead byte, trail 0x7F") << QByteArray("\x81\x7f");
+    QTest::newRow("four-byte GB18030") << QByteArray("\x81\x30\x81\x30");
+    QTest::newRow("lead byte before a quote") << QByteArray("\xb0");
+    QTest::newRow("between Chinese") << QByteArray("\xd6\xd0\xfe\xce\xc4");
+    QTest::newRow("0x80") << QByteArray("\x80");
+    // GBK that only looks odd: these stay what they are and must not be taken for kept bytes.
+    QTest::newRow("GBK character, then 0x80") << QByteArray("\xef\x9e\x80");
+  }
+  void bytesOutsideGbkSurviveAnEditElsewhere() {
+    QFETCH(QByteArray, odd);
+    const std::string tail = "x = \"" + odd.toStdString() + "\"\r\n" + Script("dim a\n");
+    const QString path = WriteHomeFile("Odd.xvc", Script("' 注释\n") + tail);
+    CLarkspurView view;
+    QVERIFY(view.LoadFile(path));
+    QTextCursor first(view.document()->firstBlock());
+    first.movePosition(QTextCursor::EndOfBlock);
+    first.insertText(QStringLiteral("!"));
+    QVERIFY(view.Save());
+    const std::string expected = Script("' 注释!\n") + tail;
+    QCOMPARE(ReadFile(path), expected);
+    QCOMPARE(view.CompileText().toStdString(), expected);
   }
 
   void caretText_data() {
@@ -478,6 +603,120 @@ private slots:
     QCOMPARE(int(stop[5]), 20);
   }
 
+  // What runs is what the editor shows: a changed script is saved first when the user agrees,
+  // and nothing runs when the user does not.
+  void changedScriptIsSavedBeforeSimulating_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("save") << true;
+    QTest::newRow("cancel") << false;
+  }
+  void changedScriptIsSavedBeforeSimulating() {
+    QFETCH(bool, save);
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    xvc::WriteProfileString(Simulation::ProfilePath(), "启动文件", "文件", "untouched");
+    const std::string before = Script("function voicemain()\nend function\n");
+    const QString path = WriteHomeFile("Changed.xvc", before);
+    CLarkspurView* view = m_frame->OpenOrActivate(path);
+    view->moveCursor(QTextCursor::End);
+    view->insertPlainText(QStringLiteral("function downmain()\nend function\n"));
+    ModalAnswer answer([save](QWidget* modal) { PressButton(modal, save ? QMessageBox::Save : QMessageBox::Cancel); });
+    QCOMPARE(m_frame->Simulate(), save);
+    QCOMPARE(answer.Kind(), QByteArray("QMessageBox"));
+    QCOMPARE(answer.Title(), QStringLiteral("提示"));
+    const std::string shown = Script("function voicemain()\nend function\nfunction downmain()\nend function\n");
+    QCOMPARE(ReadFile(path), save ? shown : before);
+    QCOMPARE(view->document()->isModified(), !save);
+    QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""),
+             save ? path.toStdString() : std::string("untouched"));
+  }
+
+  // A script without a file asks for a name; without one nothing runs.
+  void newScriptAsksForANameBeforeSimulating_data() {
+    QTest::addColumn<bool>("named");
+    QTest::newRow("named") << true;
+    QTest::newRow("cancelled") << false;
+  }
+  void newScriptAsksForANameBeforeSimulating() {
+    QFETCH(bool, named);
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    xvc::WriteProfileString(Simulation::ProfilePath(), "启动文件", "文件", "untouched");
+    const QString folder = Home() + "Untitled/" + QTest::currentDataTag() + "/";
+    QVERIFY(QDir().mkpath(folder));
+    CLarkspurView* view = m_frame->NewDocument();
+    view->setPlainText(QStringLiteral("function voicemain()\nend function"));
+    ModalAnswer answer([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr || !named) {
+        modal->close();
+        return;
+      }
+      // Typed, as a person does: selectFile leaves the name field alone while it has focus.
+      dialog->setDirectory(folder);
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(folder + "Named");
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    QCOMPARE(m_frame->Simulate(), named);
+    QCOMPARE(answer.Kind(), QByteArray("QFileDialog"));
+    QCOMPARE(answer.Title(), QStringLiteral("保存为语音脚本文件"));
+    if (named) {
+      QCOMPARE(view->Document().PathName(), folder + "Named.xvc");
+      QCOMPARE(ReadFile(folder + "Named.xvc"), Script("function voicemain()\nend function"));
+      QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""),
+               (folder + "Named.xvc").toStdString());
+    } else {
+      QVERIFY(view->Document().PathName().isEmpty());
+      QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+      QCOMPARE(xvc::ReadProfileString(Simulation::ProfilePath(), "启动文件", "文件", ""), std::string("untouched"));
+    }
+  }
+
+  // A start-up script that cannot be written is reported and nothing starts: the host would
+  // run whatever the file named before.
+  void unwritableStartFileIsReported() {
+    m_frame->Simulator().SetProgramDirectory(QString::fromStdString(g_session->Path("NoPrograms")));
+    const QString profile = QString::fromStdString(Simulation::ProfilePath());
+    const std::string saved = g_session->Read("Home/CTI.ini");
+    QVERIFY(QFile::remove(profile));
+    QVERIFY(QDir().mkdir(profile));
+    const QString path = WriteHomeFile("StartFile.xvc", Script("function voicemain()\nend function\n"));
+    m_frame->OpenOrActivate(path);
+    const bool simulated = m_frame->Simulate();
+    QVERIFY(QDir().rmdir(profile));
+    g_session->Write("Home/CTI.ini", saved);
+    QVERIFY(!simulated);
+    QVERIFY(m_frame->Simulator().Started().isEmpty());
+    auto* warning = m_frame->findChild<QMessageBox*>("startFileWarning");
+    QVERIFY(warning);
+    QCOMPARE(warning->windowTitle(), QStringLiteral("提示"));
+    QVERIFY(warning->text().contains(profile));
+    QCOMPARE(m_frame->Output()->CurrentPage(), static_cast<QWidget*>(m_frame->Output()->Text()));
+  }
+
+  // Breakpoints set while no host ran reach the engine when debugging starts, each under the
+  // lower-cased path of its file.
+  void debuggingSendsTheEditorsBreakpoints() {
+    const QString first = WriteHomeFile("BreakA.xvc", Script("dim a\nfunction voicemain()\n  a = 1\n  a = 2\nend function\n"));
+    const QString second = WriteHomeFile("BreakB.xvc", Script("function helper()\nend function\n"));
+    m_frame->OpenOrActivate(first)->ToggleBreakpoint(3);
+    m_frame->ActiveView()->ToggleBreakpoint(2);
+    m_frame->OpenOrActivate(second)->ToggleBreakpoint(0);
+    m_frame->NewDocument()->ToggleBreakpoint(0);  // no file yet: nothing the engine could run
+    g_service->Drain();
+    DebugPane* pane = m_frame->Output()->Debug();
+    pane->ChannelBox()->setCurrentText(QStringLiteral("2"));
+    pane->DebugButton()->click();
+    std::vector<std::pair<int, std::string>> sets;
+    bool followed = false;
+    for (auto datagram = g_service->Receive(2); !datagram.empty(); datagram = g_service->Receive(1)) {
+      if (datagram[5] == 30) sets.emplace_back(Int32At(datagram, 256), TextAt(datagram, 6, 250));
+      if (datagram[5] == 10) followed = Int32At(datagram, 6) == 2;
+    }
+    QVERIFY(followed);
+    const std::vector<std::pair<int, std::string>> expected{
+        {3, Lowered(first).toStdString()}, {2, Lowered(first).toStdString()}, {0, Lowered(second).toStdString()}};
+    QCOMPARE(sets, expected);
+  }
+
   void debugButtonFollowsChannel_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("trunk");
@@ -742,6 +981,46 @@ private slots:
     QTRY_COMPARE(view->RunLine(), 62);
     QCOMPARE(m_frame->Views().size(), 1);
   }
+
+  // The editor the user works in stays in front while the followed channel runs elsewhere;
+  // the run line brings its file forward only when it leaves the file in front.
+  void lineReportsLeaveTheUsersEditorInFront() {
+    QString text;
+    for (int i = 0; i < 100; ++i) text += QStringLiteral("a = %1\n").arg(i);
+    const QString run = WriteHomeFile("Front/Run.xvc", Script(text.toStdString()));
+    const QString other = WriteHomeFile("Front/Other.xvc", Script(text.toStdString()));
+    const QString closed = WriteHomeFile("Front/Closed.xvc", Script(text.toStdString()));
+    CLarkspurView* runView = m_frame->OpenOrActivate(run);
+    CLarkspurView* otherView = m_frame->OpenOrActivate(other);
+    struct Step {
+      const char* name;
+      CLarkspurView* userActivates;  // before the report; null: the user does nothing
+      QString reported;
+      int line;
+      QString inFront;
+    };
+    const Step steps[] = {
+        {"run line in a file behind", nullptr, run, 10, other},
+        {"the user looks at the run", runView, run, 11, run},
+        {"the run leaves the file in front", nullptr, other, 12, other},
+        {"the user goes back", runView, other, 13, run},
+        {"a file not open opens behind", nullptr, closed, 14, run},
+    };
+    UdpPeer engine;
+    for (const Step& step : steps) {
+      if (step.userActivates) m_frame->Area()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(step.userActivates->parentWidget()));
+      engine.SendTo(g_reportPort, dl::EncodePosition(step.line, Lowered(step.reported).toStdString()));
+      auto reached = [&] {
+        const QList<CLarkspurView*> views = m_frame->Views();
+        return std::any_of(views.begin(), views.end(), [&](CLarkspurView* v) { return v->RunLine() == step.line; });
+      };
+      QTRY_VERIFY2(reached(), step.name);
+      QVERIFY2(m_frame->ActiveView()->Document().PathName() == step.inFront, step.name);
+    }
+    QCOMPARE(m_frame->Views().size(), 3);
+    QCOMPARE(otherView->RunLine(), 13);
+    QCOMPARE(runView->RunLine(), 11);
+  }
 };
 
 
@@ -762,6 +1041,39 @@ private:
     for (int row = 0; list && row < list->rowCount(); ++row)
       if (list->item(row, 1)->text() == name) return list->item(row, 2)->text();
     return {};
+  }
+
+  // One trunk and one extension of the simulated exchange, every port free.
+  static void WriteExchangeProfile(int controlPort) {
+    g_session->Write("Home/CTI.ini",
+                     "[板卡配置]\n驱动程序=SimExchange\n"
+                     "[模拟交换机]\n外线数=1\n内线数=1\n控制端口=" + std::to_string(controlPort) + "\n"
+                     "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                         "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                         "\n调试客户端UDP端口=" + std::to_string(g_reportPort) + "\n"
+                     "[声卡驱动]\n虚拟电话UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) + "\n"
+                     "[启动文件]\n文件=\n");
+  }
+
+  // A script whose idle flow loops on lines 1 + `skip` to 3 + `skip`.
+  static std::string IdleScript(int skip) {
+    std::string text = "function freemain()\n";
+    for (int i = 0; i < skip; ++i) text += "  ' filler\n";
+    return text + "  dim idle\nagain: idle = idle + 1\n  goto again\nend function\n"
+                  "function voicemain()\nend function\n";
+  }
+
+  // Follows channel 0 until `reached`; a follow sent before the host listened is lost, so the
+  // button is pressed again, as a person would.
+  bool FollowChannel0(const std::function<bool()>& reached) {
+    DebugPane* pane = m_frame->Output()->Debug();
+    pane->ChannelBox()->setCurrentText(QStringLiteral("0"));
+    for (int attempt = 0; attempt < 30 && !reached(); ++attempt) {
+      if (pane->Debugging()) pane->DebugButton()->click();
+      pane->DebugButton()->click();
+      (void)QTest::qWaitFor(reached, 1000);
+    }
+    return reached();
   }
 
 private slots:
@@ -790,6 +1102,94 @@ private slots:
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+  }
+
+  // Simulating another script replaces the host that the last simulation started: the first
+  // host ends and the new one runs the new script.
+  void simulatingAgainReplacesTheHost() {
+    const int controlPort = xvc::test::FreeTcpPort();
+    WriteExchangeProfile(controlPort);
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    const QString first = WriteHomeFile("Flow/First.xvc", Script(IdleScript(0)));
+    const QString second = WriteHomeFile("Flow/Second.xvc", Script(IdleScript(12)));
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    m_frame->OpenOrActivate(first);
+    QVERIFY(m_frame->Simulate());
+    const QList<qint64> firstPrograms = m_frame->Simulator().Started();
+    QCOMPARE(firstPrograms.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(HostLockHeld(), 20000);
+
+    CLarkspurView* view = m_frame->OpenOrActivate(second);
+    QVERIFY(m_frame->Simulate());
+    QCOMPARE(m_frame->Simulator().Started().size(), 4);
+    for (qint64 pid : firstPrograms) QVERIFY2(!ProcessRuns(pid), qPrintable(QString::number(pid)));
+    const qint64 host = m_frame->Simulator().Started()[2];
+    QVERIFY(FollowChannel0([view] { return view->RunLine() >= 13 && view->RunLine() <= 15; }));
+    QVERIFY(ProcessRuns(host));
+  }
+
+  // A host that the studio did not start keeps the lock: the studio says so and starts
+  // nothing, and that host goes on.
+  void foreignHostIsReported() {
+    WriteExchangeProfile(xvc::test::FreeTcpPort());
+    // A host killed by an earlier test may still be ending; started beside it, this one would
+    // end at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    QProcess foreign;
+    foreign.start(QString::fromUtf8(XVC_BIN_DIR) + "/Brannock", {QStringLiteral("--headless")});
+    QVERIFY(foreign.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(HostLockHeld(), 20000);
+    QCOMPARE(foreign.state(), QProcess::Running);
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    m_frame->OpenOrActivate(WriteHomeFile("Flow/Foreign.xvc", Script(IdleScript(0))));
+    const bool simulated = m_frame->Simulate();
+    const bool stillRunning = foreign.state() == QProcess::Running;
+    foreign.write("quit\n");
+    if (!foreign.waitForFinished(10000)) foreign.kill();
+    QVERIFY(!simulated);
+    QVERIFY(m_frame->Simulator().Started().isEmpty());
+    QVERIFY(stillRunning);
+    auto* warning = m_frame->findChild<QMessageBox*>("foreignHostWarning");
+    QVERIFY(warning);
+    QCOMPARE(warning->windowTitle(), QStringLiteral("提示"));
+    QVERIFY(!warning->text().isEmpty());
+  }
+
+  // A breakpoint set in the editor before the host runs holds the call once debugging starts.
+  void breakpointSetBeforeTheHostHoldsACall() {
+    const int controlPort = xvc::test::FreeTcpPort();
+    WriteExchangeProfile(controlPort);
+    QTRY_VERIFY_WITH_TIMEOUT(!HostLockHeld(), 20000);
+    const QString path = WriteHomeFile("Flow/Early.xvc",
+                                       Script("function freemain()\n"      // 0
+                                              "  dim idle\n"                // 1
+                                              "again: idle = idle + 1\n"    // 2
+                                              "  goto again\n"              // 3
+                                              "end function\n"              // 4
+                                              "function voicemain()\n"      // 5
+                                              "  dim ok\n"                  // 6
+                                              "  ok = 1\n"                  // 7: the breakpoint
+                                              "  ok = downline()\n"         // 8
+                                              "end function\n"));
+    m_frame = std::make_unique<StudioFrame>();
+    m_frame->resize(900, 700);
+    m_frame->show();
+    CLarkspurView* view = m_frame->OpenOrActivate(path);
+    view->ToggleBreakpoint(7);
+    QVERIFY(m_frame->Simulate());
+    QVERIFY(FollowChannel0([view] { return view->RunLine() >= 1 && view->RunLine() <= 3; }));
+    xvc::test::LineClient exchange(controlPort);
+    QVERIFY(exchange.Connected());
+    QCOMPARE(exchange.Ask("call 0 13800000000 95500"), std::string("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->RunLine(), 7, 30000);
+    // Held: a call that ran on would have hung up on the next line.
+    QTest::qWait(500);
+    QVERIFY(exchange.Ask("trunkstate 0").rfind("ok talking", 0) == 0);
+    QCOMPARE(view->RunLine(), 7);
   }
 
   void breakpointHoldsACallUntilCleared() {
