@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "free_ports.h"
 #include "line_client.h"
+#include "own_postgres.h"
 #include "platform/encoding.h"
 #include "test_support.h"
 
@@ -19,6 +20,16 @@ using xvc::test::ChildProcess;
 
 const std::string kHost = std::string(XVC_BIN_DIR) + "/Brannock";
 const std::string kSecret = "s3cret-word";
+
+// CTI.ini of a host on the simulated exchange with a pool of one index, on ports of its own.
+void WriteHostIni(xvc::test::TempDir& home, int trunks, int control, const std::string& script) {
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" + std::to_string(trunks) +
+                            "\n内线数=1\n控制端口=" + std::to_string(control) + "\n[数据库连接池配置]\n连接个数=1\n"
+                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + script + "\n");
+}
 
 class HostPoolTest : public ::testing::Test {
 protected:
@@ -75,12 +86,7 @@ TEST(HostPoolFaultTest, DownmainWaitsForItsSqlCall) {
                      "  if r = 1 then\r\n    ok = msgbox(\"记录成功\")\r\n  else\r\n"
                      "    ok = msgbox(\"记录失败\")\r\n  end if\r\nend function\r\n"));
   const int control = xvc::test::FreeTcpPort();
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=1\n内线数=1\n控制端口=" +
-                            std::to_string(control) + "\n[数据库连接池配置]\n连接个数=1\n"
-                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + script + "\n");
+  WriteHostIni(home, 1, control, script);
   ChildProcess host(kHost, {"--headless", "1"},
                     {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(host.WaitFor("连接IVR数据库索引:0成功")) << host.Output();
@@ -102,27 +108,19 @@ TEST(HostPoolFaultTest, DownmainWaitsForItsSqlCall) {
 // flows run on (their SQL calls failing at once), the pool keeps trying in the background,
 // and once the server is back a call's SQL succeeds.
 TEST(HostPoolFaultTest, DatabaseDownAtLoadDelaysNoCall) {
-  xvc::test::TempDir home, runtime, state;
+  xvc::test::TempDir home, runtime;
   chmod(runtime.Dir().c_str(), 0700);
-  const std::string server = XVC_SOURCE_DIR "/tests/support/postgres_server.sh";
-  ASSERT_EQ(std::system(("bash " + server + " start " + state.Dir() + " >/dev/null").c_str()), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { (void)std::system(command.c_str()); }
-  } stop{"bash " + server + " stop " + state.Dir()};
-  auto firstLine = [&](const char* name) {
-    const std::string text = state.Read(name);
-    return text.substr(0, text.find('\n'));
-  };
-  const std::string psql = firstLine("bin") + "/psql -h 127.0.0.1 -p " + firstLine("port") + " -U xvc -d ivrtest -tAc ";
+  xvc::test::OwnPostgres server;
+  ASSERT_TRUE(server.Started());
+  const std::string psql = server.State("bin") + "/psql -h 127.0.0.1 -p " + server.State("port") + " -U xvc -d ivrtest -tAc ";
   ASSERT_EQ(std::system((psql + "'create table visit (line integer)' >/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("bash " + server + " pause " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(server.Run("pause"));
 
   const std::string script = home.Write(
       "flows/main.xvc",
       xvc::Utf8ToGbk("function voicemain()\r\n  dim shown, c, r, ok, line, caller, sql\r\n"
                      "  if shown = 0 then\r\n    shown = 1\r\n"
-                     "    c = getdbconn(\"" + firstLine("conn") + "\")\r\n"
+                     "    c = getdbconn(\"" + server.State("conn") + "\")\r\n"
                      "    ok = getalltel(out caller, out line)\r\n"
                      "    sql = \"insert into visit values (\" + line + \")\"\r\n"
                      "    r = putsqlcommand(sql)\r\n"
@@ -130,12 +128,7 @@ TEST(HostPoolFaultTest, DatabaseDownAtLoadDelaysNoCall) {
                      "    else\r\n      ok = msgbox(\"记录失败\")\r\n    end if\r\n"
                      "  end if\r\nend function\r\n"));
   const int control = xvc::test::FreeTcpPort();
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=3\n内线数=1\n控制端口=" +
-                            std::to_string(control) + "\n[数据库连接池配置]\n连接个数=1\n"
-                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + script + "\n");
+  WriteHostIni(home, 3, control, script);
   ChildProcess host(kHost, {"--headless", "1"},
                     {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(host.WaitFor("连接IVR数据库索引:0失败")) << host.Output();
@@ -145,7 +138,7 @@ TEST(HostPoolFaultTest, DatabaseDownAtLoadDelaysNoCall) {
   EXPECT_TRUE(host.WaitFor("行0 流程状态=接通状态", 3)) << host.Output();
   EXPECT_TRUE(host.WaitFor("记录失败", 3)) << "the flow ran on past its SQL call\n" << host.Output();
 
-  ASSERT_EQ(std::system(("bash " + server + " resume " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(server.Run("resume"));
   ASSERT_TRUE(host.WaitFor("连接IVR数据库索引:0成功", 20)) << host.Output();
   ASSERT_EQ(exchange.Ask("call 1 13800000001 302"), "ok");
   EXPECT_TRUE(host.WaitFor("记录成功")) << host.Output();

@@ -18,6 +18,7 @@
 #include "core/halyard.h"
 #include "drivers/simulated/sim_exchange.h"
 #include "free_ports.h"
+#include "own_postgres.h"
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
 #include "runtime_fixture.h"
@@ -651,15 +652,9 @@ TEST_P(PostgresFaultTest, SlowQueryNeverHoldsTheSchedulingStep) {
 }
 
 TEST_P(PostgresFaultTest, ServerRestartedWhileTheScriptRunsIsReconnected) {
-  // A server of this test alone: stopping the suite's one would fail the others.
-  xvc::test::TempDir state;
-  const std::string script = XVC_SOURCE_DIR "/tests/support/postgres_server.sh";
-  ASSERT_EQ(std::system(("bash " + script + " start " + state.Dir() + " >/dev/null").c_str()), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { (void)std::system(command.c_str()); }
-  } stop{"bash " + script + " stop " + state.Dir()};
-  const std::string own = PostgresConnection(state.Dir()) + "BoolsAsChar=0;";
+  xvc::test::OwnPostgres server;
+  ASSERT_TRUE(server.Started());
+  const std::string own = server.State("conn") + "BoolsAsChar=0;";
   halyard::DatabaseConnection admin;
   ASSERT_TRUE(admin.Open(own));
   ASSERT_TRUE(admin.Execute("create table visit (id integer)"));
@@ -671,8 +666,8 @@ TEST_P(PostgresFaultTest, ServerRestartedWhileTheScriptRunsIsReconnected) {
   ASSERT_GT(StepUntilMoved(), 0);
   ASSERT_GT(StepUntilMoved(), 0);
   ASSERT_EQ(Var("r2"), "i1");
-  ASSERT_EQ(std::system(("bash " + script + " pause " + state.Dir()).c_str()), 0);
-  ASSERT_EQ(std::system(("bash " + script + " resume " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(server.Run("pause"));
+  ASSERT_TRUE(server.Run("resume"));
   ASSERT_GT(StepUntilMoved(), 0);
   EXPECT_EQ(Var("r3"), "i1") << "the query after the restart succeeded";
   EXPECT_GE(Db(0).request.attempts, 2) << "through a reconnect";
@@ -685,20 +680,15 @@ TEST_P(PostgresFaultTest, ServerRestartedWhileTheScriptRunsIsReconnected) {
 // The server is down when the pool starts: the start returns at once, SQL calls fail at once
 // while it stays down, and once it is back the keeper opens the pool and the calls succeed.
 TEST_P(PostgresFaultTest, ServerDownWhenThePoolStartsFailsFastAndConnectsLater) {
-  xvc::test::TempDir state;
-  const std::string script = XVC_SOURCE_DIR "/tests/support/postgres_server.sh";
-  ASSERT_EQ(std::system(("bash " + script + " start " + state.Dir() + " >/dev/null").c_str()), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { (void)std::system(command.c_str()); }
-  } stop{"bash " + script + " stop " + state.Dir()};
-  const std::string own = PostgresConnection(state.Dir()) + "BoolsAsChar=0;";
+  xvc::test::OwnPostgres server;
+  ASSERT_TRUE(server.Started());
+  const std::string own = server.State("conn") + "BoolsAsChar=0;";
   {
     halyard::DatabaseConnection admin;
     ASSERT_TRUE(admin.Open(own));
     ASSERT_TRUE(admin.Execute("create table visit (id integer)"));
   }
-  ASSERT_EQ(std::system(("bash " + script + " pause " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(server.Run("pause"));
 
   const auto before = std::chrono::steady_clock::now();
   StartDBPool(own.c_str());
@@ -709,7 +699,7 @@ TEST_P(PostgresFaultTest, ServerDownWhenThePoolStartsFailsFastAndConnectsLater) 
   EXPECT_EQ(Var("r"), "i0");
   EXPECT_LT(std::chrono::steady_clock::now() - sqlStart, std::chrono::milliseconds(500)) << "failed at once";
 
-  ASSERT_EQ(std::system(("bash " + script + " resume " + state.Dir()).c_str()), 0);
+  ASSERT_TRUE(server.Run("resume"));
   ASSERT_TRUE(WaitPoolOpen()) << "the keeper opened the pool once the server was back";
   ASSERT_GT(StepUntilMoved(), 0);
   EXPECT_EQ(Var("r2"), "i1");
