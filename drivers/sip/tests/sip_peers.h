@@ -690,6 +690,17 @@ public:
   }
 
   explicit SippPeer(SippOptions options) : m_options(std::move(options)), m_folder("trellis-sipp") {
+    // A port picked free can be taken by another test before sipp binds it; sipp then ends
+    // at once with 254 and is started again on other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Launch();
+      if (!m_startError.empty() || m_process.Running() || m_process.Wait(0.2) != 254) break;
+    }
+  }
+
+private:
+  void Launch() {
+    std::remove(m_folder.Path("errors.log").c_str());  // what a failed start wrote
     const std::vector<int> sip = FreeLoopbackPorts(SOCK_DGRAM, 2);
     const std::vector<int> media = FreeLoopbackPorts(SOCK_DGRAM, 4, true);
     m_sipPort = sip[0];
@@ -740,7 +751,11 @@ public:
     }
     for (int i = 0; i < 500 && m_process.Running() && !UdpPortTaken(m_sipPort); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The port may be bound by whoever took it: a sipp that could not bind has ended by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
+
+public:
   ~SippPeer() { Kill(); }
   SippPeer(const SippPeer&) = delete;
   SippPeer& operator=(const SippPeer&) = delete;
