@@ -73,6 +73,14 @@ protected:
                                  "QT_QPA_PLATFORM=offscreen"});
   }
 
+  // A host on `trunks` trunks of the simulated exchange, every one of them idle.
+  void StartIdleHost(int trunks, std::unique_ptr<ChildProcess>& host) {
+    WriteIni(trunks, script);
+    host = StartHost({"1"});
+    ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+    ASSERT_TRUE(host->WaitFor("行" + std::to_string(trunks - 1) + " 流程状态=空闲")) << host->Output();
+  }
+
   xvc::test::TempDir home, runtime;
   const int controlPort = xvc::test::FreeTcpPort();
   const int agentPort = xvc::test::FreeTcpPort();
@@ -451,10 +459,8 @@ TEST_F(HostTest, AgentServerStartFailuresAreShown) {
 // Idle trunks pass the operation reset on every pass; the queue hears of a trunk only when a
 // call there has ended, once.
 TEST_F(HostTest, TheQueueHearsOfEndedCallsOnly) {
-  WriteIni(360, script);
-  auto host = StartHost({"1"});
-  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
-  ASSERT_TRUE(host->WaitFor("行359 流程状态=空闲")) << host->Output();
+  std::unique_ptr<ChildProcess> host;
+  ASSERT_NO_FATAL_FAILURE(StartIdleHost(360, host));
   LineClient queue(agentPort);
   ASSERT_TRUE(queue.Connected());
   EXPECT_EQ(ReceiveFor(queue.Fd(), 1500).size(), 0u) << "frames about idle trunks";
@@ -470,10 +476,8 @@ TEST_F(HostTest, TheQueueHearsOfEndedCallsOnly) {
 // A queue client that never reads, over a minute of passes of 360 idle trunks: the host's
 // memory stays where it was.
 TEST_F(HostTest, QueueClientThatNeverReadsCostsNoMemory) {
-  WriteIni(360, script);
-  auto host = StartHost({"1"});
-  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
-  ASSERT_TRUE(host->WaitFor("行359 流程状态=空闲")) << host->Output();
+  std::unique_ptr<ChildProcess> host;
+  ASSERT_NO_FATAL_FAILURE(StartIdleHost(360, host));
   LineClient queue(agentPort);
   ASSERT_TRUE(queue.Connected());
   const int small = 4096;

@@ -253,7 +253,7 @@ private:
     return t >= 0 && size_t(t) < byTrunk.size() ? byTrunk[size_t(t)] : nullptr;
   }
   void ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t);
-  void StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t);
+  bool StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t);
   // Compiles the registered source functions not compiled yet (the statement compiler).
   void CompileLoaded();
   // Reports calls of script functions that lead back to the caller: a function has one set

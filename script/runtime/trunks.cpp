@@ -54,11 +54,14 @@ void CVSystem::InitOneFreeTrunk(int t) {
 
 void CVSystem::InitOneDownTrunk(int t) { ResetFlow(downCells, downMain, t); }
 
-// One step of a flow; a main function that ran off its end starts again at its top.
-void CVSystem::StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t) {
+// One step of a flow; a main function that ran off its end starts again at its top, and the
+// step says so.
+bool CVSystem::StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t) {
   CRunFuncBase* next = cell.func->RunOneHang(t, &cell);
   cell.func = next;
-  if (next && next == main && next->AtEnd(t)) next->Restart(t);
+  if (!next || next != main || !next->AtEnd(t)) return false;
+  next->Restart(t);
+  return true;
 }
 
 void CVSystem::RunTrunk(int t) {
@@ -96,15 +99,9 @@ CVSystem::DownProgress CVSystem::StepDownFlow(int t, int budget) {
     if (!cell || !cell->func) return DownProgress::kEnded;
     CRunFuncBase* before = cell->func;
     const HangLink at = before->curPos[size_t(t)];
-    CRunFuncBase* next = before->RunOneHang(t, cell);
-    cell->func = next;
-    if (!next) return DownProgress::kEnded;
-    if (next == downMain && next->AtEnd(t)) {
-      next->Restart(t);
-      return DownProgress::kEnded;
-    }
-    if (next == before && next->curPos[size_t(t)].rec == at.rec && next->curPos[size_t(t)].end == at.end)
-      return DownProgress::kWaiting;
+    if (StepFlow(*cell, downMain, t) || !cell->func) return DownProgress::kEnded;
+    const HangLink now = cell->func->curPos[size_t(t)];
+    if (cell->func == before && now.rec == at.rec && now.end == at.end) return DownProgress::kWaiting;
   }
   return DownProgress::kWaiting;  // a flow that loops runs on next pass, within the time limit
 }
