@@ -230,8 +230,8 @@ struct VarRef {
   enum Scope : uint8_t { kNone, kLocal, kParam, kGlobal, kLoopValue };
   Scope scope = kNone;
   int32_t slot = 0;
-  // Looked up in the globals when the scope is kGlobal; points into the record or the
-  // variable that named it, both of which live as long as the compiled program.
+  // Looked up in the globals when the scope is kGlobal: then it points at the function's own
+  // copy of the name (CRunFuncBase::LinkVar), which lives as long as the compiled program.
   const char* name = nullptr;
 };
 
@@ -589,6 +589,10 @@ private:
   // maps), for the compiler's checks.
   std::vector<std::string_view> m_ownNames;
   std::vector<std::string> m_loopValueNames;  // by slot
+  // The names that global references look up, owned by the function: the variable that
+  // named one when compiling may belong to another system's globals (a host compiles a
+  // reload apart and adopts the program), and those go when that system does.
+  mutable std::set<std::string, std::less<>> m_globalNames;
   HangLink LinkKey(HangKey key) const {
     if (key.IsEnd()) return {nullptr, true};
     return {lines.Find(key), false};

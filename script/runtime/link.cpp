@@ -34,6 +34,7 @@ VarRef CRunFuncBase::LinkVar(std::string_view key) const {
     ref.slot = v;
   } else {
     ref.scope = VarRef::kGlobal;
+    ref.name = m_globalNames.emplace(key).first->c_str();
   }
   return ref;
 }

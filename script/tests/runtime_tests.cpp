@@ -582,6 +582,31 @@ TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
   }
 }
 
+// The host compiles a reload in a system of its own and drops that system once the program
+// is adopted. Every way a record names a global (an "out" argument, an argument, an
+// assignment, an operand) must still reach the running system's global afterwards.
+TEST(RuntimeTest, AdoptedProgramReachesItsGlobalsWhenTheCompilingSystemIsGone) {
+  const std::string script = "dim caller, called, copy, sum\r\n" +
+                             Voicemain("ok", {"ok = setout(out caller, \"13900139000\")",
+                                              "ok = setout(out called, caller)", "copy = called",
+                                              "sum = first(copy)"});
+  ScriptRun run(Voicemain("n", {"n = 1"}), 1);
+  auto apart = std::make_unique<CVSystem>(0, 1, false);
+  ASSERT_TRUE(xvc::test::CompileText(*apart, "/t/globals.xvc", xvc::Utf8ToGbk(script)));
+  ASSERT_EQ(apart->errorCount, 0);
+  run.system.AdoptProgram(*apart);
+  apart.reset();
+  // Fill what the compiling system freed, so that a name left pointing there reads garbage.
+  std::vector<std::string> filler(512, std::string(40, 'x'));
+  run.system.InitOneTrunk(0);
+  RunToEnd(run, 0);
+  for (const char* name : {"caller", "called", "copy", "sum"}) {
+    const CScriptVar* var = run.system.GetOneTrunkVar(0, name);
+    ASSERT_NE(var, nullptr) << name;
+    EXPECT_EQ(var->textValue, "13900139000") << name;
+  }
+}
+
 // ---- faults that end a flow ----
 
 // A flow that ends for a fault, not at its end, says so: one line with the trunk, the file,
