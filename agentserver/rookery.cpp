@@ -42,6 +42,10 @@ ROOKERY_API void CTIStopNet(void) {
   Guarded([] { ProcessAgentServer().Stop(); return true; }, false);
 }
 
+ROOKERY_API bool CTIQueueConnected(void) {
+  return Guarded([] { return ProcessAgentServer().HasClient(); }, false);
+}
+
 ROOKERY_API bool CTINeedUser(int32_t trunk, const char* calledNumber, const char* callerNumber,
                              const char* text3, const char* text4, const char* text5) {
   return Guarded(

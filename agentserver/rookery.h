@@ -51,6 +51,8 @@ ROOKERY_API bool StartCTINet(int32_t userValue, CTINetEventHandler handler);
 // connection are closed without a report, and the port is released. A later StartCTINet
 // starts afresh. Does nothing when called from inside the handler.
 ROOKERY_API void CTIStopNet(void);
+// Whether the agent-queue application is connected now (for monitoring).
+ROOKERY_API bool CTIQueueConnected(void);
 
 // The senders hand one frame to the client's connection and return true; they return false
 // and send nothing when no client is connected. A text longer than its field (19, 19, 29,

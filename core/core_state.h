@@ -91,8 +91,13 @@ struct UserChannel {
   int trunkIndex = 0;
 };
 
+// What a driver has counted, "name value" lines (the optional export "<library>Stats", e.g.
+// TrellisStats): bytes written up to size (NUL-terminated), the whole length returned.
+using DriverStatsFn = int32_t (*)(char* buffer, int32_t size);
+
 struct Driver {
   void* module = nullptr;
+  DriverStatsFn stats = nullptr;
   InitCardFn initCard = nullptr;
   CloseCardFn closeCard = nullptr;
   InitLinkFn initLink = nullptr;

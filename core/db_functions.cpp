@@ -9,9 +9,21 @@
 #include "core/voice_step.h"
 
 namespace halyard {
+
+SqlCounters& TheSqlCounters() {
+  static SqlCounters counters;
+  return counters;
+}
+
 namespace {
 
 constexpr int kMaxOutputVariables = 40;
+
+void CountSql(bool succeeded) {
+  SqlCounters& c = TheSqlCounters();
+  c.calls.fetch_add(1, std::memory_order_relaxed);
+  if (!succeeded) c.failures.fetch_add(1, std::memory_order_relaxed);
+}
 
 TrunkDatabase* DatabaseOf(const VoiceStep& s) { return TheDatabaseWorker().Trunk(s.trunk()); }
 
@@ -99,6 +111,7 @@ void PutSqlRecord(CParamList* params, CScriptVar* result) {
     db->currentSlot = FreeSlot(*db);
     std::string sql = s->TextArg(1);
     if (db->currentSlot < 0 || !db->connection || sql.size() > kMaxSqlText) {
+      CountSql(false);
       s->Complete(0);
       return;
     }
@@ -112,9 +125,11 @@ void PutSqlRecord(CParamList* params, CScriptVar* result) {
     db->recordsets[size_t(db->currentSlot)] = std::move(r.result);
     if (slotVar) *slotVar = db->currentSlot;
     if (rowsVar) *rowsVar = r.rowCount;
+    CountSql(true);
     s->Complete(1);
     return;
   }
+  CountSql(false);
   s->Complete(0);
 }
 
@@ -134,6 +149,7 @@ void PutSqlCommand(CParamList* params, CScriptVar* result) {
     db->currentSlot = FreeSlot(*db);
     std::string sql = s->TextArg(1);
     if (db->currentSlot < 0 || !connection || sql.size() > kMaxSqlText) {
+      CountSql(false);
       s->Complete(0);
       return;
     }
@@ -143,6 +159,7 @@ void PutSqlCommand(CParamList* params, CScriptVar* result) {
     return;
   }
   if (!r.done.load(std::memory_order_acquire)) return;
+  CountSql(r.success);
   s->Complete(r.success ? 1 : 0);
 }
 

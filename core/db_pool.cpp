@@ -419,6 +419,26 @@ void ConnectionKeeper::Nudge(DatabaseConnection* connection) {
   m_wake.notify_all();
 }
 
+bool ConnectionKeeper::AwaitReopen(DatabaseConnection* connection, std::chrono::milliseconds limit) {
+  std::unique_lock guard(m_lock);
+  Watched* w = Find(connection);
+  const Clock::time_point now = Clock::now();
+  if (!w || w->attempting || now - w->lastAttempt < std::chrono::milliseconds(kKeeperFirstPauseMs)) {
+    guard.unlock();
+    Nudge(connection);
+    return connection->Connected();
+  }
+  const uint64_t before = w->attempts;
+  w->due = now;
+  w->pauseMs = kKeeperFirstPauseMs;
+  m_wake.notify_all();
+  m_attempted.wait_until(guard, now + limit, [&] {
+    Watched* seen = Find(connection);
+    return !seen || seen->attempts != before || connection->Connected();
+  });
+  return connection->Connected();
+}
+
 void ConnectionKeeper::Wake() {
   std::lock_guard guard(m_lock);
   m_wake.notify_all();
@@ -435,14 +455,20 @@ void ConnectionKeeper::Attempt(DatabaseConnection* connection) {
   // no longer ours to touch.
   {
     std::lock_guard guard(m_lock);
-    if (!Find(connection)) return;
+    Watched* w = Find(connection);
+    if (!w) return;
+    w->attempting = true;
   }
   const bool opened = connection->ReopenIfClosed();
   std::string message;
   {
     std::lock_guard guard(m_lock);
     Watched* w = Find(connection);
+    m_attempted.notify_all();
     if (!w) return;
+    w->attempting = false;
+    w->lastAttempt = Clock::now();
+    ++w->attempts;
     if (opened) {
       if (w->poolIndex >= 0) message = xvc::Format(kPoolIndexOpened, w->poolIndex);
       w->failureShown = false;
@@ -583,7 +609,8 @@ void DatabaseWorker::ServeSql(SqlRequest* r) {
   r->success = false;
   r->rowCount = 0;
   // While the connection is closed (its server is down or was never reached) the request
-  // fails at once; the keeper reopens the connection in the background. A failure on an open
+  // fails at once, unless the keeper can try it right away (see AwaitReopen); the keeper
+  // reopens the connection in the background. A failure on an open
   // connection is retried after a reconnect, and a reconnect that fails ends the retries: the
   // server is gone, and each further attempt would only keep the caller waiting.
   auto reconnect = [&] {
@@ -592,8 +619,8 @@ void DatabaseWorker::ServeSql(SqlRequest* r) {
     m_keeper.Nudge(db);
     return false;
   };
-  if (db && !db->Connected()) {
-    m_keeper.Nudge(db);
+  if (db && !db->Connected() && !m_keeper.AwaitReopen(db, std::chrono::milliseconds(kReopenWaitMs))) {
+    // Still closed: the request fails now; the keeper goes on trying.
   } else if (db && r->isQuery) {
     for (;;) {
       ++r->attempts;

@@ -27,6 +27,8 @@ inline constexpr size_t kMaxConnectionText = 199;
 // A failing statement is tried this often, with a pause and a reconnect between tries.
 inline constexpr int kSqlAttempts = 5;
 inline constexpr int kRetryPauseMs = 20;
+// How long a request that finds its connection closed may wait for the reopen it asked for.
+inline constexpr int kReopenWaitMs = 300;
 
 // A record set is read whole when it is opened: every row of the result, every field already
 // turned into its text. Its row count is therefore known and any row can be read by position.
@@ -189,6 +191,12 @@ public:
   void Watch(DatabaseConnection* connection, int poolIndex);
   // A request found `connection` closed: it is watched, and tried again soon.
   void Nudge(DatabaseConnection* connection);
+  // A request found `connection` closed. When nothing was tried on it for the shortest pause
+  // and no attempt is under way, one is made now and the request waits for its outcome, up
+  // to `limit`: so the first request after the server is back finds it open, instead of
+  // failing until the keeper's next turn. Otherwise (the server refused a moment ago, or an
+  // attempt hangs on a server that does not answer) it does not wait. True when open.
+  bool AwaitReopen(DatabaseConnection* connection, std::chrono::milliseconds limit);
   // The thread's body; returns once `stop` is set and Wake was called.
   void Run(const std::atomic<bool>& stop);
   void Wake();
@@ -203,12 +211,16 @@ private:
     Clock::time_point due;
     int pauseMs;
     bool failureShown;
+    bool attempting = false;
+    Clock::time_point lastAttempt{};  // when the last attempt ended
+    uint64_t attempts = 0;            // attempts ended
   };
   Watched* Find(DatabaseConnection* connection);  // under m_lock
   void Attempt(DatabaseConnection* connection);
 
   std::mutex m_lock;  // the list; never held during an attempt
   std::condition_variable m_wake;
+  std::condition_variable m_attempted;  // an attempt ended
   std::vector<Watched> m_watched;
   std::mutex m_attempting;  // held for each attempt, so Forget can wait for one to end
 };

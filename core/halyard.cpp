@@ -2,6 +2,7 @@
 // up or link by name.
 #include "core/halyard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -55,6 +56,8 @@ bool LoadDriver(Core& core, int32_t* outs[6]) {
   d.initLink = reinterpret_cast<InitLinkFn>(xvc::FindExport(module, "InitLink"));
   d.getChnInfo = reinterpret_cast<GetChnInfoFn>(xvc::FindExport(module, "GetChnInfo"));
   d.actChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
+  d.stats = reinterpret_cast<halyard::DriverStatsFn>(
+      xvc::FindExport(module, ((library.empty() ? std::string(kDefaultDriver) : library) + "Stats").c_str()));
   if (d.initCard && d.initCard(1, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5])) return true;
   // A card that is not ready leaves the core without a driver. The library stays loaded:
   // other parts of the process may hold it too, and loading is cheap to repeat.
@@ -264,6 +267,35 @@ HALYARD_API void StartDBPool(const char* connectionText) {
   Guarded("StartDBPool", [&] {
     if (TheCore().initialized) halyard::StartDatabasePool(connectionText ? connectionText : "");
   });
+}
+HALYARD_API int32_t HalyardStats(char* buffer, int32_t size) {
+  int32_t length = 0;
+  Guarded("HalyardStats", [&] {
+    const halyard::SqlCounters& sql = halyard::TheSqlCounters();
+    int open = 0;
+    for (halyard::DBList* slot : halyard::TheDatabaseWorker().slots)
+      if (slot && slot->connection && slot->connection->Connected()) ++open;
+    std::string text = "sql_calls " + std::to_string(sql.calls.load(std::memory_order_relaxed)) + "\n" +
+                       "sql_failures " + std::to_string(sql.failures.load(std::memory_order_relaxed)) + "\n" +
+                       "pool_connections_open " + std::to_string(open) + "\n" +
+                       "agent_queue_connected " + (CTIQueueConnected() ? "1" : "0") + "\n";
+    if (halyard::DriverStatsFn stats = TheCore().driver.stats) {
+      const int32_t more = stats(nullptr, 0);
+      if (more > 0) {
+        std::string driver(size_t(more) + 1, '\0');
+        stats(driver.data(), more + 1);
+        driver.resize(std::strlen(driver.c_str()));
+        text += driver;
+      }
+    }
+    if (buffer && size > 0) {
+      const size_t n = std::min(text.size(), size_t(size) - 1);
+      std::memcpy(buffer, text.data(), n);
+      buffer[n] = '\0';
+    }
+    length = int32_t(text.size());
+  });
+  return length;
 }
 HALYARD_API void getdbconn(CParamList* params, CScriptVar* result) {
   ScriptCall("getdbconn", params, result, halyard::GetDbConn);

@@ -40,6 +40,11 @@ HALYARD_API void HalyardAgentEvent(int32_t user, int32_t code, const void* paylo
 // index; returns at once, the connections opening in the background (and reopening whenever
 // they drop). The debug window names only the indexes.
 HALYARD_API void StartDBPool(const char* connectionText);
+// What the core and its card driver have counted, for monitoring: one "name value" line each
+// (sql_calls, sql_failures, pool_connections_open, agent_queue_connected, then the driver's
+// own lines when it counts any). Writes at most `size` bytes, NUL-terminated, and returns the
+// length of the whole text. Called on the scheduling thread, as the SQL functions are.
+HALYARD_API int32_t HalyardStats(char* buffer, int32_t size);
 
 // The SQL functions (script functions bound by name; see core/db_functions.h).
 HALYARD_API void getdbconn(CParamList* params, CScriptVar* result);

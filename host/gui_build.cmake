@@ -36,7 +36,7 @@ if(XVC_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/host_runtime.cpp
       ${CMAKE_CURRENT_LIST_DIR}/script_loader.cpp
       ${BRANNOCK_GUI_SOURCES}
-    LIBS Halyard Tessel Lantern XvcWidgets XvcPlatform Qt6::Widgets Qt6::Test Threads::Threads
+    LIBS Halyard Tessel Lantern XvcWidgets XvcPlatform XvcHostMetrics Qt6::Widgets Qt6::Test Threads::Threads
     ENV QT_QPA_PLATFORM=offscreen)
   # The card driver and the function modules it loads by name read the test's clock.
   set_target_properties(brannock_gui_tests PROPERTIES ENABLE_EXPORTS ON)

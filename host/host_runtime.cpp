@@ -9,11 +9,13 @@
 // pool opened and the thread started again, which resets every trunk's voice flow.
 #include "host/host_runtime.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
 #include "core/halyard.h"
 #include "debugwindow/lantern.h"
+#include "host/host_metrics.h"
 #include "platform/app_dir.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
@@ -39,6 +41,11 @@ constexpr const char* kReady = "初始化完成";
 // A load that leaves the running program in place; the compiler's own messages come first.
 constexpr const char* kScriptHasErrors = "脚本%s有错误,未载入";
 constexpr const char* kScriptUnreadable = "无法打开脚本文件%s,未载入";
+constexpr const char* kMetricsSection = "监控配置";
+constexpr const char* kMetricsPortKey = "指标端口";
+constexpr const char* kMetricsAddressKey = "指标地址";
+constexpr const char* kMetricsServed = "指标服务: http://%s:%d/metrics";
+constexpr const char* kMetricsFailed = "指标服务无法在%s:%d启动: %s";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
 
@@ -103,8 +110,13 @@ void HostRuntime::Initialise() {
     FillRows();
     if (trunks >= 1) {
       m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
-      // A flow that ends for a fault says so where the operator looks.
-      m_system->faultSink = [](void*, const char* line) { AddCTIData(line); };
+      StartMetrics();
+      // A flow that ends for a fault says so where the operator looks, and is counted.
+      m_system->faultContext = m_metrics.get();
+      m_system->faultSink = [](void* metrics, const char* line) {
+        AddCTIData(line);
+        if (metrics) static_cast<HostMetrics*>(metrics)->FlowFault();
+      };
       const int limit = xvc::ReadProfileInt(xvc::ApplicationDirectory() + "CTI.ini", kFlowSection, kDownLimitKey,
                                             kDefaultDownLimitSeconds);
       m_system->downLimitMs = uint32_t(limit > 0 ? limit : kDefaultDownLimitSeconds) * 1000;
@@ -119,6 +131,19 @@ void HostRuntime::Initialise() {
     xvc::SystemClock().SleepMs(kStartupDelayMs);
     LoadScript(m_startupScript);
   }
+}
+
+void HostRuntime::StartMetrics() {
+  const std::string ini = xvc::ApplicationDirectory() + "CTI.ini";
+  const int port = xvc::ReadProfileInt(ini, kMetricsSection, kMetricsPortKey, 0);
+  if (port <= 0 || port > 65535) return;
+  const std::string address = Trim(xvc::ReadProfileString(ini, kMetricsSection, kMetricsAddressKey, "127.0.0.1"));
+  std::string problem;
+  m_metrics = HostMetrics::Serve(address.empty() ? "127.0.0.1" : address, port, &problem);
+  if (m_metrics)
+    AddCTIData(xvc::Format(kMetricsServed, address.c_str(), m_metrics->Port()).c_str());
+  else
+    AddCTIData(xvc::Format(kMetricsFailed, address.c_str(), port, problem.c_str()).c_str());
 }
 
 void HostRuntime::BuildTables(int firstTrunk, int trunks, int firstUser, int users, int firstFax,
@@ -224,11 +249,18 @@ void HostRuntime::ScheduleLoop() {
   for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
   while (!m_stop) {
     timespec before{}, after{};
+    const auto start = std::chrono::steady_clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     Pass();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     m_passCpuNs += uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
     ++m_passes;
+    if (m_metrics &&
+        m_metrics->Pass(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
+      int busy = 0;
+      for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0;
+      m_metrics->Refresh(busy, m_tables.trunkCount - busy, HalyardStats);
+    }
     xvc::SystemClock().SleepMs(kPassSleepMs);
   }
 }
@@ -279,6 +311,7 @@ void HostRuntime::StartCall(int t, OneChnStatus& r) {
   m_view.SetText(t, kColumnCalled, xvc::GbkToUtf8(called));
   m_view.SetText(t, kColumnState, "接通状态");
   m_view.SetText(t, kColumnCount, std::to_string(r.callCount));
+  if (m_metrics) m_metrics->CallStarted();
   TrunkBeginRun(t);
   m_system->RunTrunk(t);
 }
@@ -296,6 +329,7 @@ void HostRuntime::EndCall(int t, OneChnStatus& r) {
 }
 
 void HostRuntime::FinishCall(int t, OneChnStatus& r) {
+  if (m_metrics) m_metrics->CallEnded();
   r.state = 0;
   MarkIdle(t);
   TrunkRunOver(t);

@@ -13,6 +13,7 @@
 #include "core/channel_status.h"
 
 class CVSystem;
+class HostMetrics;
 
 // Where the host shows things: the channel rows (written from the scheduling thread; a
 // window implementation carries each write to its own thread and waits), and warnings.
@@ -74,6 +75,7 @@ private:
   void EndCall(int t, OneChnStatus& r);
   void FinishCall(int t, OneChnStatus& r);
   void MarkIdle(int t);
+  void StartMetrics();
 
   HostView& m_view;
   std::string m_commandLine;
@@ -81,6 +83,7 @@ private:
   std::vector<OneChnStatus> m_records;
   ChnStatusTables m_tables;
   std::unique_ptr<CVSystem> m_system;
+  std::unique_ptr<HostMetrics> m_metrics;  // null unless CTI.ini asks for them
   GetChnInfoFn m_getChnInfo = nullptr;
   InitLinkFn m_initLink = nullptr;
   std::atomic<bool> m_cardReady{false};

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth fonts-noto-cjk
   clang libclang-rt-14-dev
   libre-dev librem-dev libspandsp-dev sip-tester baresip-core
+  kamailio prometheus-cpp-dev curl
 )
 
 missing=()
