@@ -6,4 +6,4 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 cd build
-ctest --output-on-failure -LE bench -j2 --timeout 600
+ctest --output-on-failure -LE "bench|soak" -j2 --timeout 600

@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# Runs an IVR site on one machine, for demonstrations and tests: N headless hosts (Brannock with
+# the SIP driver Trellis), each on its own SIP port and RTP port range, all running the site
+# example flow (examples/site.xvc) against one PostgreSQL database, and Kamailio in front of
+# them (deploy/kamailio.cfg) spreading the calls round robin.
+#
+#   deploy/site.sh start STATE --db CONN [options]   start the site; its files go into STATE
+#   deploy/site.sh stop STATE                        stop Kamailio and every host
+#   deploy/site.sh kill-host STATE K                 kill host K (1-based) at once, as a crash
+#   deploy/site.sh status STATE                      the processes and their ports
+#
+# Options of start:
+#   --db CONN            ODBC connection text of the site database, e.g.
+#                        "DRIVER=PostgreSQL ANSI;Server=10.0.0.5;Port=5432;Database=ivr;UID=ivr;"
+#                        (a PWD=... in it goes only into the hosts' odbc.ini files, mode 600).
+#                        The table of deploy/site.sql is created in it when missing.
+#   --hosts N            hosts to start (default 2)
+#   --address A          address everything listens on (default 127.0.0.1)
+#   --front-port P       Kamailio's SIP port, where callers call (default 5060)
+#   --first-port B       host K uses B+10(K-1) for SIP, +2 and +3 for the debug link, +4 for
+#                        its agent server and +5 for its metrics (default 5100)
+#   --first-rtp-port R   host K uses RTP ports R+1000(K-1) to R+1000(K-1)+999 (default 20000)
+#   --trunks T           channels of each host, 1..360 (default 60)
+#   --metrics            serve each host's Prometheus metrics (GET http://A:B+10(K-1)+5/metrics)
+#   --probe-interval S   seconds between Kamailio's probes of a host marked down (default 2)
+#   --bin DIR            folder of Brannock (default: build/bin of this checkout when built,
+#                        else the installation's bin, else the one on PATH)
+#   --prompts DIR        folder of the example prompts (default: build/examples/voc, else
+#                        share/xvc/voc of the installation)
+#   --no-balancer        start the hosts alone, without Kamailio (callers call a host's port)
+#
+# STATE/hostK holds each host's application folder (CTI.ini, odbc.ini, the flow, its log
+# host.log); STATE/kamailio.log is the balancer's log, with one "xvc-dispatch" line per call.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+
+die() { echo "site: $*" >&2; exit 1; }
+
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+
+action=${1:-}
+state=${2:-}
+[ -n "$action" ] && [ -n "$state" ] || usage
+shift 2
+
+# The value of KEY in an ODBC connection text (keys compared without case).
+conn_value() {
+  local conn=$1 key=$2 part k
+  IFS=';' read -ra parts <<<"$conn"
+  for part in "${parts[@]}"; do
+    k="${part%%=*}"
+    if [ "${k,,}" = "${key,,}" ]; then
+      echo "${part#*=}"
+      return
+    fi
+  done
+}
+
+start_site() {
+  local db="" hosts=2 address=127.0.0.1 front=5060 first=5100 rtp=20000 trunks=60 metrics=0
+  local probe=2 bin="" prompts="" balancer=1
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --db) db=$2; shift 2 ;;
+      --hosts) hosts=$2; shift 2 ;;
+      --address) address=$2; shift 2 ;;
+      --front-port) front=$2; shift 2 ;;
+      --first-port) first=$2; shift 2 ;;
+      --first-rtp-port) rtp=$2; shift 2 ;;
+      --trunks) trunks=$2; shift 2 ;;
+      --metrics) metrics=1; shift ;;
+      --probe-interval) probe=$2; shift 2 ;;
+      --bin) bin=$2; shift 2 ;;
+      --prompts) prompts=$2; shift 2 ;;
+      --no-balancer) balancer=0; shift ;;
+      *) die "unknown option $1 (see $0 without arguments)" ;;
+    esac
+  done
+  [ -n "$db" ] || die "--db CONN is needed: the ODBC connection text of the site's PostgreSQL database"
+  [[ "$hosts" =~ ^[0-9]+$ ]] && [ "$hosts" -ge 1 ] && [ "$hosts" -le 20 ] || die "--hosts must be 1..20"
+  [[ "$trunks" =~ ^[0-9]+$ ]] && [ "$trunks" -ge 1 ] && [ "$trunks" -le 360 ] || die "--trunks must be 1..360"
+  [ "$balancer" = 0 ] || command -v kamailio >/dev/null || die "kamailio is not installed (Debian package kamailio)"
+
+  # A checkout with its build, or the installed tree (this script in PREFIX/share/xvc/deploy).
+  if [ -z "$bin" ]; then
+    for bin in "$root/build/bin" "$root/../../bin" "$(dirname "$(command -v Brannock || echo /nonexistent/x)")"; do
+      [ -x "$bin/Brannock" ] && break
+    done
+  fi
+  [ -x "$bin/Brannock" ] || die "no Brannock in $bin (build the project, or pass --bin)"
+  if [ -z "$prompts" ]; then
+    for prompts in "$root/build/examples/voc" "$root/voc"; do
+      [ -f "$prompts/site.vox" ] && break
+    done
+  fi
+  [ -f "$prompts/site.vox" ] || die "no site.vox in $prompts (the build makes it: target example_prompts)"
+  local examples
+  for examples in "$root/examples" "$root"; do
+    [ -f "$examples/site.xvc" ] && break
+  done
+  [ -f "$examples/site.xvc" ] || die "no site.xvc found in $root/examples or $root"
+
+  mkdir -p "$state"
+  state="$(cd "$state" && pwd)"
+  [ -f "$state/kamailio.pid" ] && die "$state already holds a running site (stop it first)"
+  local pidfile
+  for pidfile in "$state"/host*/pid; do
+    [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null && die "$state already holds a running host (stop it first)"
+  done
+
+  create_table "$db"
+
+  : >"$state/dispatcher.list"
+  local k
+  for ((k = 1; k <= hosts; k++)); do
+    start_host "$k" "$db" "$address" "$((first + 10 * (k - 1)))" "$((rtp + 1000 * (k - 1)))" "$trunks" "$metrics" \
+      "$bin" "$prompts" "$examples"
+    echo "1 sip:$address:$((first + 10 * (k - 1)))" >>"$state/dispatcher.list"
+  done
+  for ((k = 1; k <= hosts; k++)); do wait_host "$k"; done
+  if [ "$balancer" = 0 ]; then
+    echo "site: $hosts hosts without a balancer (SIP ports from $first, step 10); state in $state"
+    return 0
+  fi
+
+  mkdir -p "$state/kamailio-run"
+  kamailio -DD -E -f "$here/kamailio.cfg" -l "udp:$address:$front" -Y "$state/kamailio-run" \
+    -P "$state/kamailio-run/kamailio.pid" \
+    -A "DISPATCHER_LIST=\"$state/dispatcher.list\"" -A "PROBE_INTERVAL=$probe" \
+    >"$state/kamailio.log" 2>&1 &
+  echo $! >"$state/kamailio.pid"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q "Listening on" "$state/kamailio.log" 2>/dev/null && break
+    kill -0 "$(cat "$state/kamailio.pid")" 2>/dev/null || { cat "$state/kamailio.log" >&2; rm -f "$state/kamailio.pid"; die "kamailio did not start"; }
+    sleep 0.1
+  done
+  echo "site: kamailio on $address:$front in front of $hosts hosts; state in $state"
+}
+
+create_table() {
+  local db=$1 server port database user password
+  server=$(conn_value "$db" Server); port=$(conn_value "$db" Port); database=$(conn_value "$db" Database)
+  user=$(conn_value "$db" UID); password=$(conn_value "$db" PWD)
+  command -v psql >/dev/null || die "psql is missing (Debian package postgresql-client)"
+  PGPASSWORD="$password" PGOPTIONS="--client-min-messages=warning" psql -q -v ON_ERROR_STOP=1 -h "${server:-127.0.0.1}" -p "${port:-5432}" -U "${user:-$USER}" \
+    -d "${database:-postgres}" -f "$here/site.sql" >/dev/null || die "cannot create the table of deploy/site.sql in the database"
+}
+
+start_host() {
+  local k=$1 db=$2 address=$3 port=$4 rtp=$5 trunks=$6 metrics=$7 bin=$8 prompts=$9 examples=${10}
+  local home="$state/host$k"
+  rm -rf "$home"
+  mkdir -p "$home/run" "$home/voc"
+  chmod 700 "$home/run"
+  cp "$prompts"/*.vox "$home/voc/"
+  cp -r "$examples/SysVox" "$home/" 2>/dev/null || true
+  cp "$examples/site.xvc" "$home/"
+  # The data source of the flow: the site database, and the host's name as the application
+  # name of every connection it opens, which is what the flow records as the serving host.
+  (
+    umask 077
+    {
+      echo "[ivrsite]"
+      # A data source entry spells some keys unlike a connection text does.
+      IFS=';' read -ra parts <<<"$db"
+      for part in "${parts[@]}"; do
+        [ -n "$part" ] || continue
+        key="${part%%=*}"
+        case "${key,,}" in
+          driver) key=Driver ;;
+          server) key=Servername ;;
+          uid) key=Username ;;
+          pwd) key=Password ;;
+        esac
+        echo "$key=${part#*=}"
+      done
+      echo "ConnSettings=set application_name='host$k'"
+    } >"$home/odbc.ini"
+  )
+  cat >"$home/CTI.ini" <<INI
+[板卡配置]
+驱动程序=Trellis
+[数据库连接池配置]
+连接个数=4
+[CTI网络配置]
+服务器端口=$((port + 4))
+排队服务器IP=127.0.0.1
+调试服务UDP端口=$((port + 2))
+调试客户端UDP端口=$((port + 3))
+[监控配置]
+指标端口=$([ "$metrics" = 1 ] && echo $((port + 5)) || echo 0)
+指标地址=$address
+[SIP驱动]
+本机地址=$address
+SIP端口=$port
+RTP起始端口=$rtp
+RTP结束端口=$((rtp + 999))
+通道数=$trunks
+; A moment of ringing: Kamailio's processes may pass on a 180 and a 200 sent back to back in
+; the wrong order, which a strict caller (sipp) takes for a broken call.
+应答延时毫秒=100
+按键方式=rfc4733,info
+[启动文件]
+文件=$home/site.xvc
+INI
+  (
+    cd "$home"
+    XVC_HOME="$home" XDG_RUNTIME_DIR="$home/run" ODBCINI="$home/odbc.ini" QT_QPA_PLATFORM=offscreen \
+      exec "$bin/Brannock" --headless 1 </dev/null >"$home/host.log" 2>&1
+  ) &
+  echo $! >"$home/pid"
+  echo "$port" >"$home/sip-port"
+}
+
+# A host is up when its flow is loaded (the SIP port is bound before that).
+wait_host() {
+  local k=$1 home="$state/host$k" i
+  for ((i = 0; i < 300; i++)); do
+    if grep -q "^编译完毕 Error:[1-9]" "$home/host.log" 2>/dev/null; then
+      cat "$home/host.log" >&2
+      die "host $k could not compile its flow"
+    fi
+    if grep -q "^编译完毕 Error:0" "$home/host.log" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$(cat "$home/pid")" 2>/dev/null || { cat "$home/host.log" >&2; die "host $k ended while starting"; }
+    sleep 0.1
+  done
+  cat "$home/host.log" >&2
+  die "host $k did not come up within 30 s"
+}
+
+stop_site() {
+  [ -d "$state" ] || return 0
+  if [ -f "$state/kamailio.pid" ]; then
+    kill "$(cat "$state/kamailio.pid")" 2>/dev/null || true
+    rm -f "$state/kamailio.pid"
+  fi
+  local pidfile
+  for pidfile in "$state"/host*/pid; do
+    [ -f "$pidfile" ] || continue
+    kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
+  sleep 0.5
+  for pidfile in "$state"/host*/pid; do
+    [ -f "$pidfile" ] || continue
+    kill -9 "$(cat "$pidfile")" 2>/dev/null || true
+    rm -f "$pidfile"
+  done
+  pkill -9 -f -- "-Y $state/kamailio-run" 2>/dev/null || true
+}
+
+case "$action" in
+  start) start_site "$@" ;;
+  stop) stop_site ;;
+  kill-host)
+    k=${1:-}
+    [ -f "$state/host$k/pid" ] || die "no host $k in $state"
+    kill -9 "$(cat "$state/host$k/pid")"
+    rm -f "$state/host$k/pid"
+    echo "site: host $k killed; its calls in progress are lost"
+    ;;
+  status)
+    [ -f "$state/kamailio.pid" ] && kill -0 "$(cat "$state/kamailio.pid")" 2>/dev/null && echo "kamailio: running" || echo "kamailio: stopped"
+    for home in "$state"/host*; do
+      [ -d "$home" ] || continue
+      if [ -f "$home/pid" ] && kill -0 "$(cat "$home/pid")" 2>/dev/null; then s=running; else s=stopped; fi
+      echo "$(basename "$home"): $s, SIP port $(cat "$home/sip-port" 2>/dev/null)"
+    done
+    ;;
+  *) usage ;;
+esac

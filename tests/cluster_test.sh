@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The site on one machine, as deploy/site.sh runs it: a PostgreSQL server of the test's own,
+# two hosts with the SIP driver and Kamailio in front, and sipp placing calls through the
+# balancer with the site example flow answering them.
+#   1. 200 calls: every one succeeds and has exactly one row; each host served 35–65 % of them
+#      by its own rows, the balancer's log says the same, and each host's metrics count the
+#      calls and SQL statements its rows show.
+#   2. Host 1 is killed during calls: its calls are lost, the balancer marks it down and the
+#      next 100 calls all succeed on host 2.
+#   3. PostgreSQL is restarted while calls run: no call fails (their SQL fails and the flow
+#      goes on), and every call placed after the restart has its row.
+# Exit 77 (skipped, with the reason) only where kamailio is missing or cannot start.
+#
+#   cluster_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+
+src=${1:?source folder}
+build=${2:?build folder}
+work=$(mktemp -d "${TMPDIR:-/tmp}/xvc-cluster-XXXXXX")
+site="$work/site"
+failed=0
+
+cleanup() {
+  bash "$src/deploy/site.sh" stop "$site" >/dev/null 2>&1 || true
+  bash "$src/tests/support/postgres_server.sh" stop "$work/pg" >/dev/null 2>&1 || true
+  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "(files kept in $work)"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  failed=1
+  echo "FAIL: $*"
+  for log in "$site/kamailio.log" "$site"/host*/host.log "$work"/sipp-*/errors.log; do
+    [ -f "$log" ] || continue
+    echo "---- last lines of $log"
+    grep -v "^行[0-9]* " "$log" | tail -n 25 || true
+  done
+  exit 1
+}
+
+if ! command -v kamailio >/dev/null; then
+  echo "SKIP: kamailio is not installed (Debian package kamailio; scripts/setup.sh installs it)"
+  exit 77
+fi
+for tool in sipp psql curl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+source "$src/tests/support/site_tests.sh"
+
+bash "$src/tests/support/postgres_server.sh" start "$work/pg" >/dev/null || fail "PostgreSQL did not start"
+conn=$(cat "$work/pg/conn")
+pgport=$(cat "$work/pg/port")
+sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
+
+front=$(free_base 1) || fail "no free ports"
+base=$(free_base 20) || fail "no free ports"
+rtp=$(free_base 400) || fail "no free ports"
+sippbase=$(free_base 10) || fail "no free ports"
+# Each host's ports: SIP at base+10(k-1), metrics at +5 (deploy/site.sh).
+metrics_of() { curl -sf "http://127.0.0.1:$((base + 10 * ($1 - 1) + 5))/metrics"; }
+metric() {  # host, metric line prefix: the value, as an integer
+  metrics_of "$1" | awk -v m="$2" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
+}
+
+if ! bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 2 --front-port "$front" --first-port "$base" \
+     --first-rtp-port "$rtp" --trunks 60 --metrics --probe-interval 1 --bin "$build/bin" \
+     --prompts "$build/examples/voc" >"$work/site-start.log" 2>&1; then
+  if grep -q "kamailio did not start" "$work/site-start.log"; then
+    echo "SKIP: kamailio cannot start here:"
+    cat "$work/site-start.log"
+    exit 77
+  fi
+  cat "$work/site-start.log"
+  fail "the site did not start"
+fi
+
+# Runs sipp through the balancer: NAME PREFIX CALLS RATE LIMIT. Succeeds when every call did.
+run=0
+calls() {
+  local name=$1 prefix=$2 count=$3 rate=$4 limit=$5 dir="$work/sipp-$1"
+  run=$((run + 1))
+  mkdir -p "$dir"
+  head -c 16000 /dev/zero | tr '\0' '\325' >"$dir/audio.alaw"  # A-law silence
+  (cd "$dir" && sipp "127.0.0.1:$front" -sf "$src/deploy/site_caller.xml" -i 127.0.0.1 \
+     -p $((sippbase + 2 * run)) -mp $((sippbase + 6 + 2 * run)) -nostdin -m "$count" -r "$rate" -l "$limit" \
+     -key prefix "$prefix" -key key 1 -key key_after_ms 600 -timeout 300s \
+     -trace_err -error_file errors.log -trace_stat -stf stats.csv -fd 1 >sipp.out 2>&1)
+}
+# Successful and failed calls of a run, from sipp's statistics (last line, cumulative columns).
+outcome() { sipp_outcome "$work/sipp-$1/stats.csv"; }
+rows() { sql "select count(*) from calls where caller like '$1%'"; }
+
+# ---- 1. 200 calls spread over two hosts -------------------------------------------------
+calls spread 2001 200 25 120 || fail "calls through the balancer failed: $(outcome spread) (ok failed)"
+read -r ok bad <<<"$(outcome spread)"
+[ "$ok" -eq 200 ] && [ "$bad" -eq 0 ] || fail "200 calls: $ok succeeded, $bad failed"
+sleep 3  # the end-of-call flows' inserts
+total=$(rows 2001)
+distinct=$(sql "select count(distinct caller) from calls where caller like '2001%'")
+[ "$total" -eq 200 ] && [ "$distinct" -eq 200 ] || fail "200 calls made $total rows for $distinct callers"
+h1=$(sql "select count(*) from calls where caller like '2001%' and host = 'host1'")
+h2=$(sql "select count(*) from calls where caller like '2001%' and host = 'host2'")
+echo "spread: host1 $h1, host2 $h2 of 200 calls"
+for n in "$h1" "$h2"; do
+  [ "$n" -ge 70 ] && [ "$n" -le 130 ] || fail "a host served $n of 200 calls (35-65 % expected): host1 $h1, host2 $h2"
+done
+# The balancer's view: the host of each call's last dispatch line (a move to another host
+# comes after the first dispatch).
+declare -A last
+while read -r ci port; do last[$ci]=$port; done < <(
+  grep -o 'xvc-\(dispatch\|failover\) call [^ ]* .*to sip:127\.0\.0\.1:[0-9]*' "$site/kamailio.log" |
+    sed -E 's/^xvc-[a-z]+ call ([^ ]+) .*:([0-9]+)$/\1 \2/')
+k1=0; k2=0
+for ci in "${!last[@]}"; do
+  case "${last[$ci]}" in
+    "$base") k1=$((k1 + 1)) ;;
+    "$((base + 10))") k2=$((k2 + 1)) ;;
+  esac
+done
+echo "balancer log: host1 $k1, host2 $k2"
+[ "$k1" -eq "$h1" ] && [ "$k2" -eq "$h2" ] || fail "the balancer's log ($k1, $k2) disagrees with the hosts' rows ($h1, $h2)"
+sleep 1.5  # the hosts bring the core's counters over once a second
+for k in 1 2; do
+  hk=$h1; [ "$k" -eq 2 ] && hk=$h2
+  ended=$(metric "$k" 'xvc_calls_total{event="ended"}')
+  started=$(metric "$k" 'xvc_calls_total{event="started"}')
+  sqlcalls=$(metric "$k" 'xvc_sql_calls_total')
+  sqlfail=$(metric "$k" 'xvc_sql_failures_total')
+  busy=$(metric "$k" 'xvc_trunks{state="busy"}')
+  echo "host$k metrics: started $started, ended $ended, sql $sqlcalls (failed $sqlfail), busy $busy"
+  [ "$started" -eq "$hk" ] && [ "$ended" -eq "$hk" ] || fail "host$k counts $started/$ended calls, its rows $hk"
+  [ "$sqlcalls" -eq "$hk" ] && [ "$sqlfail" -eq 0 ] || fail "host$k counts $sqlcalls SQL calls ($sqlfail failed) for $hk rows"
+  [ "$busy" -eq 0 ] || fail "host$k has $busy trunks busy after the calls"
+  metrics_of "$k" | grep -q '^xvc_pass_seconds_count' || fail "host$k shows no pass times"
+done
+
+# ---- 2. a host dies ----------------------------------------------------------------------
+# Killed while calls run: the calls it was serving are lost with it, the others go on.
+calls dying 2005 40 10 40 &
+during=$!
+sleep 2
+bash "$src/deploy/site.sh" kill-host "$site" 1 >/dev/null
+wait "$during" || true
+read -r ok bad <<<"$(outcome dying)"
+echo "host 1 killed during 40 calls: $ok completed, $bad lost with it"
+[ "$ok" -gt 0 ] || fail "no call survived the death of host 1: host 2's calls were lost too"
+calls failover 2002 100 20 60 || fail "calls after a host died failed: $(outcome failover) (ok failed)"
+read -r ok bad <<<"$(outcome failover)"
+[ "$ok" -eq 100 ] && [ "$bad" -eq 0 ] || fail "100 calls after host 1 died: $ok succeeded, $bad failed"
+sleep 3
+[ "$(rows 2002)" -eq 100 ] || fail "100 calls after host 1 died made $(rows 2002) rows"
+[ "$(sql "select count(*) from calls where caller like '2002%' and host = 'host2'")" -eq 100 ] ||
+  fail "calls after host 1 died were recorded by another host than host2"
+grep -q "xvc-hostdown sip:127.0.0.1:$base " "$site/kamailio.log" || fail "the balancer never marked host 1 down"
+echo "failover: 100 of 100 calls on host2"
+
+# ---- 3. the database restarts during calls ----------------------------------------------
+calls restart 2003 120 15 60 &
+during=$!
+# A call lasts about 13 s (the prompt, the keys, the recording); the first ones end, and
+# write their rows, from then on.
+sleep 14
+bash "$src/tests/support/postgres_server.sh" pause "$work/pg" || fail "could not stop PostgreSQL"
+sleep 3
+bash "$src/tests/support/postgres_server.sh" resume "$work/pg" || fail "could not start PostgreSQL again"
+wait "$during" || fail "calls while the database restarted failed: $(outcome restart) (ok failed)"
+read -r ok bad <<<"$(outcome restart)"
+[ "$ok" -eq 120 ] && [ "$bad" -eq 0 ] || fail "120 calls over a database restart: $ok succeeded, $bad failed"
+calls after 2004 50 20 50 || fail "calls after the database restarted failed: $(outcome after) (ok failed)"
+sleep 3
+during_rows=$(rows 2003)
+[ "$(rows 2004)" -eq 50 ] || fail "50 calls after the database came back made $(rows 2004) rows"
+sqlfail=$(metric 2 'xvc_sql_failures_total')
+echo "restart: $during_rows of 120 calls during the outage recorded ($sqlfail SQL calls failed), 50 of 50 after it"
+[ "$sqlfail" -gt 0 ] || fail "no SQL call failed while the database was down: the outage was not seen"
+echo "PASS"

@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# A long run of one full host: Brannock with the SIP driver and 360 channels running the site
+# example flow (prompt, keys, a recording, a row per call written by the end-of-call flow into
+# a PostgreSQL server of the test's own), and sipp keeping 360 calls up back to back.
+#
+#   soak_test.sh SOURCE_DIR BUILD_DIR [faults]
+#
+# XVC_SOAK_SECONDS sets how long calls are placed (default 1800). With "faults" the run also
+# goes through: PostgreSQL stopped and started again, the agent queue (agentq) killed and
+# started again, and misbehaving callers beside the good ones — one flooding keys, one that
+# never sends ACK, and RTP sent to the host's media ports from a wrong address.
+#
+# It prints calls_ok, calls_failed, rss_start_mb (after the warm-up), rss_end_mb, fds_start,
+# fds_end, stuck_trunks_at_end and the median and worst pass_us, and fails when a good call
+# failed, the memory grew by more than 5 % after the warm-up, descriptors leaked, or a trunk
+# is still busy once the calls are over.
+set -euo pipefail
+
+src=${1:?source folder}
+build=${2:?build folder}
+mode=${3:-plain}
+seconds=${XVC_SOAK_SECONDS:-1800}
+trunks=${XVC_SOAK_TRUNKS:-360}
+work=$(mktemp -d "${TMPDIR:-/tmp}/xvc-soak-XXXXXX")
+site="$work/site"
+failed=0
+pids=()
+
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$src/deploy/site.sh" stop "$site" >/dev/null 2>&1 || true
+  bash "$src/tests/support/postgres_server.sh" stop "$work/pg" >/dev/null 2>&1 || true
+  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "(files kept in $work)"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  failed=1
+  echo "FAIL: $*"
+  for log in "$site"/host1/host.log "$work"/sipp-*/errors.log "$work"/agentq*.log; do
+    [ -f "$log" ] || continue
+    echo "---- last lines of $log"
+    grep -v "^行[0-9]* " "$log" | tail -n 25 || true
+  done
+  exit 1
+}
+
+for tool in sipp psql curl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 20 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 20"
+
+source "$src/tests/support/site_tests.sh"
+
+bash "$src/tests/support/postgres_server.sh" start "$work/pg" >/dev/null || fail "PostgreSQL did not start"
+conn=$(cat "$work/pg/conn")
+pgport=$(cat "$work/pg/port")
+sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
+
+base=$(free_base 10) || fail "no free ports"
+rtp=$(free_base 1000) || fail "no free ports"
+sippbase=$(free_base 20) || fail "no free ports"
+bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 1 --no-balancer --first-port "$base" \
+  --first-rtp-port "$rtp" --trunks "$trunks" --metrics --bin "$build/bin" --prompts "$build/examples/voc" \
+  >"$work/site-start.log" 2>&1 || { cat "$work/site-start.log"; fail "the host did not start"; }
+host=$(cat "$site/host1/pid")
+
+metrics() { curl -sf "http://127.0.0.1:$((base + 5))/metrics"; }
+metric() {  # metric line prefix: its value as an integer, -1 when absent
+  metrics | awk -v m="$1" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
+}
+rss_mb() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$host/status"; }
+fds() { find "/proc/$host/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+# The pass-time histogram's cumulative bucket counts, "le count" per line.
+buckets() { metrics | sed -n 's/^xvc_pass_seconds_bucket{le="\([^"]*\)"} \(.*\)$/\1 \2/p'; }
+# Median of the passes between two bucket snapshots, in microseconds (linear within a bucket).
+median_us() {
+  awk 'NR == FNR { before[$1] = $2; next }
+       { le[++n] = $1; c[n] = $2 - before[$1] }
+       END {
+         total = c[n]; half = total / 2; lo = 0; prev = 0
+         for (i = 1; i <= n; i++) {
+           if (c[i] >= half) {
+             hi = (le[i] == "+Inf") ? lo : le[i]
+             frac = (c[i] == prev) ? 0 : (half - prev) / (c[i] - prev)
+             printf "%.0f\n", (lo + (hi - lo) * frac) * 1e6; exit
+           }
+           lo = le[i]; prev = c[i]
+         }
+       }' "$1" "$2"
+}
+
+fds_start=$(fds)
+
+queue_pid=""
+start_queue() {
+  "$build/bin/agentq" --port $((base + 4)) --extensions 0=8001 >>"$work/agentq.log" 2>&1 &
+  queue_pid=$!
+  pids+=("$queue_pid")
+}
+if [ "$mode" = faults ]; then
+  start_queue
+  for _ in $(seq 1 50); do [ "$(metric xvc_agent_queue_connected)" = 1 ] && break; sleep 0.2; done
+  [ "$(metric xvc_agent_queue_connected)" = 1 ] || fail "agentq did not connect to the host"
+fi
+
+# The good callers: [trunks] calls at once, a new one as soon as one ends. A call presses its
+# key after three seconds of the prompt and # after it, then the flow records for two seconds.
+mkdir -p "$work/sipp-good"
+head -c 16000 /dev/zero | tr '\0' '\325' >"$work/sipp-good/audio.alaw"  # A-law silence
+(cd "$work/sipp-good" && exec sipp "127.0.0.1:$base" -sf "$src/deploy/site_caller.xml" -i 127.0.0.1 \
+   -p "$sippbase" -mp $((sippbase + 10)) -nostdin -r 100 -l "$trunks" \
+   -key prefix 3 -key key 5 -key key_after_ms 3000 -timeout_error -recv_timeout 60000 \
+   -trace_err -error_file errors.log -trace_stat -stf stats.csv -fd 5 >sipp.out 2>&1) &
+sipp_good=$!
+pids+=("$sipp_good")
+
+
+# The misbehaving callers' scenarios, written into FOLDER: key_flood.xml presses 1 in 300 SIP
+# INFO requests as fast as they are answered and then #; no_ack.xml is answered and never
+# acknowledges, so the host must give the call up itself.
+misbehaving_scenarios() {
+  local dir=$1 n
+  local invite='
+      INVITE sip:95500@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "caller" <sip:[prefix][call_number]@[local_ip]:[local_port]>;tag=[pid]BadTag[call_number]
+      To: <sip:95500@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:[prefix][call_number]@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=- 1 1 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 8 101
+      a=rtpmap:8 PCMA/8000
+      a=rtpmap:101 telephone-event/8000
+'
+  local dialog='      From: "caller" <sip:[prefix][call_number]@[local_ip]:[local_port]>;tag=[pid]BadTag[call_number]
+      To: <sip:95500@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]'
+  {
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="key flood">'
+    echo "  <send retrans=\"500\"><![CDATA[$invite]]></send>"
+    echo '  <recv response="100" optional="true"/><recv response="180" optional="true"/>'
+    echo '  <recv response="200" rrs="true"/>'
+    echo "  <send><![CDATA[
+      ACK [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+$dialog
+      CSeq: 1 ACK
+      Content-Length: 0
+]]></send>"
+    echo '  <nop hide="true"><action><exec rtp_stream="audio.alaw,-1,8"/></action></nop>'
+    echo '  <pause milliseconds="500"/>'
+    for ((n = 2; n <= 302; n++)); do
+      local key=1
+      [ "$n" -eq 302 ] && key='#'
+      echo "  <send retrans=\"500\"><![CDATA[
+      INFO [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+$dialog
+      CSeq: $n INFO
+      Content-Type: application/dtmf-relay
+      Content-Length: [len]
+
+      Signal=$key
+      Duration=100
+]]></send>"
+      echo '  <recv response="200"/>'
+    done
+    echo '  <recv request="BYE" timeout="60000"/>'
+    echo '  <send><![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+]]></send>'
+    echo '</scenario>'
+  } >"$dir/key_flood.xml"
+  {
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="no ack">'
+    echo "  <send retrans=\"500\"><![CDATA[$invite]]></send>"
+    echo '  <recv response="100" optional="true"/><recv response="180" optional="true"/>'
+    echo '  <recv response="200"/>'
+    echo '  <pause milliseconds="40000"/>'
+    echo '</scenario>'
+  } >"$dir/no_ack.xml"
+}
+
+warmup=$((seconds / 4 < 60 ? seconds / 4 : 60))
+sleep "$warmup"
+kill -0 "$sipp_good" 2>/dev/null || fail "sipp ended during the warm-up: $(tail -n 5 "$work/sipp-good/sipp.out")"
+rss_start=$(rss_mb)
+buckets >"$work/buckets-start"
+echo "warm-up over after ${warmup}s: rss ${rss_start} MB, $(metric 'xvc_trunks{state="busy"}') trunks busy"
+
+# The fault schedule, spread over the rest of the run.
+rest=$((seconds - warmup))
+if [ "$mode" = faults ]; then
+  step=$((rest / 5))
+  sleep "$step"
+  echo "fault: PostgreSQL stops for 5 s"
+  bash "$src/tests/support/postgres_server.sh" pause "$work/pg" || fail "could not stop PostgreSQL"
+  sleep 5
+  bash "$src/tests/support/postgres_server.sh" resume "$work/pg" || fail "could not start PostgreSQL again"
+
+  sleep "$step"
+  echo "fault: the agent queue is killed and comes back after 3 s"
+  kill -9 "$queue_pid"
+  sleep 3
+  [ "$(metric xvc_agent_queue_connected)" = 0 ] || fail "the host still counts the killed agent queue as connected"
+  start_queue
+  for _ in $(seq 1 50); do [ "$(metric xvc_agent_queue_connected)" = 1 ] && break; sleep 0.2; done
+  [ "$(metric xvc_agent_queue_connected)" = 1 ] || fail "agentq did not connect again"
+
+  sleep "$step"
+  echo "fault: misbehaving callers (a key flood, a caller without ACK, RTP from a wrong address)"
+  mkdir -p "$work/sipp-bad"
+  cp "$work/sipp-good/audio.alaw" "$work/sipp-bad/"
+  misbehaving_scenarios "$work/sipp-bad"
+  (cd "$work/sipp-bad" && sipp "127.0.0.1:$base" -sf key_flood.xml -i 127.0.0.1 \
+     -p $((sippbase + 2)) -mp $((sippbase + 14)) -nostdin -m 3 -r 1 -key prefix 8 \
+     -trace_err -error_file flood-errors.log >flood.out 2>&1) &
+  pids+=($!)
+  (cd "$work/sipp-bad" && sipp "127.0.0.1:$base" -sf no_ack.xml -i 127.0.0.1 -nd \
+     -p $((sippbase + 4)) -mp $((sippbase + 16)) -nostdin -m 3 -r 1 -key prefix 9 \
+     -trace_err -error_file noack-errors.log >noack.out 2>&1) &
+  pids+=($!)
+  # Packets to every media port of the host from a port no call negotiated.
+  python3 - "$rtp" <<'PY' &
+import socket, sys, time
+first = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+packet = bytes([0x80, 8]) + bytes(10) + b"\xd5" * 160
+end = time.time() + 5
+while time.time() < end:
+    for port in range(first, first + 1000, 2):
+        s.sendto(packet, ("127.0.0.1", port))
+    time.sleep(0.02)
+PY
+  pids+=($!)
+  sleep "$step"
+  [ "$(metric 'xvc_rtp_dropped_total{reason="wrong_source"}')" -gt 0 ] ||
+    fail "the host counts no RTP from a wrong address: $(metrics | grep rtp_dropped)"
+  sleep $((rest - 4 * step - 5))
+else
+  sleep "$rest"
+fi
+
+rss_end=$(rss_mb)
+buckets >"$work/buckets-end"
+worst_us=$(metrics | awk '/^xvc_pass_seconds_max / { printf "%.0f\n", $2 * 1e6 }')
+kill -USR1 "$sipp_good"  # sipp stops placing calls and waits for those in progress
+for _ in $(seq 1 120); do kill -0 "$sipp_good" 2>/dev/null || break; sleep 1; done
+kill -0 "$sipp_good" 2>/dev/null && fail "sipp's calls did not end within two minutes of the last one placed"
+read -r calls_ok calls_failed <<<"$(sipp_outcome "$work/sipp-good/stats.csv")"
+
+# Calls end, their end-of-call flows write their rows, a caller that never sent ACK is given up.
+stuck=-1
+for _ in $(seq 1 60); do
+  stuck=$(metric 'xvc_trunks{state="busy"}')
+  [ "$stuck" = 0 ] && break
+  sleep 1
+done
+sleep 2
+fds_end=$(fds)
+rows=$(sql "select count(*) from calls where caller like '3%'")
+
+echo "calls_ok $calls_ok"
+echo "calls_failed $calls_failed"
+echo "rows $rows"
+echo "rss_start_mb $rss_start"
+echo "rss_end_mb $rss_end"
+echo "fds_start $fds_start"
+echo "fds_end $fds_end"
+echo "stuck_trunks_at_end $stuck"
+echo "pass_us_median $(median_us "$work/buckets-start" "$work/buckets-end")"
+echo "pass_us_worst $worst_us"
+echo "sql_failures $(metric xvc_sql_failures_total)"
+echo "flow_faults $(metric xvc_flow_faults_total)"
+
+[ "$calls_ok" -gt 0 ] || fail "no call succeeded"
+[ "$calls_failed" -eq 0 ] || fail "$calls_failed calls failed"
+[ "$stuck" -eq 0 ] || fail "$stuck trunks still busy after the calls"
+awk -v a="$rss_start" -v b="$rss_end" 'BEGIN { exit !(b <= a * 1.05) }' ||
+  fail "memory grew from $rss_start MB to $rss_end MB after the warm-up"
+# The queue's connection counts one descriptor; everything else a call opens must be closed.
+[ "$fds_end" -le $((fds_start + 1)) ] || fail "descriptors: $fds_start before the calls, $fds_end after them"
+if [ "$mode" != faults ]; then
+  [ "$rows" -eq "$calls_ok" ] || fail "$calls_ok calls made $rows rows"
+fi
+echo "PASS"

@@ -1,0 +1,30 @@
+# Shell functions shared by the site tests (cluster_test.sh, soak_test.sh); source it.
+
+# True when no UDP or TCP socket holds port $1 (/proc lists the bound ones in hex).
+port_free() {
+  local hex
+  hex=$(printf ':%04X ' "$1")
+  ! grep -q "$hex" /proc/net/udp /proc/net/tcp /proc/net/udp6 /proc/net/tcp6 2>/dev/null
+}
+
+# Prints a base B in 10000..29999 with B..B+$1-1 all free; fails after 200 tries.
+free_base() {
+  local span=$1 base p ok
+  for _ in $(seq 1 200); do
+    base=$((10000 + (RANDOM % 1900) * 10))
+    ok=1
+    for ((p = base; p < base + span; p++)); do
+      port_free "$p" || { ok=0; break; }
+    done
+    [ "$ok" -eq 1 ] && { echo "$base"; return 0; }
+  done
+  echo "no $span free ports in a row" >&2
+  return 1
+}
+
+# Successful and failed calls of a sipp run, from its statistics file (-trace_stat -stf FILE):
+# the cumulative columns of the last line.
+sipp_outcome() {
+  awk -F';' 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "SuccessfulCall(C)") s = i; if ($i == "FailedCall(C)") f = i } }
+             END { print $s + 0, $f + 0 }' "$1"
+}
