@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "script/compiler/gbk_text.h"
-#include "script/compiler/loader.h"
 #include "script/compiler/vsystem.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/script_path.h"
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/keywords.h"
-#include "script/compiler/loader.h"
+#include "script/compiler/text_scan.h"
 #include "script/compiler/vsystem.h"
 
 using namespace xvc::lex;
@@ -66,18 +66,6 @@ std::string_view Line(const CFunctionAct& act, int i) { return act.lineText[size
 
 bool LineBegins(const CFunctionAct& act, int i, std::string_view word) {
   return StartsWith(Line(act, i), word);
-}
-
-// Splits at the first character `c` that stands outside a double-quoted literal.
-size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
-  bool quoted = false;
-  for (size_t k = from; k < text.size(); ++k) {
-    if (text[k] == '"')
-      quoted = !quoted;
-    else if (text[k] == c && !quoted)
-      return k;
-  }
-  return std::string_view::npos;
 }
 
 std::string DisplayFileName(const std::string& path) {
