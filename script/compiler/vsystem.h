@@ -119,20 +119,6 @@ public:
   bool AddOneHang(CRunFuncBase* f, OneHangRunST* rec, HangKey key,
                   const CFunctionAct& act, int sourceLine);
   bool AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i);
-  static int FindEnd(const CFunctionAct& act, int j);
-  // Block scanners over the body lines of one function; -1 when nothing matches.
-  static int FindForEnd(const CFunctionAct& act, int forLine);          // matching "next"
-  static int FindNextHang(const CFunctionAct& act, int from);           // skips "do " lines
-  static int FindDoWhileRealEnd(const CFunctionAct& act, int doLine);   // matching "loop"
-  static int FindDoWhileShaoEnd(const CFunctionAct& act, int doLine, int loopLine);
-  static int FindSelectCaseRealEnd(const CFunctionAct& act, int selectLine);
-  static int FindSelectCaseNextShao(const CFunctionAct& act, int selectEnd);
-  static int FindOneCaseNextShao(const CFunctionAct& act, int caseLine, int selectEnd);
-  static int FindOneCaseShaoEnd(const CFunctionAct& act, int caseLine, int selectEnd);
-  static int FindSelectCaseFenXiEnd(const CFunctionAct& act, int selectEnd);
-  static int FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine, int selectEnd);
-  // The loop-exit line of a "for" whose "next" is line n, or of a "do" whose "loop" is n.
-  static int LoopExitLine(const CFunctionAct& act, int n);
 
   // ---- running trunks (one scheduling thread) ----
   void InitOneTrunk(int t);
