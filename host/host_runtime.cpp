@@ -19,7 +19,7 @@
 #include "platform/encoding.h"
 #include "platform/profile.h"
 #include "platform/text_format.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/keywords.h"
 #include "script/compiler/text_scan.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 using namespace xvc::lex;
 using namespace xvc::blocks;
@@ -117,6 +117,7 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
   auto owned = std::make_unique<CRunFuncBase>(trunkCount);
   CRunFuncBase* f = owned.get();
   f->owner = this;
+  f->context = &m_run;
   f->funcName = act.funcName;
   f->fileName = act.fileName;
   funcTable[act.funcName] = std::move(owned);

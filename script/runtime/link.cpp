@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 
 VarRef CRunFuncBase::LinkVar(const char* name) const { return LinkVar(std::string_view(name)); }
 
@@ -65,19 +66,20 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   // The module tables come first, then the script's own functions.
   rec.calleeKind = kCalleeNone;
   const std::string callee = rec.funcName.str();
-  if (auto it = owner->ivrFuncs.find(callee); it != owner->ivrFuncs.end()) {
+  if (auto it = context->ivrFuncs->find(callee); it != context->ivrFuncs->end()) {
     rec.calleeKind = kCalleeIvr;
     rec.moduleFunc = it->second;
-  } else if (auto n = owner->normalFuncs.find(callee); n != owner->normalFuncs.end()) {
+  } else if (auto n = context->normalFuncs->find(callee); n != context->normalFuncs->end()) {
     rec.calleeKind = kCalleeNormal;
     rec.moduleFunc = n->second;
-  } else if (auto f = owner->funcTable.find(callee); f != owner->funcTable.end()) {
+  } else if (auto f = context->funcTable->find(callee); f != context->funcTable->end()) {
     rec.calleeKind = kCalleeScript;
     rec.callee = f->second.get();
   }
 }
 
-void CRunFuncBase::Link() {
+void CRunFuncBase::Link(RunContext& runIn) {
+  context = &runIn;
   localSlots.assign(size_t(trunkCount), {});
   paramSlots.assign(size_t(trunkCount), {});
   ownResult.assign(size_t(trunkCount), nullptr);

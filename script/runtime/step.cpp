@@ -2,7 +2,8 @@
 // step, control records included, so every trunk advances one record per pass of the host's
 // loop. The dispatch over record kinds is the one long function of the runtime.
 #include "debuglink/sextant.h"
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 #include "script/runtime/flow_faults.h"
 
 CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
@@ -14,7 +15,7 @@ CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
 bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op,
                            bool& holds) {
   // A fresh temporary: the integer 0 when the expression yields nothing.
-  CScriptVar& right = owner->m_eval.compareRight;
+  CScriptVar& right = context->eval.compareRight;
   right.type = kVarInt;
   right.intValue = 0;
   right.floatValue = 0;
@@ -40,12 +41,12 @@ const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
   const CScriptVar* var = Resolve(t, rec.nameVar);
-  if (!var) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
+  if (!var) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
   const CScriptVar* limit = Bound(t, rec.limitName, rec.limitVar, *rec.constValue);
-  if (!limit) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.limitName));
+  if (!limit) return Fault(t, &rec, flow_fault::NoVariable(rec.limitName));
   if (!rec.stepName.empty()) {
     const CScriptVar* step = Resolve(t, rec.stepVar);
-    if (!step) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.stepName));
+    if (!step) return Fault(t, &rec, flow_fault::NoVariable(rec.stepName));
     // A text step leaves the direction as it was.
     if (step->type == kVarInt) rec.stepNegative = step->intValue < 0;
     else if (step->type == kVarFloat) rec.stepNegative = step->floatValue < 0.0f;
@@ -72,7 +73,7 @@ void CRunFuncBase::StartLoop(int t, const OneHangRunST& test) {
 
 CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
   const CScriptVar* selector = Resolve(t, rec.nameVar);
-  if (!selector) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
+  if (!selector) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
   bool match = false;
   switch (rec.caseForm) {
     case kCaseLiteral:
@@ -80,7 +81,7 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
       break;
     case kCaseVariable: {
       const CScriptVar* other = Resolve(t, rec.caseVarRef);
-      if (!other) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.caseVar));
+      if (!other) return Fault(t, &rec, flow_fault::NoVariable(rec.caseVar));
       match = *selector == *other;
       break;
     }
@@ -88,20 +89,20 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
       // Both ends belong to the range, unlike a loop's limit.
       const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, *rec.constValue);
       const CScriptVar* high = Bound(t, rec.highName, rec.highVar, *rec.highConst);
-      if (!low) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.lowName));
-      if (!high) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.highName));
+      if (!low) return Fault(t, &rec, flow_fault::NoVariable(rec.lowName));
+      if (!high) return Fault(t, &rec, flow_fault::NoVariable(rec.highName));
       match = *selector >= *low && *selector <= *high;
       break;
     }
     case kCaseIs:
       if (!Compare(t, rec, *selector, rec.compareOp, match))
-        return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
+        return Fault(t, &rec, flow_fault::BadRecord());
       break;
     case kCaseElse:
       match = true;
       break;
     default:
-      return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
+      return Fault(t, &rec, flow_fault::BadRecord());
   }
   return MoveTo(t, match ? rec.match : rec.nextCase);
 }
@@ -111,10 +112,10 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   if (t < 0 || t >= trunkCount) return nullptr;
   OneHangRunST* rec = curPos[size_t(t)].rec;
 
-  if (rec && owner && owner->debugOn == 1 && owner->debugTrunk == t) {
+  if (rec && context && context->Follows(t)) {
     VB_CTISetRunMode(rec->sourceLine, fileName.c_str());
     if (rec->breakpoint) {
-      owner->PostQuiver(t, rec->sourceLine);
+      context->host->PostQuiver(t, rec->sourceLine);
       return this;  // stays on the breakpoint and reports again next pass
     }
   }
@@ -124,7 +125,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   switch (rec->kind) {
     case kHangAssign: {
       CScriptVar* target = Resolve(t, rec->nameVar);
-      if (!target) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
+      if (!target) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       Evaluate(eval, rec->program, t, *target);
       return MoveTo(t, rec->next);
@@ -133,9 +134,9 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
     case kHangDoUntil: {
       const CScriptVar* left = Resolve(t, rec->nameVar);
       bool holds = false;
-      if (!left) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
+      if (!left) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (!Compare(t, *rec, *left, rec->compareOp, holds))
-        return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
+        return Fault(t, rec, flow_fault::BadRecord());
       if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->onTrue : rec->onFalse);
       return MoveTo(t, holds ? rec->exit : rec->body);
     }
@@ -151,14 +152,14 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
       // label that never comes ends the flow and says so.
       if (rec->labelTarget) {
         curPos[size_t(t)] = {rec->labelTarget, false};
-      } else if (!owner->LabelMayWait(t, rec)) {
-        return owner->FlowFault(t, *this, rec, flow_fault::NoLabel(rec->name));
+      } else if (!context->host->LabelMayWait(t, rec)) {
+        return Fault(t, rec, flow_fault::NoLabel(rec->name));
       }
       return this;
     case kHangCall:
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       return RunCall(t, *rec);
     default:
-      return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
+      return Fault(t, rec, flow_fault::BadRecord());
   }
 }

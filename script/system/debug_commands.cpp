@@ -6,7 +6,7 @@
 #include "debuglink/debug_ports.h"
 #include "debuglink/sextant.h"
 #include "platform/app_dir.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 class CVSystem;
 class CRunFuncBase;
+struct RunContext;
 
 // Limits of the model. Names and keys live in 20-byte fields elsewhere in the system (the
 // debug link, the variable report), so they hold at most 19 bytes.
@@ -542,7 +543,8 @@ public:
   void Restart(int t) { curPos[size_t(t)] = {firstRec, false}; }
 
   // Resolves keys, variables and callees of every record; run once the program is compiled.
-  void Link();
+  // The function runs in `context` from then on.
+  void Link(RunContext& context);
   // How this function sees a variable name: a local or parameter slot, or a global. The
   // name must outlive the reference.
   VarRef LinkVar(const char* name) const;
@@ -559,6 +561,11 @@ public:
   OneHangRunST* firstRec = nullptr;
   bool linked = false;
   CVSystem* owner = nullptr;
+  // What the function reaches outside itself: the globals, the working storage, the debug
+  // switches and the callees of the system that runs it. The compiler sets it with `owner`
+  // (a voicemain local is offered to the globals as it is declared), linking sets it, and a
+  // system that adopts the program points it at its own.
+  RunContext* context = nullptr;
   int trunkCount = 0;
   std::vector<VarMap> locals;
   std::vector<VarMap> params;
@@ -582,6 +589,8 @@ private:
     return ref.scope == VarRef::kLoopValue ? &loopValues[size_t(t)][size_t(ref.slot)] : nullptr;
   }
   CScriptVar* ResolveGlobal(int t, const char* name) const;
+  // Hands trunk t's flow to the context's fault sink; null, which ends the flow.
+  CRunFuncBase* Fault(int t, const OneHangRunST* rec, const std::string& reason);
   // The names of the locals and parameters in slot order, for LinkVar; they view the keys of
   // trunk 0's maps.
   std::vector<std::string_view> m_localNames, m_paramNames;
