@@ -365,11 +365,12 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangExit;
   rec->nextKey = HangKey::End();
-  if (word == "for" || word == "do") {
-    rec->name = f->Text(word == "for" ? "exit for" : "exit do");
+  const bool isFor = word == Word(kKwFor);
+  if (isFor || word == Word(kKwDo)) {
+    rec->name = f->Text(isFor ? "exit for" : "exit do");
     // After the innermost loop of that kind around the line.
-    rec->nextKey = HangKey::Line(FindLoopExit(act.lineText, i, word == "for"));
-  } else if (word == "while" || word == "function") {
+    rec->nextKey = HangKey::Line(FindLoopExit(act.lineText, i, isFor));
+  } else if (word == Word(kKwWhile) || word == Word(kWordFunction)) {
     rec->name = f->Text("exit function");
   } else {
     return;  // no record: reaching the line leaves the function
@@ -418,7 +419,7 @@ bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string_vi
 int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t then = text.find("then", 2);
+  size_t then = text.find(Word(kWordThen), 2);
   if (then == std::string::npos) {
     AddError(kIfNoThen.c_str(), fn, i);
     return -1;
@@ -474,7 +475,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
       ++k;
       continue;
     }
-    if (LineBegins(act, k, "if")) ++info.nestedIfs;
+    if (LineBegins(act, k, Word(kKwIf))) ++info.nestedIfs;
     k = FenXiOneHang(k, f, act, info);
     if (k < 0) return -1;
   }
@@ -486,7 +487,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
 int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t to = text.find("to", 3);
+  size_t to = text.find(Word(kWordTo), 3);
   if (to == std::string::npos) {
     AddError(kForNoTo.c_str(), fn, i);
     return -1;
@@ -499,9 +500,9 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   }
   const std::string var(Trim(std::string_view(init).substr(0, eq)));
   std::string_view after = std::string_view(text).substr(to + 2);
-  size_t stepAt = after.find("step");
+  size_t stepAt = after.find(Word(kWordStep));
   const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
-  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + 4)));
+  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + Word(kWordStep).size())));
   if (step.empty()) {
     AddError(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
     return -1;
@@ -583,7 +584,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
 int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const char* fn = act.funcName.c_str();
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(2));
-  const std::string cond(StartsWith(rest, "until") ? Trim(rest.substr(5)) : std::string_view());
+  const std::string cond(StartsWith(rest, Word(kKwUntil)) ? Trim(rest.substr(Word(kKwUntil).size())) : std::string_view());
   if (cond.empty()) {
     AddError(kDoNoUntil.c_str(), fn, i);
     return -1;
@@ -627,7 +628,7 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t casePos = text.find("case", 6);
+  size_t casePos = text.find(Word(kKwCase), 6);
   if (casePos == std::string::npos) {
     AddError(kSelectNoCase.c_str(), fn, i);
     return -1;
@@ -660,7 +661,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   for (int k = i + 1; k < selectEnd;) {
-    if (!LineBegins(act, k, "case")) {
+    if (!LineBegins(act, k, Word(kKwCase))) {
       AddError(kBranchNoCase.c_str(), fn, k);
       return -1;
     }
@@ -690,7 +691,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act.lineText, i + 1) : SkipDeclarations(act, i + 1));
   rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act.lineText, i, info.selectEnd));
 
-  size_t to = rest.find("to");
+  size_t to = rest.find(Word(kWordTo));
   if (rest[0] == '"') {
     if (rest.size() < 2 || rest.back() != '"') {
       AddError(kCaseNoQuote.c_str(), fn, i);
@@ -705,7 +706,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     }
     rec->litText = f->Text(literal);
     f->NewLiteral(rec->constValue) = rec->litText.c_str();
-  } else if (StartsWith(rest, "is")) {
+  } else if (StartsWith(rest, Word(kWordIs))) {
     std::string_view left, right;
     if (!SplitCondition(Trim(std::string_view(rest).substr(2)), rec->compareOp, left,
                         right)) {
@@ -740,7 +741,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   } else if (Contains(rest, " ")) {
     AddError(kCaseBad.c_str(), fn, i);
     return -1;
-  } else if (StartsWith(rest, "else")) {
+  } else if (StartsWith(rest, Word(kKwElse))) {
     rec->caseForm = kCaseElse;
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;
