@@ -25,7 +25,7 @@ bool CRunFuncBase::ActiveOnTrunk(int t, const CRunFuncBase* func) const {
 CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
   OutBinding& outs = outBindings[size_t(t)];
   outs.count = 0;
-  retVar[size_t(t)] = rec.name.empty() ? nullptr : Resolve(t, rec.nameVar);
+  retVar[size_t(t)] = rec.name.empty() ? nullptr : Resolve(t, rec.name.ref);
 
   if (rec.calleeKind == kCalleeIvr || rec.calleeKind == kCalleeNormal) {
     const bool ivr = rec.calleeKind == kCalleeIvr;
@@ -62,7 +62,7 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
     }
     rec.moduleFunc(&list, retVar[size_t(t)]);
     if (ivr && flag->intValue == 0) return this;  // not finished: run the record again
-    return MoveTo(t, rec.next);
+    return MoveTo(t, rec.nextKey.link);
   }
 
   CRunFuncBase* g = rec.calleeKind == kCalleeScript ? rec.callee : nullptr;
@@ -84,7 +84,7 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
     }
   }
   g->Restart(t);
-  curPos[size_t(t)] = rec.next;  // taken as it is, the end key included
+  curPos[size_t(t)] = rec.nextKey.link;  // taken as it is, the end key included
   return g;
 }
 

@@ -41,23 +41,13 @@ VarRef CRunFuncBase::LinkVar(std::string_view key) const {
 }
 
 void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
-  rec.next = LinkKey(rec.nextKey);
-  rec.onTrue = LinkKey(rec.trueKey);
-  rec.onFalse = LinkKey(rec.falseKey);
-  rec.body = LinkKey(rec.bodyKey);
-  rec.exit = LinkKey(rec.exitKey);
-  rec.match = LinkKey(rec.matchKey);
-  rec.nextCase = LinkKey(rec.nextCaseKey);
+  for (RecJump* jump : rec.Jumps()) jump->link = LinkKey(*jump);
   if (rec.kind == kHangGoto) {
     auto label = labels.find(rec.name.str());
     rec.labelTarget = label == labels.end() ? nullptr : label->second;
   }
-  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
-  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName);
-  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName);
-  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar);
-  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
-  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
+  for (RecVar* var : rec.Vars())
+    if (!var->empty()) var->ref = LinkVar(*var);
   if (rec.kind != kHangCall) return;
   if (rec.argVars.size() != rec.args.size())
     rec.argVars = ArenaSpan<VarRef>(arena.Allocate<VarRef>(rec.args.size()), rec.args.size());

@@ -34,18 +34,17 @@ bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& lef
 
 // A bound of a loop or a range: the named variable itself (comparisons never change it), or
 // the number beside an empty name. Null when the name finds no variable for the trunk.
-const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
-                                      const CScriptVar& number) const {
-  return name.empty() ? &number : Resolve(t, ref);
+const CScriptVar* CRunFuncBase::Bound(int t, const RecVar& bound, const CScriptVar& number) const {
+  return bound.empty() ? &number : Resolve(t, bound.ref);
 }
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
-  const CScriptVar* var = Resolve(t, rec.nameVar);
+  const CScriptVar* var = Resolve(t, rec.name.ref);
   if (!var) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
-  const CScriptVar* limit = Bound(t, rec.limitName, rec.limitVar, *rec.constValue);
+  const CScriptVar* limit = Bound(t, rec.limitName, *rec.constValue);
   if (!limit) return Fault(t, &rec, flow_fault::NoVariable(rec.limitName));
   if (!rec.stepName.empty()) {
-    const CScriptVar* step = Resolve(t, rec.stepVar);
+    const CScriptVar* step = Resolve(t, rec.stepName.ref);
     if (!step) return Fault(t, &rec, flow_fault::NoVariable(rec.stepName));
     // A text step leaves the direction as it was.
     if (step->type == kVarInt) rec.stepNegative = step->intValue < 0;
@@ -53,7 +52,7 @@ CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
   }
   // The body never runs with the variable at the limit.
   const bool runBody = rec.stepNegative ? *var > *limit : !(*var >= *limit);
-  return MoveTo(t, runBody ? rec.body : rec.exit);
+  return MoveTo(t, runBody ? rec.bodyKey.link : rec.exitKey.link);
 }
 
 // The limit and step that a "for" line writes as expressions are computed once, when the loop
@@ -67,12 +66,12 @@ void CRunFuncBase::StartLoop(int t, const OneHangRunST& test) {
     *value = 0;  // what an expression that yields nothing leaves
     Evaluate(eval, expression, t, *value);
   };
-  computeOnce(test.limitOnce, test.limitVar);
-  computeOnce(test.stepOnce, test.stepVar);
+  computeOnce(test.limitOnce, test.limitName.ref);
+  computeOnce(test.stepOnce, test.stepName.ref);
 }
 
 CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
-  const CScriptVar* selector = Resolve(t, rec.nameVar);
+  const CScriptVar* selector = Resolve(t, rec.name.ref);
   if (!selector) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
   bool match = false;
   switch (rec.caseForm) {
@@ -80,15 +79,15 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
       match = *selector == *rec.constValue;
       break;
     case kCaseVariable: {
-      const CScriptVar* other = Resolve(t, rec.caseVarRef);
+      const CScriptVar* other = Resolve(t, rec.caseVar.ref);
       if (!other) return Fault(t, &rec, flow_fault::NoVariable(rec.caseVar));
       match = *selector == *other;
       break;
     }
     case kCaseRange: {
       // Both ends belong to the range, unlike a loop's limit.
-      const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, *rec.constValue);
-      const CScriptVar* high = Bound(t, rec.highName, rec.highVar, *rec.highConst);
+      const CScriptVar* low = Bound(t, rec.lowName, *rec.constValue);
+      const CScriptVar* high = Bound(t, rec.highName, *rec.highConst);
       if (!low) return Fault(t, &rec, flow_fault::NoVariable(rec.lowName));
       if (!high) return Fault(t, &rec, flow_fault::NoVariable(rec.highName));
       match = *selector >= *low && *selector <= *high;
@@ -104,7 +103,7 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
     default:
       return Fault(t, &rec, flow_fault::BadRecord());
   }
-  return MoveTo(t, match ? rec.match : rec.nextCase);
+  return MoveTo(t, match ? rec.matchKey.link : rec.nextCaseKey.link);
 }
 
 // One step. This is the dispatch over record kinds, deliberately kept in one place.
@@ -124,27 +123,27 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
 
   switch (rec->kind) {
     case kHangAssign: {
-      CScriptVar* target = Resolve(t, rec->nameVar);
+      CScriptVar* target = Resolve(t, rec->name.ref);
       if (!target) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       Evaluate(eval, rec->program, t, *target);
-      return MoveTo(t, rec->next);
+      return MoveTo(t, rec->nextKey.link);
     }
     case kHangIf:
     case kHangDoUntil: {
-      const CScriptVar* left = Resolve(t, rec->nameVar);
+      const CScriptVar* left = Resolve(t, rec->name.ref);
       bool holds = false;
       if (!left) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (!Compare(t, *rec, *left, rec->compareOp, holds))
         return Fault(t, rec, flow_fault::BadRecord());
-      if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->onTrue : rec->onFalse);
-      return MoveTo(t, holds ? rec->exit : rec->body);
+      if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->trueKey.link : rec->falseKey.link);
+      return MoveTo(t, holds ? rec->exitKey.link : rec->bodyKey.link);
     }
     case kHangForTest:
       return RunForTest(t, *rec);
     case kHangExit:
     case kHangSelect:
-      return MoveTo(t, rec->next);
+      return MoveTo(t, rec->nextKey.link);
     case kHangCase:
       return RunCase(t, *rec);
     case kHangGoto:
