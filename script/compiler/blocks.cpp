@@ -10,8 +10,6 @@ namespace {
 using lex::Contains;
 using lex::StartsWith;
 
-std::string_view Word(StatementKeyword k) { return kStatementKeywords[size_t(k)]; }
-
 // The line starts with the keyword's letters.
 bool Begins(Lines lines, int k, StatementKeyword word) { return StartsWith(lines[size_t(k)], Word(word)); }
 
