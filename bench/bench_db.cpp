@@ -18,7 +18,7 @@
 #include "core/halyard.h"
 #include "free_ports.h"
 #include "scoped_env.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 #include "temp_dir.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

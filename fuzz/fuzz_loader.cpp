@@ -6,7 +6,7 @@
 #include <string>
 
 #include "script/compiler/loader.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/encoding.h"
 #include "platform/profile.h"
 #include "platform/text_format.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

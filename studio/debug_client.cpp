@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "debuglink/datagram.h"
 #include "debuglink/debug_ports.h"
 #include "debuglink/sextant.h"
 #include "studio/script_document.h"
@@ -55,8 +56,8 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
   DebugClient* client = g_client;
   if (client == nullptr) return;
   switch (type) {
-    case 50:
-    case 60: {
+    case xvc::debuglink::kIntValues:
+    case xvc::debuglink::kFloatValues: {
       VB_ValuesHeadST head;
       std::memcpy(&head, data, sizeof head);
       const QString function = FromGbk(Field(head.function, sizeof head.function));
@@ -69,13 +70,13 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
       }
       QMetaObject::invokeMethod(client, [client, type, function, values] {
         for (const auto& [name, value] : values) {
-          if (type == 50) emit client->integerReported(function, name, value);
+          if (type == xvc::debuglink::kIntValues) emit client->integerReported(function, name, value);
           else emit client->floatReported(function, name, value);
         }
       }, Qt::QueuedConnection);
       break;
     }
-    case 70: {
+    case xvc::debuglink::kTextValues: {
       const auto* pair = static_cast<const VB_TextPairST*>(data);
       const QString function = FromGbk(detail);
       const QString name = FromGbk(pair->name);
@@ -85,7 +86,7 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
       }, Qt::QueuedConnection);
       break;
     }
-    case 90: {
+    case xvc::debuglink::kPosition: {
       VB_PositionST position;
       std::memcpy(&position, data, sizeof position);
       const QString path = FromPathBytes(Field(position.file, sizeof position.file));

@@ -1,7 +1,7 @@
 #include "studio/script_document.h"
 
 #include "platform/encoding.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 QString FromGbk(const QByteArray& gbk) {
   return QString::fromStdString(xvc::GbkToUtf8(std::string_view(gbk.constData(), size_t(gbk.size()))));

@@ -1,29 +1,33 @@
 #include "studio/script_highlighter.h"
 
 #include <iterator>
+#include <string_view>
+
+#include "script/compiler/keywords.h"
 
 namespace {
 
 enum class EntryClass { Word, Include, Comment };
 
 struct ColourEntry {
-  const char* text;
+  std::string_view text;
   EntryClass kind;
 };
 
-// ORDER keywords: the words of the script language that the editor shows in bold blue, searched
-// in this order. "do" stands twice, as it always has; the second pass finds nothing new.
+// ORDER colour-entries: the words of the script language (from its one table) that the editor
+// shows in bold blue, searched in this order, and the comment mark. "do" stands twice, as it
+// always has; the second pass finds nothing new. "while", "wend" and "is" are not coloured.
 constexpr ColourEntry kColourTable[] = {
-    {"dim", EntryClass::Word},      {"#include", EntryClass::Include},
-    {"function", EntryClass::Word}, {"end", EntryClass::Word},
-    {"goto", EntryClass::Word},     {"if", EntryClass::Word},
-    {"else", EntryClass::Word},     {"select", EntryClass::Word},
-    {"case", EntryClass::Word},     {"then", EntryClass::Word},
-    {"step", EntryClass::Word},     {"do", EntryClass::Word},
-    {"until", EntryClass::Word},    {"exit", EntryClass::Word},
-    {"do", EntryClass::Word},       {"loop", EntryClass::Word},
-    {"for", EntryClass::Word},      {"to", EntryClass::Word},
-    {"next", EntryClass::Word},     {"'", EntryClass::Comment},
+    {Word(kKwDim), EntryClass::Word},      {Word(kWordInclude), EntryClass::Include},
+    {Word(kWordFunction), EntryClass::Word}, {Word(kKwEnd), EntryClass::Word},
+    {Word(kKwGoto), EntryClass::Word},     {Word(kKwIf), EntryClass::Word},
+    {Word(kKwElse), EntryClass::Word},     {Word(kKwSelect), EntryClass::Word},
+    {Word(kKwCase), EntryClass::Word},     {Word(kWordThen), EntryClass::Word},
+    {Word(kWordStep), EntryClass::Word},   {Word(kKwDo), EntryClass::Word},
+    {Word(kKwUntil), EntryClass::Word},    {Word(kKwExit), EntryClass::Word},
+    {Word(kKwDo), EntryClass::Word},       {Word(kKwLoop), EntryClass::Word},
+    {Word(kKwFor), EntryClass::Word},      {Word(kWordTo), EntryClass::Word},
+    {Word(kKwNext), EntryClass::Word},     {kCommentMark, EntryClass::Comment},
 };
 static_assert(std::size(kColourTable) == 20);
 
@@ -53,7 +57,7 @@ ScriptHighlighter::ScriptHighlighter(QTextDocument* document) : QSyntaxHighlight
 
 void ScriptHighlighter::highlightBlock(const QString& text) {
   for (const ColourEntry& entry : kColourTable) {
-    const QString word = QString::fromLatin1(entry.text);
+    const QString word = QString::fromLatin1(entry.text.data(), qsizetype(entry.text.size()));
     for (int at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
          at = text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
       const int end = at + int(word.size());

@@ -1,6 +1,6 @@
 #include "studio/workspace_tree.h"
 
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 #include "studio/script_document.h"
 #include "studio/studio_icons.h"
 

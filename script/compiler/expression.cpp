@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "script/compiler/gbk_text.h"
-#include "script/compiler/loader.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

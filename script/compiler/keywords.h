@@ -1,22 +1,40 @@
 #pragma once
-// The words that open a statement line. The statement compiler tries them in this order, and
-// the studio's colouring uses the same table.
+// The words of the script language, in one table that the statement compiler, the block
+// scanners and the studio's colouring all read. The head of the table is the words that open a
+// statement line, in the order the statement compiler tries them; the rest stand inside a line
+// or at file level.
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
-// ORDER statement-keywords
+// ORDER language-words
 enum StatementKeyword : int {
   kKwDim, kKwEnd, kKwElse, kKwIf, kKwDo, kKwWhile, kKwUntil, kKwLoop, kKwExit, kKwFor,
-  kKwNext, kKwSelect, kKwCase, kKwWend, kKwGoto, kKwNone,
+  kKwNext, kKwSelect, kKwCase, kKwWend, kKwGoto,
+  kKwNone,  // a line that opens with none of them: an assignment or a call
 };
 
-// ORDER statement-keywords
-inline constexpr std::array<std::string_view, 15> kStatementKeywords = {
+// ORDER language-words: the words after the statement keywords.
+enum InlineWord : int {
+  kWordFunction = kKwNone, kWordThen, kWordTo, kWordStep, kWordIs, kWordInclude,
+  kWordCount,
+};
+
+// ORDER language-words
+inline constexpr std::array<std::string_view, kWordCount> kLanguageWords = {
     "dim", "end", "else", "if", "do", "while", "until", "loop", "exit", "for",
     "next", "select", "case", "wend", "goto",
+    "function", "then", "to", "step", "is", "#include",
 };
-static_assert(kStatementKeywords.size() == kKwNone);
+
+// The words that open a statement: the head of the table.
+inline constexpr std::span<const std::string_view, kKwNone> kStatementKeywords{kLanguageWords.data(), kKwNone};
+
+inline constexpr std::string_view Word(int word) { return kLanguageWords[size_t(word)]; }
+
+// A quote mark outside a double-quoted literal starts a comment that runs to the end of the line.
+inline constexpr std::string_view kCommentMark = "'";
 
 // The keyword a statement line opens with: the line begins with the word and the next
 // character is a space or the end of the line. No keyword is another followed by a space, so

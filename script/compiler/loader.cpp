@@ -9,8 +9,8 @@
 #include "platform/script_path.h"
 #include "platform/text_format.h"
 #include "script/compiler/gbk_text.h"
-#include "script/compiler/program.h"
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "script/compiler/text_scan.h"
+
 class CVSystem;
 
 class CLarkspurt {
 public:
-  static constexpr int kMaxStoredLines = 8000;
-  static constexpr int kMaxLineBytes = 399;
-  static constexpr int kMaxPathBytes = 299;  // the path field holds 300 bytes with its NUL
+  static constexpr int kMaxStoredLines = xvc::lex::kMaxStoredLines;
+  static constexpr int kMaxLineBytes = xvc::lex::kMaxLineBytes;
+  static constexpr int kMaxPathBytes = xvc::lex::kMaxPathBytes;
 
   // With a null owner the loader only parses: no messages, no includes, no globals.
   CLarkspurt(CVSystem* owner, std::string fileName);
@@ -62,28 +64,3 @@ private:
   std::string m_functionWord = "function";
   bool m_overflowReported = false;
 };
-
-// Text helpers of the language's lexical rules, shared by the loader and the compiler.
-namespace xvc::lex {
-// Only the space character (32) is blank; tabs are ordinary characters.
-// Inline: the statement compiler calls these for every line and every block scan.
-inline std::string_view TrimLeft(std::string_view text) {
-  size_t i = text.find_first_not_of(' ');
-  return i == std::string_view::npos ? std::string_view() : text.substr(i);
-}
-
-inline std::string_view TrimRight(std::string_view text) {
-  size_t i = text.find_last_not_of(' ');
-  return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
-}
-
-inline std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
-
-inline bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::char_traits<char>::compare(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-inline bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-}  // namespace xvc::lex

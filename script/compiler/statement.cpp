@@ -10,12 +10,14 @@
 
 #include "platform/encoding.h"
 #include "platform/script_path.h"
+#include "script/compiler/blocks.h"
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/keywords.h"
-#include "script/compiler/loader.h"
-#include "script/compiler/vsystem.h"
+#include "script/compiler/text_scan.h"
+#include "script/system/vsystem.h"
 
 using namespace xvc::lex;
+using namespace xvc::blocks;
 
 namespace {
 
@@ -68,18 +70,6 @@ bool LineBegins(const CFunctionAct& act, int i, std::string_view word) {
   return StartsWith(Line(act, i), word);
 }
 
-// Splits at the first character `c` that stands outside a double-quoted literal.
-size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
-  bool quoted = false;
-  for (size_t k = from; k < text.size(); ++k) {
-    if (text[k] == '"')
-      quoted = !quoted;
-    else if (text[k] == c && !quoted)
-      return k;
-  }
-  return std::string_view::npos;
-}
-
 std::string DisplayFileName(const std::string& path) {
   return xvc::Utf8ToGbk(xvc::PathFileName(path));
 }
@@ -108,7 +98,7 @@ bool IsDeclaration(const CFunctionAct& act, int j) {
 // Where control goes when it reaches line j: line j itself, or, when j declares locals (which
 // makes no record), the statement after the declarations, as FindEnd finds it.
 int SkipDeclarations(const CFunctionAct& act, int j) {
-  return IsDeclaration(act, j) ? CVSystem::FindEnd(act, j) : j;
+  return IsDeclaration(act, j) ? FindEnd(act.lineText, j) : j;
 }
 
 }  // namespace
@@ -127,6 +117,7 @@ void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
   auto owned = std::make_unique<CRunFuncBase>(trunkCount);
   CRunFuncBase* f = owned.get();
   f->owner = this;
+  f->context = &m_run;
   f->funcName = act.funcName;
   f->fileName = act.fileName;
   funcTable[act.funcName] = std::move(owned);
@@ -220,8 +211,8 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
       return fallback;
     case HangInfo::kIf:
       if (!info.inElse && i == info.thenEnd)
-        return HangKey::Line(FindEnd(act, (info.elseEnd >= 0 ? info.elseEnd : info.thenEnd) + 2));
-      if (info.inElse && i == info.elseEnd) return HangKey::Line(FindEnd(act, info.elseEnd + 2));
+        return HangKey::Line(FindEnd(act.lineText, (info.elseEnd >= 0 ? info.elseEnd : info.thenEnd) + 2));
+      if (info.inElse && i == info.elseEnd) return HangKey::Line(FindEnd(act.lineText, info.elseEnd + 2));
       return fallback;
     case HangInfo::kFor:
     case HangInfo::kDo:
@@ -231,63 +222,6 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
     default:
       return fallback;
   }
-}
-
-int CVSystem::FindEnd(const CFunctionAct& act, int j) {
-  while (j >= 0 && j < act.lineCount) {
-    std::string_view t = Trim(Line(act, j));
-    const StatementKeyword word = MatchKeyword(t);
-    if (word == kKwDim) {
-      ++j;  // a declaration in the middle of a body makes no record
-      continue;
-    }
-    if (word == kKwCase) {
-      // Control only falls onto a "case" line at the end of the branch before it (a test of
-      // the next branch is reached through the case record's own keys): a finished branch
-      // goes on after its select, whether its last statement was a plain one or a block. The
-      // scan for a select's end from the "case" line finds the end of the select around it.
-      const int selectEnd = FindSelectCaseRealEnd(act, j);
-      if (selectEnd < 0) return -1;
-      j = selectEnd + 1;
-      continue;
-    }
-    if (!StartsWith(t, "end") && !StartsWith(t, "loop") && !StartsWith(t, "wend") &&
-        !StartsWith(t, "else"))
-      return j;
-    if (t == "else") {
-      // Control that reaches an else has finished the then part: continue after end if.
-      int depth = 0;
-      int endIf = -1;
-      for (int k = j + 1; k < act.lineCount && endIf < 0; ++k) {
-        if (LineBegins(act, k, "if")) {
-          ++depth;
-        } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "if")) {
-          if (depth == 0)
-            endIf = k;
-          else
-            --depth;
-        }
-      }
-      if (endIf < 0) return -1;
-      j = endIf + 1;
-    } else if (StartsWith(t, "end ")) {
-      ++j;
-    } else if (t == "loop") {
-      int depth = 0;
-      for (int k = j - 1; k >= 0; --k) {
-        if (LineBegins(act, k, "loop")) {
-          ++depth;
-        } else if (LineBegins(act, k, "do ")) {
-          if (depth == 0) return k;
-          --depth;
-        }
-      }
-      return -1;
-    } else {
-      ++j;
-    }
-  }
-  return -1;
 }
 
 // ---- simple statements ----
@@ -431,21 +365,12 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangExit;
   rec->nextKey = HangKey::End();
-  if (word == "for" || word == "do") {
-    rec->name = f->Text(word == "for" ? "exit for" : "exit do");
-    // The innermost loop of that kind around the line: the nearest opening line before it
-    // whose closing line comes after it. A loop that closed before the line (an inner loop
-    // the exit follows) does not hold it. The openers are the ones the closing scans count.
-    const bool isFor = word == "for";
-    for (int p = i - 1; p >= 0; --p) {
-      if (!LineBegins(act, p, isFor ? "for " : "do ")) continue;
-      const int closing = isFor ? FindForEnd(act, p) : FindDoWhileRealEnd(act, p);
-      if (closing > i) {
-        rec->nextKey = HangKey::Line(FindEnd(act, LoopExitLine(act, closing)));
-        break;
-      }
-    }
-  } else if (word == "while" || word == "function") {
+  const bool isFor = word == Word(kKwFor);
+  if (isFor || word == Word(kKwDo)) {
+    rec->name = f->Text(isFor ? "exit for" : "exit do");
+    // After the innermost loop of that kind around the line.
+    rec->nextKey = HangKey::Line(FindLoopExit(act.lineText, i, isFor));
+  } else if (word == Word(kKwWhile) || word == Word(kWordFunction)) {
     rec->name = f->Text("exit function");
   } else {
     return;  // no record: reaching the line leaves the function
@@ -494,7 +419,7 @@ bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string_vi
 int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t then = text.find("then", 2);
+  size_t then = text.find(Word(kWordThen), 2);
   if (then == std::string::npos) {
     AddError(kIfNoThen.c_str(), fn, i);
     return -1;
@@ -514,19 +439,8 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   }
   if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
 
-  int elseLine = -1, endIf = -1, depth = 0;
-  for (int k = i + 1; k < act.lineCount && endIf < 0; ++k) {
-    if (LineBegins(act, k, "if")) {
-      ++depth;
-    } else if (LineBegins(act, k, "else") && depth == 0) {
-      if (elseLine < 0) elseLine = k;
-    } else if (LineBegins(act, k, "end") && Contains(std::string_view(Line(act, k)).substr(3), "if")) {
-      if (depth == 0)
-        endIf = k;
-      else
-        --depth;
-    }
-  }
+  const xvc::blocks::IfParts parts = FindIfParts(act.lineText, i);
+  const int elseLine = parts.elseLine, endIf = parts.endIf;
   HangInfo info;
   info.blockKind = HangInfo::kIf;
   info.thenStart = i + 1;
@@ -542,14 +456,14 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   }
   // An empty then part continues where control after the whole block goes.
   const bool emptyThen = i + 1 == elseLine || i + 1 == endIf;
-  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
+  rec->trueKey = HangKey::Line(emptyThen ? FindEnd(act.lineText, i + 1) : SkipDeclarations(act, i + 1));
   if (endIf < 0) {
     rec->falseKey = HangKey::End();
     AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
     AddError(kIfNoEnd.c_str(), fn, i);
     return -1;
   }
-  rec->falseKey = HangKey::Line(FindEnd(act, elseLine >= 0 ? info.elseStart : endIf + 1));
+  rec->falseKey = HangKey::Line(FindEnd(act.lineText, elseLine >= 0 ? info.elseStart : endIf + 1));
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   const int last = elseLine >= 0 ? info.elseEnd : info.thenEnd;
@@ -561,7 +475,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
       ++k;
       continue;
     }
-    if (LineBegins(act, k, "if")) ++info.nestedIfs;
+    if (LineBegins(act, k, Word(kKwIf))) ++info.nestedIfs;
     k = FenXiOneHang(k, f, act, info);
     if (k < 0) return -1;
   }
@@ -570,31 +484,10 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
 
 // ---- for ----
 
-int CVSystem::FindForEnd(const CFunctionAct& act, int forLine) {
-  int depth = 0;
-  for (int k = forLine + 1; k < act.lineCount; ++k) {
-    if (LineBegins(act, k, "for ")) {
-      ++depth;
-    } else if (LineBegins(act, k, "next")) {
-      if (depth == 0) return k;
-      --depth;
-    }
-  }
-  return -1;
-}
-
-int CVSystem::FindNextHang(const CFunctionAct& act, int from) {
-  int k = from;
-  while (k < act.lineCount && LineBegins(act, k, "do ") && !Contains(Line(act, k), "until")) ++k;
-  return k;
-}
-
-int CVSystem::LoopExitLine(const CFunctionAct& act, int n) { return FindNextHang(act, n + 1); }
-
 int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t to = text.find("to", 3);
+  size_t to = text.find(Word(kWordTo), 3);
   if (to == std::string::npos) {
     AddError(kForNoTo.c_str(), fn, i);
     return -1;
@@ -607,14 +500,14 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   }
   const std::string var(Trim(std::string_view(init).substr(0, eq)));
   std::string_view after = std::string_view(text).substr(to + 2);
-  size_t stepAt = after.find("step");
+  size_t stepAt = after.find(Word(kWordStep));
   const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
-  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + 4)));
+  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + Word(kWordStep).size())));
   if (step.empty()) {
     AddError(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
     return -1;
   }
-  const int next = FindForEnd(act, i);
+  const int next = FindForEnd(act.lineText, i);
   if (next < 0) {
     AddError(kForNoNext.c_str(), fn, i);
     return -1;
@@ -639,7 +532,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
   test->kind = kHangForTest;
   test->name = f->Text(var);
   test->bodyKey = HangKey::Line(SkipDeclarations(act, i + 1));
-  test->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, next)));
+  test->exitKey = HangKey::Line(FindEnd(act.lineText, LoopExitLine(act.lineText, next)));
   test->stepNegative = step[0] == '-';
   // An expression is computed into a value of the loop when the loop starts; the test (and,
   // for a step, the increment) read that value as they would read a variable.
@@ -688,29 +581,10 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
 
 // ---- do until ----
 
-int CVSystem::FindDoWhileRealEnd(const CFunctionAct& act, int doLine) {
-  int depth = 0;
-  for (int k = doLine + 1; k < act.lineCount; ++k) {
-    if (LineBegins(act, k, "do ")) {
-      ++depth;
-    } else if (LineBegins(act, k, "loop")) {
-      if (depth == 0) return k;
-      --depth;
-    }
-  }
-  return -1;
-}
-
-int CVSystem::FindDoWhileShaoEnd(const CFunctionAct& act, int doLine, int loopLine) {
-  int last = loopLine - 1;
-  while (last > doLine && LineBegins(act, last, "loop")) --last;
-  return last;
-}
-
 int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const char* fn = act.funcName.c_str();
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(2));
-  const std::string cond(StartsWith(rest, "until") ? Trim(rest.substr(5)) : std::string_view());
+  const std::string cond(StartsWith(rest, Word(kKwUntil)) ? Trim(rest.substr(Word(kKwUntil).size())) : std::string_view());
   if (cond.empty()) {
     AddError(kDoNoUntil.c_str(), fn, i);
     return -1;
@@ -728,20 +602,20 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     return -1;
   }
   if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
-  const int loop = FindDoWhileRealEnd(act, i);
+  const int loop = FindDoWhileRealEnd(act.lineText, i);
   if (loop < 0) {
     AddError(kDoNoLoop.c_str(), fn, i);
     return -1;
   }
-  rec->bodyKey = HangKey::Line(SkipDeclarations(act, FindNextHang(act, i + 1)));
-  rec->exitKey = HangKey::Line(FindEnd(act, LoopExitLine(act, loop)));
+  rec->bodyKey = HangKey::Line(SkipDeclarations(act, FindNextHang(act.lineText, i + 1)));
+  rec->exitKey = HangKey::Line(FindEnd(act.lineText, LoopExitLine(act.lineText, loop)));
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   HangInfo body;
   body.blockKind = HangInfo::kDo;
   body.depth = info.depth + 1;
   body.headKey = HangKey::Line(i);
-  body.lastLine = FindDoWhileShaoEnd(act, i, loop);
+  body.lastLine = FindDoWhileShaoEnd(act.lineText, i, loop);
   for (int k = i + 1; k <= body.lastLine;) {
     k = FenXiOneHang(k, f, act, body);
     if (k < 0) return -1;
@@ -751,59 +625,10 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 // ---- select case ----
 
-int CVSystem::FindSelectCaseRealEnd(const CFunctionAct& act, int selectLine) {
-  int depth = 0;
-  for (int k = selectLine + 1; k < act.lineCount; ++k) {
-    if (LineBegins(act, k, "select")) {
-      ++depth;
-    } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "select")) {
-      if (depth == 0) return k;
-      --depth;
-    }
-  }
-  return -1;
-}
-
-int CVSystem::FindSelectCaseNextShao(const CFunctionAct& act, int selectEnd) {
-  return FindEnd(act, selectEnd + 1);
-}
-
-int CVSystem::FindOneCaseNextShao(const CFunctionAct& act, int caseLine, int selectEnd) {
-  int depth = 0;
-  for (int k = caseLine + 1; k < selectEnd; ++k) {
-    if (LineBegins(act, k, "select")) {
-      ++depth;
-    } else if (LineBegins(act, k, "end") && Contains(Line(act, k), "select")) {
-      --depth;
-    } else if (depth == 0 && LineBegins(act, k, "case")) {
-      return k;
-    }
-  }
-  return -1;
-}
-
-int CVSystem::FindOneCaseShaoEnd(const CFunctionAct& act, int caseLine, int selectEnd) {
-  int next = FindOneCaseNextShao(act, caseLine, selectEnd);
-  return (next >= 0 ? next : selectEnd) - 1;
-}
-
-int CVSystem::FindSelectCaseFenXiEnd(const CFunctionAct& act, int selectEnd) {
-  int k = selectEnd + 1;
-  while (k < act.lineCount &&
-         (LineBegins(act, k, "end") || LineBegins(act, k, "loop") || LineBegins(act, k, "wend")))
-    ++k;
-  return k;
-}
-
-int CVSystem::FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine, int selectEnd) {
-  int next = FindOneCaseNextShao(act, caseLine, selectEnd);
-  return next >= 0 ? next : FindEnd(act, selectEnd);
-}
-
 int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t casePos = text.find("case", 6);
+  size_t casePos = text.find(Word(kKwCase), 6);
   if (casePos == std::string::npos) {
     AddError(kSelectNoCase.c_str(), fn, i);
     return -1;
@@ -817,7 +642,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
     AddError(kNameTooLong.c_str(), fn, i, selector.c_str());
     return -1;
   }
-  const int selectEnd = FindSelectCaseRealEnd(act, i);
+  const int selectEnd = FindSelectCaseRealEnd(act.lineText, i);
   if (selectEnd < 0) {
     AddError(kSelectNoEnd.c_str(), fn, i);
     return -1;
@@ -826,7 +651,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   rec->kind = kHangSelect;
   rec->nextKey = HangKey::Line(i + 1);
   rec->name = f->Text(selector);
-  rec->endKey = HangKey::Line(FindSelectCaseNextShao(act, selectEnd));
+  rec->endKey = HangKey::Line(FindSelectCaseNextShao(act.lineText, selectEnd));
   HangInfo branch;
   branch.blockKind = HangInfo::kCase;
   branch.depth = info.depth + 1;
@@ -836,18 +661,18 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 
   for (int k = i + 1; k < selectEnd;) {
-    if (!LineBegins(act, k, "case")) {
+    if (!LineBegins(act, k, Word(kKwCase))) {
       AddError(kBranchNoCase.c_str(), fn, k);
       return -1;
     }
-    branch.lastLine = FindOneCaseShaoEnd(act, k, selectEnd);
+    branch.lastLine = FindOneCaseShaoEnd(act.lineText, k, selectEnd);
     for (int j = k; j >= 0 && j <= branch.lastLine;) {
       j = FenXiOneHang(j, f, act, branch);
       if (j < 0) return -1;
     }
     k = branch.lastLine + 1;
   }
-  return FindSelectCaseFenXiEnd(act, selectEnd);
+  return FindSelectCaseFenXiEnd(act.lineText, selectEnd);
 }
 
 // One "case" line: the test of its branch.
@@ -863,10 +688,10 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   rec->name = f->Text(info.selector);
   rec->endKey = info.endKey;
   // An empty last branch goes on after the select instead of into its end line.
-  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act, i + 1) : SkipDeclarations(act, i + 1));
-  rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act, i, info.selectEnd));
+  rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act.lineText, i + 1) : SkipDeclarations(act, i + 1));
+  rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act.lineText, i, info.selectEnd));
 
-  size_t to = rest.find("to");
+  size_t to = rest.find(Word(kWordTo));
   if (rest[0] == '"') {
     if (rest.size() < 2 || rest.back() != '"') {
       AddError(kCaseNoQuote.c_str(), fn, i);
@@ -881,7 +706,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     }
     rec->litText = f->Text(literal);
     f->NewLiteral(rec->constValue) = rec->litText.c_str();
-  } else if (StartsWith(rest, "is")) {
+  } else if (StartsWith(rest, Word(kWordIs))) {
     std::string_view left, right;
     if (!SplitCondition(Trim(std::string_view(rest).substr(2)), rec->compareOp, left,
                         right)) {
@@ -916,7 +741,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   } else if (Contains(rest, " ")) {
     AddError(kCaseBad.c_str(), fn, i);
     return -1;
-  } else if (StartsWith(rest, "else")) {
+  } else if (StartsWith(rest, Word(kKwElse))) {
     rec->caseForm = kCaseElse;
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;

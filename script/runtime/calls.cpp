@@ -3,7 +3,8 @@
 // next pass. A script function has one activation per trunk: arguments are copied into its
 // parameters (in ascending order of their names), "out " arguments are copied back when it
 // returns, and its function-named local is its value.
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 #include "script/runtime/flow_faults.h"
 
 namespace {
@@ -14,7 +15,7 @@ const CScriptVar kBlank;  // a variable as it is constructed
 
 bool CRunFuncBase::ActiveOnTrunk(int t, const CRunFuncBase* func) const {
   const CRunFuncBase* cur = this;
-  for (size_t hops = 0; cur && hops <= owner->funcTable.size(); ++hops) {
+  for (size_t hops = 0; cur && hops <= context->funcTable->size(); ++hops) {
     if (cur == func) return true;
     cur = cur->caller[size_t(t)];
   }
@@ -24,14 +25,14 @@ bool CRunFuncBase::ActiveOnTrunk(int t, const CRunFuncBase* func) const {
 CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
   OutBinding& outs = outBindings[size_t(t)];
   outs.count = 0;
-  retVar[size_t(t)] = rec.name.empty() ? nullptr : Resolve(t, rec.nameVar);
+  retVar[size_t(t)] = rec.name.empty() ? nullptr : Resolve(t, rec.name.ref);
 
   if (rec.calleeKind == kCalleeIvr || rec.calleeKind == kCalleeNormal) {
     const bool ivr = rec.calleeKind == kCalleeIvr;
     // The copies and the list keep their memory from call to call: an IVR function runs again
     // on every pass until it finishes, and a text argument would otherwise cost an allocation
     // each time. Every copy is overwritten whole, so nothing of an earlier call shows through.
-    CallScratch& scratch = owner->m_call;  // only the scheduling thread runs records
+    CallScratch& scratch = context->call;  // only the scheduling thread runs records
     std::vector<CScriptVar>& copies = scratch.copies;
     const size_t needed = size_t(rec.argCount) + 2;
     if (copies.size() < needed) copies.resize(needed);  // before any pointer into it is taken
@@ -61,12 +62,12 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
     }
     rec.moduleFunc(&list, retVar[size_t(t)]);
     if (ivr && flag->intValue == 0) return this;  // not finished: run the record again
-    return MoveTo(t, rec.next);
+    return MoveTo(t, rec.nextKey.link);
   }
 
   CRunFuncBase* g = rec.calleeKind == kCalleeScript ? rec.callee : nullptr;
-  if (!g) return owner->FlowFault(t, *this, &rec, flow_fault::NoFunction(rec.funcName));
-  if (ActiveOnTrunk(t, g)) return owner->FlowFault(t, *this, &rec, flow_fault::Recursion(g->funcName));
+  if (!g) return Fault(t, &rec, flow_fault::NoFunction(rec.funcName));
+  if (ActiveOnTrunk(t, g)) return Fault(t, &rec, flow_fault::Recursion(g->funcName));
   g->caller[size_t(t)] = this;
   for (int i = 0; i < rec.argCount; ++i) {
     CScriptVar* param = g->GetParamter(t, i);
@@ -83,7 +84,7 @@ CRunFuncBase* CRunFuncBase::RunCall(int t, OneHangRunST& rec) {
     }
   }
   g->Restart(t);
-  curPos[size_t(t)] = rec.next;  // taken as it is, the end key included
+  curPos[size_t(t)] = rec.nextKey.link;  // taken as it is, the end key included
   return g;
 }
 

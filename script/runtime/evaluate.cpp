@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ EvalSpan CompileEvalProgram(const CStringArray& tokens, const CUIntArray& kinds,
 }
 
 bool CRunFuncBase::Evaluate(const EvalProgram& program, EvalSpan span, int t, CScriptVar& result) {
-  // The stack and the operator results live in the script system and are reused from one
+  // The stack and the operator results live in the run context and are reused from one
   // evaluation to the next; evaluations never nest (an expression calls no functions).
-  EvalScratch& scratch = owner->m_eval;
+  EvalScratch& scratch = context->eval;
   if (scratch.stack.size() < span.count) scratch.stack.resize(span.count);
   if (scratch.results.size() < span.count) scratch.results.resize(span.count);
   const CScriptVar** stack = scratch.stack.data();

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/encoding.h"
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 
 namespace {
 
@@ -25,38 +25,21 @@ std::string Recursion(std::string_view name) {
 }
 std::string NoFunction(std::string_view name) { return "函数 " + Utf8(std::string(name)) + " 不存在"; }
 std::string NoLabel(std::string_view name) {
-  return "标号 " + Utf8(std::string(name)) + " 不存在 (等待" + std::to_string(CVSystem::kMissingLabelMs / 1000) + "秒后结束)";
+  return "标号 " + Utf8(std::string(name)) + " 不存在 (等待" + std::to_string(kMissingLabelMs / 1000) + "秒后结束)";
 }
 std::string DownLimit(int seconds) { return "downmain 运行 " + std::to_string(seconds) + " 秒仍未结束"; }
 std::string BadRecord() { return "无法执行的记录"; }
 
-}  // namespace flow_fault
-
-CRunFuncBase* CVSystem::FlowFault(int t, const CRunFuncBase& func, const OneHangRunST* rec, const std::string& reason) {
-  if (t < 0 || t >= trunkCount) return nullptr;
-  if (m_faultShown.size() < size_t(trunkCount)) m_faultShown.resize(size_t(trunkCount), 0);
-  if (m_faultShown[size_t(t)] || !faultSink) return nullptr;
-  m_faultShown[size_t(t)] = 1;
+std::string Line(int t, const CRunFuncBase& func, const OneHangRunST* rec, const std::string& reason) {
   const std::string line = rec && rec->sourceLine >= 0 ? std::to_string(rec->sourceLine) : "?";
   char text[1024];
   std::snprintf(text, sizeof text, kFaultLine, t, Utf8(func.fileName).c_str(), line.c_str(),
                 Utf8(func.funcName).c_str(), reason.c_str());
-  faultSink(faultContext, text);
-  return nullptr;
+  return text;
 }
 
-bool CVSystem::LabelMayWait(int t, const OneHangRunST* rec) {
-  if (t < 0 || t >= trunkCount) return false;
-  if (m_labelWait.size() < size_t(trunkCount)) {
-    m_labelWait.resize(size_t(trunkCount), nullptr);
-    m_labelWaitSince.resize(size_t(trunkCount), 0);
-  }
-  const uint32_t now = xvc::SystemClock().TickMs();
-  if (m_labelWait[size_t(t)] != rec) {
-    m_labelWait[size_t(t)] = rec;
-    m_labelWaitSince[size_t(t)] = now;
-    return true;
-  }
-  // Modulo 2^32, so the wait stays right across the tick counter's wrap.
-  return uint32_t(now - m_labelWaitSince[size_t(t)]) <= kMissingLabelMs;
+}  // namespace flow_fault
+
+CRunFuncBase* CRunFuncBase::Fault(int t, const OneHangRunST* rec, const std::string& reason) {
+  return context && context->host ? context->host->FlowFault(t, *this, rec, reason) : nullptr;
 }

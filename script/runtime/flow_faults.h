@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+class CRunFuncBase;
+struct OneHangRunST;
+
 namespace flow_fault {
 
 std::string NoVariable(std::string_view name);
@@ -12,5 +15,7 @@ std::string NoFunction(std::string_view name);
 std::string NoLabel(std::string_view name);
 std::string DownLimit(int seconds);
 std::string BadRecord();
+// The line that says trunk t's flow ended: the trunk, file, line, function and reason.
+std::string Line(int t, const CRunFuncBase& func, const OneHangRunST* rec, const std::string& reason);
 
 }  // namespace flow_fault

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 
 VarRef CRunFuncBase::LinkVar(const char* name) const { return LinkVar(std::string_view(name)); }
 
@@ -40,23 +41,13 @@ VarRef CRunFuncBase::LinkVar(std::string_view key) const {
 }
 
 void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
-  rec.next = LinkKey(rec.nextKey);
-  rec.onTrue = LinkKey(rec.trueKey);
-  rec.onFalse = LinkKey(rec.falseKey);
-  rec.body = LinkKey(rec.bodyKey);
-  rec.exit = LinkKey(rec.exitKey);
-  rec.match = LinkKey(rec.matchKey);
-  rec.nextCase = LinkKey(rec.nextCaseKey);
+  for (RecJump* jump : rec.Jumps()) jump->link = LinkKey(*jump);
   if (rec.kind == kHangGoto) {
     auto label = labels.find(rec.name.str());
     rec.labelTarget = label == labels.end() ? nullptr : label->second;
   }
-  if (!rec.name.empty()) rec.nameVar = LinkVar(rec.name);
-  if (!rec.limitName.empty()) rec.limitVar = LinkVar(rec.limitName);
-  if (!rec.stepName.empty()) rec.stepVar = LinkVar(rec.stepName);
-  if (!rec.caseVar.empty()) rec.caseVarRef = LinkVar(rec.caseVar);
-  if (!rec.lowName.empty()) rec.lowVar = LinkVar(rec.lowName);
-  if (!rec.highName.empty()) rec.highVar = LinkVar(rec.highName);
+  for (RecVar* var : rec.Vars())
+    if (!var->empty()) var->ref = LinkVar(*var);
   if (rec.kind != kHangCall) return;
   if (rec.argVars.size() != rec.args.size())
     rec.argVars = ArenaSpan<VarRef>(arena.Allocate<VarRef>(rec.args.size()), rec.args.size());
@@ -65,19 +56,20 @@ void CRunFuncBase::LinkRecord(OneHangRunST& rec) {
   // The module tables come first, then the script's own functions.
   rec.calleeKind = kCalleeNone;
   const std::string callee = rec.funcName.str();
-  if (auto it = owner->ivrFuncs.find(callee); it != owner->ivrFuncs.end()) {
+  if (auto it = context->ivrFuncs->find(callee); it != context->ivrFuncs->end()) {
     rec.calleeKind = kCalleeIvr;
     rec.moduleFunc = it->second;
-  } else if (auto n = owner->normalFuncs.find(callee); n != owner->normalFuncs.end()) {
+  } else if (auto n = context->normalFuncs->find(callee); n != context->normalFuncs->end()) {
     rec.calleeKind = kCalleeNormal;
     rec.moduleFunc = n->second;
-  } else if (auto f = owner->funcTable.find(callee); f != owner->funcTable.end()) {
+  } else if (auto f = context->funcTable->find(callee); f != context->funcTable->end()) {
     rec.calleeKind = kCalleeScript;
     rec.callee = f->second.get();
   }
 }
 
-void CRunFuncBase::Link() {
+void CRunFuncBase::Link(RunContext& runIn) {
+  context = &runIn;
   localSlots.assign(size_t(trunkCount), {});
   paramSlots.assign(size_t(trunkCount), {});
   ownResult.assign(size_t(trunkCount), nullptr);

@@ -2,7 +2,8 @@
 // step, control records included, so every trunk advances one record per pass of the host's
 // loop. The dispatch over record kinds is the one long function of the runtime.
 #include "debuglink/sextant.h"
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 #include "script/runtime/flow_faults.h"
 
 CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
@@ -14,7 +15,7 @@ CRunFuncBase* CRunFuncBase::MoveTo(int t, const HangLink& to) {
 bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& left, uint8_t op,
                            bool& holds) {
   // A fresh temporary: the integer 0 when the expression yields nothing.
-  CScriptVar& right = owner->m_eval.compareRight;
+  CScriptVar& right = context->eval.compareRight;
   right.type = kVarInt;
   right.intValue = 0;
   right.floatValue = 0;
@@ -33,26 +34,25 @@ bool CRunFuncBase::Compare(int t, const OneHangRunST& rec, const CScriptVar& lef
 
 // A bound of a loop or a range: the named variable itself (comparisons never change it), or
 // the number beside an empty name. Null when the name finds no variable for the trunk.
-const CScriptVar* CRunFuncBase::Bound(int t, RecText name, const VarRef& ref,
-                                      const CScriptVar& number) const {
-  return name.empty() ? &number : Resolve(t, ref);
+const CScriptVar* CRunFuncBase::Bound(int t, const RecVar& bound, const CScriptVar& number) const {
+  return bound.empty() ? &number : Resolve(t, bound.ref);
 }
 
 CRunFuncBase* CRunFuncBase::RunForTest(int t, OneHangRunST& rec) {
-  const CScriptVar* var = Resolve(t, rec.nameVar);
-  if (!var) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
-  const CScriptVar* limit = Bound(t, rec.limitName, rec.limitVar, *rec.constValue);
-  if (!limit) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.limitName));
+  const CScriptVar* var = Resolve(t, rec.name.ref);
+  if (!var) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
+  const CScriptVar* limit = Bound(t, rec.limitName, *rec.constValue);
+  if (!limit) return Fault(t, &rec, flow_fault::NoVariable(rec.limitName));
   if (!rec.stepName.empty()) {
-    const CScriptVar* step = Resolve(t, rec.stepVar);
-    if (!step) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.stepName));
+    const CScriptVar* step = Resolve(t, rec.stepName.ref);
+    if (!step) return Fault(t, &rec, flow_fault::NoVariable(rec.stepName));
     // A text step leaves the direction as it was.
     if (step->type == kVarInt) rec.stepNegative = step->intValue < 0;
     else if (step->type == kVarFloat) rec.stepNegative = step->floatValue < 0.0f;
   }
   // The body never runs with the variable at the limit.
   const bool runBody = rec.stepNegative ? *var > *limit : !(*var >= *limit);
-  return MoveTo(t, runBody ? rec.body : rec.exit);
+  return MoveTo(t, runBody ? rec.bodyKey.link : rec.exitKey.link);
 }
 
 // The limit and step that a "for" line writes as expressions are computed once, when the loop
@@ -66,44 +66,44 @@ void CRunFuncBase::StartLoop(int t, const OneHangRunST& test) {
     *value = 0;  // what an expression that yields nothing leaves
     Evaluate(eval, expression, t, *value);
   };
-  computeOnce(test.limitOnce, test.limitVar);
-  computeOnce(test.stepOnce, test.stepVar);
+  computeOnce(test.limitOnce, test.limitName.ref);
+  computeOnce(test.stepOnce, test.stepName.ref);
 }
 
 CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
-  const CScriptVar* selector = Resolve(t, rec.nameVar);
-  if (!selector) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.name));
+  const CScriptVar* selector = Resolve(t, rec.name.ref);
+  if (!selector) return Fault(t, &rec, flow_fault::NoVariable(rec.name));
   bool match = false;
   switch (rec.caseForm) {
     case kCaseLiteral:
       match = *selector == *rec.constValue;
       break;
     case kCaseVariable: {
-      const CScriptVar* other = Resolve(t, rec.caseVarRef);
-      if (!other) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.caseVar));
+      const CScriptVar* other = Resolve(t, rec.caseVar.ref);
+      if (!other) return Fault(t, &rec, flow_fault::NoVariable(rec.caseVar));
       match = *selector == *other;
       break;
     }
     case kCaseRange: {
       // Both ends belong to the range, unlike a loop's limit.
-      const CScriptVar* low = Bound(t, rec.lowName, rec.lowVar, *rec.constValue);
-      const CScriptVar* high = Bound(t, rec.highName, rec.highVar, *rec.highConst);
-      if (!low) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.lowName));
-      if (!high) return owner->FlowFault(t, *this, &rec, flow_fault::NoVariable(rec.highName));
+      const CScriptVar* low = Bound(t, rec.lowName, *rec.constValue);
+      const CScriptVar* high = Bound(t, rec.highName, *rec.highConst);
+      if (!low) return Fault(t, &rec, flow_fault::NoVariable(rec.lowName));
+      if (!high) return Fault(t, &rec, flow_fault::NoVariable(rec.highName));
       match = *selector >= *low && *selector <= *high;
       break;
     }
     case kCaseIs:
       if (!Compare(t, rec, *selector, rec.compareOp, match))
-        return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
+        return Fault(t, &rec, flow_fault::BadRecord());
       break;
     case kCaseElse:
       match = true;
       break;
     default:
-      return owner->FlowFault(t, *this, &rec, flow_fault::BadRecord());
+      return Fault(t, &rec, flow_fault::BadRecord());
   }
-  return MoveTo(t, match ? rec.match : rec.nextCase);
+  return MoveTo(t, match ? rec.matchKey.link : rec.nextCaseKey.link);
 }
 
 // One step. This is the dispatch over record kinds, deliberately kept in one place.
@@ -111,10 +111,10 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   if (t < 0 || t >= trunkCount) return nullptr;
   OneHangRunST* rec = curPos[size_t(t)].rec;
 
-  if (rec && owner && owner->debugOn == 1 && owner->debugTrunk == t) {
+  if (rec && context && context->Follows(t)) {
     VB_CTISetRunMode(rec->sourceLine, fileName.c_str());
     if (rec->breakpoint) {
-      owner->PostQuiver(t, rec->sourceLine);
+      context->host->PostQuiver(t, rec->sourceLine);
       return this;  // stays on the breakpoint and reports again next pass
     }
   }
@@ -123,27 +123,27 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
 
   switch (rec->kind) {
     case kHangAssign: {
-      CScriptVar* target = Resolve(t, rec->nameVar);
-      if (!target) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
+      CScriptVar* target = Resolve(t, rec->name.ref);
+      if (!target) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       Evaluate(eval, rec->program, t, *target);
-      return MoveTo(t, rec->next);
+      return MoveTo(t, rec->nextKey.link);
     }
     case kHangIf:
     case kHangDoUntil: {
-      const CScriptVar* left = Resolve(t, rec->nameVar);
+      const CScriptVar* left = Resolve(t, rec->name.ref);
       bool holds = false;
-      if (!left) return owner->FlowFault(t, *this, rec, flow_fault::NoVariable(rec->name));
+      if (!left) return Fault(t, rec, flow_fault::NoVariable(rec->name));
       if (!Compare(t, *rec, *left, rec->compareOp, holds))
-        return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
-      if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->onTrue : rec->onFalse);
-      return MoveTo(t, holds ? rec->exit : rec->body);
+        return Fault(t, rec, flow_fault::BadRecord());
+      if (rec->kind == kHangIf) return MoveTo(t, holds ? rec->trueKey.link : rec->falseKey.link);
+      return MoveTo(t, holds ? rec->exitKey.link : rec->bodyKey.link);
     }
     case kHangForTest:
       return RunForTest(t, *rec);
     case kHangExit:
     case kHangSelect:
-      return MoveTo(t, rec->next);
+      return MoveTo(t, rec->nextKey.link);
     case kHangCase:
       return RunCase(t, *rec);
     case kHangGoto:
@@ -151,14 +151,14 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
       // label that never comes ends the flow and says so.
       if (rec->labelTarget) {
         curPos[size_t(t)] = {rec->labelTarget, false};
-      } else if (!owner->LabelMayWait(t, rec)) {
-        return owner->FlowFault(t, *this, rec, flow_fault::NoLabel(rec->name));
+      } else if (!context->host->LabelMayWait(t, rec)) {
+        return Fault(t, rec, flow_fault::NoLabel(rec->name));
       }
       return this;
     case kHangCall:
       if (rec->startsLoop) StartLoop(t, *rec->startsLoop);
       return RunCall(t, *rec);
     default:
-      return owner->FlowFault(t, *this, rec, flow_fault::BadRecord());
+      return Fault(t, rec, flow_fault::BadRecord());
   }
 }

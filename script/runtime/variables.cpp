@@ -1,9 +1,10 @@
 // Per-trunk variables: every trunk owns its own copy of every variable. A name resolves to
 // the function's locals, then its parameters, then the trunk's globals.
-#include "script/compiler/vsystem.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 
 CScriptVar* CRunFuncBase::ResolveGlobal(int t, const char* name) const {
-  CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
+  CVarList* globals = context ? context->Globals(t) : nullptr;
   return globals ? globals->Find(name) : nullptr;
 }
 
@@ -57,13 +58,3 @@ std::string CRunFuncBase::CurKey(int t) const {
 }
 
 void CRunFuncBase::SetCurKey(int t, const std::string& key) { curPos[size_t(t)] = LinkKey(HangKey::Parse(key)); }
-
-CScriptVar* CVSystem::GetOneTrunkVar(int t, const std::string& name) const {
-  CVarList* globals = GlobalList(t);
-  return globals ? globals->Find(name) : nullptr;
-}
-
-bool CVSystem::AddSysOneTrunkVar(int t, CScriptVar* var) {
-  CVarList* globals = GlobalList(t);
-  return globals && var && globals->AddBorrowed(var);
-}

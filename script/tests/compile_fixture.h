@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace xvc::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace xvc::test {
 

@@ -553,6 +553,22 @@ private slots:
     QCOMPARE(m_frame->Views().size(), 2);
   }
 
+  // A warning is a line of the output pane like an error, and the closing line counts it; a
+  // compile with warnings alone has no errors, so it does not stop a simulation.
+  void compileWarningsReachTheOutputPane() {
+    const QString main = WriteHomeFile(
+        "Warned.xvc", Script("function voicemain()\n  dim a\n  a = 1\n  ghost = 2\n  for a = 1 to lim\n  next\n"
+                             "end function\n"));
+    m_frame->OpenOrActivate(main);
+    QCOMPARE(m_frame->Compile(), 0);
+    QStringList lines;
+    for (QTextBlock block = m_frame->Output()->Text()->document()->firstBlock(); block.isValid(); block = block.next())
+      if (block.text().startsWith(QStringLiteral("警告:"))) lines << block.text();
+    QCOMPARE(lines, (QStringList{QStringLiteral("警告:函数voicemain在行2变量ghost未定义"),
+                                 QStringLiteral("警告:函数voicemain在行3变量lim未定义")}));
+    QCOMPARE(LastOutputLine(), QStringLiteral("编译完毕 Error:0个 Warning:2个"));
+  }
+
   // A file with LF line ends compiles line by line like any other, and keeps its LF on save.
   void lfFileCompilesAndKeepsItsLineEnds() {
     const QString path = WriteHomeFile("Unix.xvc", "function voicemain()\n  dim a\n  a = 1\nend function\n");

@@ -5,7 +5,7 @@
 // breakpoint.
 #include "debuglink/sextant.h"
 #include "platform/clock.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 #include "script/runtime/flow_faults.h"
 
 namespace {

@@ -25,6 +25,7 @@
 
 class CVSystem;
 class CRunFuncBase;
+struct RunContext;
 
 // Limits of the model. Names and keys live in 20-byte fields elsewhere in the system (the
 // debug link, the variable report), so they hold at most 19 bytes.
@@ -235,6 +236,27 @@ struct VarRef {
   const char* name = nullptr;
 };
 
+// A successor key as the compiler writes it, and where it leads once linked. A record's jump
+// fields are of this type, so linking resolves them all in one loop.
+struct RecJump : HangKey {
+  HangLink link;
+  RecJump& operator=(HangKey key) {
+    HangKey::operator=(key);
+    return *this;
+  }
+};
+
+// A variable name as a record writes it, and the variable it resolves to once linked (an empty
+// name resolves to nothing). A record's variable names are of this type, so linking resolves
+// them all in one loop.
+struct RecVar : RecText {
+  VarRef ref;
+  RecVar& operator=(RecText text) {
+    RecText::operator=(text);
+    return *this;
+  }
+};
+
 // One item of a compiled expression, with its operand already parsed.
 struct EvalToken {
   enum What : uint8_t { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kLiteral, kVariable, kSkip };
@@ -321,18 +343,18 @@ struct OneHangRunST {
   std::atomic<uint8_t> stepNegative{0};
   int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
   HangKey key;
-  HangKey nextKey;
-  RecText name;  // target, condition variable, loop variable, selector, label or exit text
+  RecJump nextKey;
+  RecVar name;  // target, condition variable, loop variable, selector, label or exit text
 
   // Compiled right side: kinds 0, 2, 5 and case form 3.
   PostfixExpr postfix;
 
-  HangKey trueKey, falseKey;  // kind 2
+  RecJump trueKey, falseKey;  // kind 2
 
   // kind 3 (for test); bodyKey and exitKey also serve kind 5
-  RecText limitName, stepName;
+  RecVar limitName, stepName;
   float limitValue = 0;
-  HangKey exitKey, bodyKey;
+  RecJump exitKey, bodyKey;
   // A limit or step written as an expression: computed, when the loop starts, into the loop
   // value that limitName or stepName names (empty spans otherwise).
   EvalSpan limitOnce, stepOnce;
@@ -343,11 +365,11 @@ struct OneHangRunST {
   HangKey endKey;  // kinds 6 and 7
 
   // kind 7 (case)
-  HangKey matchKey, nextCaseKey;
+  RecJump matchKey, nextCaseKey;
   RecText litText;
   int32_t litInt = 0;
-  RecText caseVar;
-  RecText lowName, highName;
+  RecVar caseVar;
+  RecVar lowName, highName;
   float lowValue = 0, highValue = 0;
 
   // kind 9 (call): one entry per argument, at most 30. A constant argument is one of the
@@ -356,10 +378,8 @@ struct OneHangRunST {
   ArenaSpan<CScriptVar*> args;
   ArenaSpan<uint8_t> argMode;
 
-  // ---- resolved after compiling, read by the interpreter ----
-  HangLink next, onTrue, onFalse, body, exit, match, nextCase;
+  // ---- resolved after compiling, read by the interpreter (and the links and refs above) ----
   OneHangRunST* labelTarget = nullptr;  // kind 8
-  VarRef nameVar, limitVar, stepVar, caseVarRef, lowVar, highVar;
   EvalSpan program;  // the expression, operands parsed, in the function's `eval`
   // Numbers and literals as values, among the function's literals (eval.literals): the loop
   // limit, the case literal or the range's low bound in the first, the range's high bound in
@@ -370,6 +390,10 @@ struct OneHangRunST {
   ScriptModuleFunc moduleFunc = nullptr;
   CRunFuncBase* callee = nullptr;
   ArenaSpan<VarRef> argVars;
+
+  // The fields that linking resolves, whatever the record's kind.
+  std::array<RecJump*, 7> Jumps() { return {&nextKey, &trueKey, &falseKey, &bodyKey, &exitKey, &matchKey, &nextCaseKey}; }
+  std::array<RecVar*, 6> Vars() { return {&name, &limitName, &stepName, &caseVar, &lowName, &highName}; }
 };
 // A record and everything it refers to live in its function's arena, so records are dropped
 // with the arena's blocks, without being visited.
@@ -542,7 +566,8 @@ public:
   void Restart(int t) { curPos[size_t(t)] = {firstRec, false}; }
 
   // Resolves keys, variables and callees of every record; run once the program is compiled.
-  void Link();
+  // The function runs in `context` from then on.
+  void Link(RunContext& context);
   // How this function sees a variable name: a local or parameter slot, or a global. The
   // name must outlive the reference.
   VarRef LinkVar(const char* name) const;
@@ -559,6 +584,11 @@ public:
   OneHangRunST* firstRec = nullptr;
   bool linked = false;
   CVSystem* owner = nullptr;
+  // What the function reaches outside itself: the globals, the working storage, the debug
+  // switches and the callees of the system that runs it. The compiler sets it with `owner`
+  // (a voicemain local is offered to the globals as it is declared), linking sets it, and a
+  // system that adopts the program points it at its own.
+  RunContext* context = nullptr;
   int trunkCount = 0;
   std::vector<VarMap> locals;
   std::vector<VarMap> params;
@@ -582,6 +612,8 @@ private:
     return ref.scope == VarRef::kLoopValue ? &loopValues[size_t(t)][size_t(ref.slot)] : nullptr;
   }
   CScriptVar* ResolveGlobal(int t, const char* name) const;
+  // Hands trunk t's flow to the context's fault sink; null, which ends the flow.
+  CRunFuncBase* Fault(int t, const OneHangRunST* rec, const std::string& reason);
   // The names of the locals and parameters in slot order, for LinkVar; they view the keys of
   // trunk 0's maps.
   std::vector<std::string_view> m_localNames, m_paramNames;
@@ -605,8 +637,7 @@ private:
   CRunFuncBase* RunCall(int t, OneHangRunST& rec);
   CRunFuncBase* RunForTest(int t, OneHangRunST& rec);
   void StartLoop(int t, const OneHangRunST& test);
-  const CScriptVar* Bound(int t, RecText name, const VarRef& ref,
-                          const CScriptVar& number) const;
+  const CScriptVar* Bound(int t, const RecVar& bound, const CScriptVar& number) const;
   CRunFuncBase* RunCase(int t, OneHangRunST& rec);
   bool ActiveOnTrunk(int t, const CRunFuncBase* func) const;
   friend class CVSystem;

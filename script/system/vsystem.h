@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "script/compiler/program.h"
+#include "script/program/program.h"
+#include "script/program/run_context.h"
 #include "value/param_list.h"
 
 #if defined(__GNUC__)
@@ -21,24 +22,10 @@
 #define TESSEL_API
 #endif
 
-// Working storage of expression evaluation, reused by every step of one script system.
-// The copies handed to a module function and the list that points at them, kept from call
-// to call so that their memory is reused.
-struct CallScratch {
-  std::vector<CScriptVar> copies;
-  CParamList list;
-};
-
-struct EvalScratch {
-  std::vector<const CScriptVar*> stack;
-  std::vector<CScriptVar> results;
-  CScriptVar compareRight;  // the right side of a comparison
-};
-
 // Where compile messages go: (context, 0, 0, GBK text).
 using VSMsgCallback = void (*)(void* context, int, int, const char* text);
 
-class TESSEL_API CVSystem {
+class TESSEL_API CVSystem : public RunHost {
 public:
   CVSystem(int firstTrunk = 0, int trunkCount = 1, bool debugLink = true, int r1 = 0, int r2 = 0,
            int r3 = 0, int r4 = 0, int r5 = 0, int r6 = 0);
@@ -119,20 +106,6 @@ public:
   bool AddOneHang(CRunFuncBase* f, OneHangRunST* rec, HangKey key,
                   const CFunctionAct& act, int sourceLine);
   bool AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i);
-  static int FindEnd(const CFunctionAct& act, int j);
-  // Block scanners over the body lines of one function; -1 when nothing matches.
-  static int FindForEnd(const CFunctionAct& act, int forLine);          // matching "next"
-  static int FindNextHang(const CFunctionAct& act, int from);           // skips "do " lines
-  static int FindDoWhileRealEnd(const CFunctionAct& act, int doLine);   // matching "loop"
-  static int FindDoWhileShaoEnd(const CFunctionAct& act, int doLine, int loopLine);
-  static int FindSelectCaseRealEnd(const CFunctionAct& act, int selectLine);
-  static int FindSelectCaseNextShao(const CFunctionAct& act, int selectEnd);
-  static int FindOneCaseNextShao(const CFunctionAct& act, int caseLine, int selectEnd);
-  static int FindOneCaseShaoEnd(const CFunctionAct& act, int caseLine, int selectEnd);
-  static int FindSelectCaseFenXiEnd(const CFunctionAct& act, int selectEnd);
-  static int FindThisCaseOverNextRunHang(const CFunctionAct& act, int caseLine, int selectEnd);
-  // The loop-exit line of a "for" whose "next" is line n, or of a "do" whose "loop" is n.
-  static int LoopExitLine(const CFunctionAct& act, int n);
 
   // ---- running trunks (one scheduling thread) ----
   void InitOneTrunk(int t);
@@ -149,7 +122,7 @@ public:
   bool ContinueEndTrunk(int t);
   uint32_t downLimitMs = 30000;
   // Sends the locals of trunk t to the debugger, tagged with a source line.
-  void PostQuiver(int t, int line);
+  void PostQuiver(int t, int line) override;
   // The global of trunk t with that name, or null.
   CScriptVar* GetOneTrunkVar(int t, const std::string& name) const;
   // Enters a variable (not owned) in the globals of t; false when t has none or the name is taken.
@@ -187,11 +160,12 @@ public:
   void (*faultSink)(void* context, const char* utf8Line) = nullptr;
   void* faultContext = nullptr;
   // Says why trunk t's flow ends (once per trunk and call) and gives the null that ends it.
-  CRunFuncBase* FlowFault(int t, const CRunFuncBase& func, const OneHangRunST* rec, const std::string& reason);
+  CRunFuncBase* FlowFault(int t, const CRunFuncBase& func, const OneHangRunST* rec,
+                          const std::string& reason) override;
   // How long a goto whose label does not exist is retried before its flow is ended.
-  static constexpr uint32_t kMissingLabelMs = 10000;
+  static constexpr uint32_t kMissingLabelMs = ::kMissingLabelMs;
   // True while trunk t's goto `rec` may still wait for its label; false once it waited too long.
-  bool LabelMayWait(int t, const OneHangRunST* rec);
+  bool LabelMayWait(int t, const OneHangRunST* rec) override;
 
   // ---- state ----
   std::string dbConnText;
@@ -210,8 +184,8 @@ public:
   void (*coreStartTrunk)(int trunk, int state) = nullptr;
   void (*coreEndTrunk)(int trunk) = nullptr;
   int32_t (*coreTrunkState)(int trunk) = nullptr;
-  std::map<std::string, ScriptModuleFunc> ivrFuncs;
-  std::map<std::string, ScriptModuleFunc> normalFuncs;
+  ModuleFuncTable ivrFuncs;
+  ModuleFuncTable normalFuncs;
   GetModeFuncFn normalModeFunc = nullptr;
   void* coreModule = nullptr;
   void* normalModule = nullptr;
@@ -220,7 +194,7 @@ public:
   CRunFuncBase* freeMain = nullptr;
   CRunFuncBase* downMain = nullptr;
   std::map<int, OneTrunkRunState> voiceCells, freeCells, downCells;
-  std::map<std::string, std::unique_ptr<CRunFuncBase>> funcTable;
+  CompiledFuncTable funcTable;
   int32_t trunkCount = 0;
   std::map<int, std::unique_ptr<CVarList>> globalLists;
   void* msgContext = nullptr;
@@ -231,8 +205,6 @@ public:
     return trunk >= 0 && size_t(trunk) < m_globalOf.size() ? m_globalOf[size_t(trunk)] : nullptr;
   }
 
-  EvalScratch m_eval;
-  CallScratch m_call;
   // The expression compiler's working buffers.
   std::string m_exprText;
   std::string m_exprPacked;
@@ -270,6 +242,8 @@ private:
   // The flow cells by trunk number, for the scheduling thread's every step.
   std::vector<OneTrunkRunState*> m_voiceCellOf, m_freeCellOf, m_downCellOf;
   std::vector<CVarList*> m_globalOf;
+  // What the program reaches of this system while it runs; every function points at it.
+  RunContext m_run;
   // Files being loaded right now, outermost first: an include of one of them is a cycle.
   std::vector<std::string> m_loading;
   // Every file loaded since the compile began, by the same identity.

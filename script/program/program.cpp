@@ -1,12 +1,13 @@
-#include "script/compiler/program.h"
+#include "script/program/program.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
-#include <cstdio>
+#include <ostream>
 #include <vector>
 
-#include <ostream>
+#include "script/program/run_context.h"
 
 namespace {
 
@@ -96,8 +97,6 @@ void CVarList::ForgetVariables(const std::vector<const CScriptVar*>& dying) {
   });
 }
 
-#include "script/compiler/vsystem.h"
-
 CRunFuncBase::CRunFuncBase(int trunks)
     : outBindings(size_t(trunks)),
       caller(size_t(trunks), nullptr),
@@ -120,8 +119,8 @@ bool CRunFuncBase::AddOneFuncVar(const CScriptVar& templ, bool isReturn) {
     CScriptVar* raw = var.get();
     auto [entry, added] = locals[size_t(t)].insert_or_assign(name, std::move(var));
     if (t == 0 && added) m_ownNames.push_back(entry->first);
-    if (voiceMainLocal && owner)
-      if (CVarList* globals = owner->GlobalList(t)) globals->AddBorrowed(raw);
+    if (voiceMainLocal && context)
+      if (CVarList* globals = context->Globals(t)) globals->AddBorrowed(raw);
     if (isReturn) retVar[t] = raw;
   }
   return true;
@@ -181,7 +180,7 @@ CScriptVar* CRunFuncBase::GetOneTrunkVar(int t, const std::string& name) const {
   if (t < 0 || t >= trunkCount) return nullptr;
   if (auto it = locals[t].find(name); it != locals[t].end()) return it->second.get();
   if (auto it = params[t].find(name); it != params[t].end()) return it->second.get();
-  CVarList* globals = owner ? owner->GlobalList(t) : nullptr;
+  CVarList* globals = context ? context->Globals(t) : nullptr;
   return globals ? globals->Find(name) : nullptr;
 }
 

@@ -2,7 +2,7 @@
 // functions ("Dovetail"). Each module lists its script functions through GetModeFunc; every
 // listed name that the module really exports is entered in the module's table.
 #include "platform/module_loader.h"
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/compiler/vsystem.h"
+#include "script/system/vsystem.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +56,13 @@ CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, in
     m_downCellOf.push_back(&downCells[t]);
     m_globalOf.push_back(globalLists[t].get());
   }
+  m_run.globals = &m_globalOf;
+  m_run.debugOn = &debugOn;
+  m_run.debugTrunk = &debugTrunk;
+  m_run.ivrFuncs = &ivrFuncs;
+  m_run.normalFuncs = &normalFuncs;
+  m_run.funcTable = &funcTable;
+  m_run.host = this;
   LoadVCoreFunc();
   LoadNoreFunc();
   if (debugLink) StartDebugLink();
@@ -176,14 +183,18 @@ void CVSystem::AdoptProgram(CVSystem& compiled) {
   dbConnText = compiled.dbConnText;
   errorCount = compiled.errorCount;
   warningCount = compiled.warningCount;
-  // Records reach the globals, the module tables and the working storage through their owner.
-  for (auto& [name, func] : funcTable) func->owner = this;
+  // Records reach the globals, the module tables and the working storage through their
+  // function's context, which is this system's from now on.
+  for (auto& [name, func] : funcTable) {
+    func->owner = this;
+    func->context = &m_run;
+  }
   compiled.PointTrunkCells();
   PointTrunkCells();
 }
 
 void CVSystem::LinkProgram() {
-  for (auto& [name, func] : funcTable) func->Link();
+  for (auto& [name, func] : funcTable) func->Link(m_run);
 }
 
 void CVSystem::PointTrunkCells() {
@@ -343,4 +354,14 @@ void CVSystem::DelRightKong(char* text) {
   if (!text) return;
   size_t n = strlen(text);
   while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+CScriptVar* CVSystem::GetOneTrunkVar(int t, const std::string& name) const {
+  CVarList* globals = GlobalList(t);
+  return globals ? globals->Find(name) : nullptr;
+}
+
+bool CVSystem::AddSysOneTrunkVar(int t, CScriptVar* var) {
+  CVarList* globals = GlobalList(t);
+  return globals && var && globals->AddBorrowed(var);
 }

@@ -1,0 +1,50 @@
+#pragma once
+// The lexical rules of a script line that the loader and the statement compiler share: only the
+// space is blank, double quotes pair up from the left, and the file format's byte limits.
+// Header-only: the statement compiler calls these for every line and every block scan, and a
+// file that needs them should not need the loader or the system object.
+#include <string>
+#include <string_view>
+
+namespace xvc::lex {
+
+// Limits of the file format that a script can exceed; the loader refuses rather than cut.
+inline constexpr int kMaxStoredLines = 8000;
+inline constexpr int kMaxLineBytes = 399;
+inline constexpr int kMaxPathBytes = 299;  // the path field holds 300 bytes with its NUL
+
+// Only the space character (32) is blank; tabs are ordinary characters.
+inline std::string_view TrimLeft(std::string_view text) {
+  size_t i = text.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(i);
+}
+
+inline std::string_view TrimRight(std::string_view text) {
+  size_t i = text.find_last_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : text.substr(0, i + 1);
+}
+
+inline std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::char_traits<char>::compare(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+inline bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The first character `c` at or after `from` that stands outside a double-quoted literal, or
+// npos: an "=" or "," inside a quoted argument splits nothing.
+inline size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) {
+  bool quoted = false;
+  for (size_t k = from; k < text.size(); ++k) {
+    if (text[k] == '"')
+      quoted = !quoted;
+    else if (text[k] == c && !quoted)
+      return k;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace xvc::lex
