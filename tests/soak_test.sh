@@ -256,7 +256,14 @@ PY
     fail "the host counts no RTP from a wrong address: $(metrics | grep rtp_dropped)"
   sleep $((rest - 4 * step - 5))
 else
-  sleep "$rest"
+  # Memory and load as the run goes, every minute.
+  left=$rest
+  while [ "$left" -gt 0 ]; do
+    chunk=$((left < 60 ? left : 60))
+    sleep "$chunk"
+    left=$((left - chunk))
+    echo "after $((seconds - left))s: rss $(rss_mb) MB, $(metric 'xvc_trunks{state="busy"}') trunks busy, $(metric 'xvc_calls_total{event="ended"}') calls ended"
+  done
 fi
 
 rss_end=$(rss_mb)
