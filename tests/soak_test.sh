@@ -70,7 +70,9 @@ metric() {  # metric line prefix: its value as an integer, -1 when absent
   metrics | awk -v m="$1" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
 }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$host/status"; }
-fds() { find "/proc/$host/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+fds() { wc -l <"$1"; }
+# What the host's descriptors are (files, sockets by inode), into a file.
+fd_list() { find "/proc/$host/fd" -mindepth 1 -maxdepth 1 -printf '%l\n' 2>/dev/null | sed 's/[0-9]\+]$/]/' | sort >"$1"; }
 # The pass-time histogram's cumulative bucket counts, "le count" per line.
 buckets() { metrics | sed -n 's/^xvc_pass_seconds_bucket{le="\([^"]*\)"} \(.*\)$/\1 \2/p'; }
 # Median of the passes between two bucket snapshots, in microseconds (linear within a bucket).
@@ -90,7 +92,6 @@ median_us() {
        }' "$1" "$2"
 }
 
-fds_start=$(fds)
 
 queue_pid=""
 start_queue() {
@@ -104,21 +105,28 @@ if [ "$mode" = faults ]; then
   [ "$(metric xvc_agent_queue_connected)" = 1 ] || fail "agentq did not connect to the host"
 fi
 
-# The good callers: [trunks] calls at once, a new one as soon as one ends. A call presses its
-# key after three seconds of the prompt and # after it, then the flow records for two seconds.
+fd_list "$work/fds-start"
+fds_start=$(fds "$work/fds-start")
+
+# The good callers: a call on every trunk, a new one as soon as one ends; with faults, ten
+# trunks are left to the misbehaving callers, whose calls would otherwise turn good ones away.
+concurrent=$trunks
+[ "$mode" = faults ] && concurrent=$((trunks - 10))
+# A call presses its key three seconds into the prompt and # after it; then the flow records
+# for two seconds and hangs up.
 mkdir -p "$work/sipp-good"
 head -c 16000 /dev/zero | tr '\0' '\325' >"$work/sipp-good/audio.alaw"  # A-law silence
 (cd "$work/sipp-good" && exec sipp "127.0.0.1:$base" -sf "$src/deploy/site_caller.xml" -i 127.0.0.1 \
-   -p "$sippbase" -mp $((sippbase + 10)) -nostdin -r 100 -l "$trunks" \
+   -p "$sippbase" -mp $((sippbase + 10)) -nostdin -r 100 -l "$concurrent" \
    -key prefix 3 -key key 5 -key key_after_ms 3000 -timeout_error -recv_timeout 60000 \
    -trace_err -error_file errors.log -trace_stat -stf stats.csv -fd 5 >sipp.out 2>&1) &
 sipp_good=$!
 pids+=("$sipp_good")
 
 
-# The misbehaving callers' scenarios, written into FOLDER: key_flood.xml presses 1 in 300 SIP
-# INFO requests as fast as they are answered and then #; no_ack.xml is answered and never
-# acknowledges, so the host must give the call up itself.
+# The misbehaving callers' scenarios, written into FOLDER: key_flood.xml presses 1 in 100 SIP
+# INFO requests as fast as they are answered and then # (sipp reads at most 64 kB of a
+# scenario); no_ack.xml is answered and never acknowledges, so the host must give it up.
 misbehaving_scenarios() {
   local dir=$1 n
   local invite='
@@ -160,9 +168,9 @@ $dialog
 ]]></send>"
     echo '  <nop hide="true"><action><exec rtp_stream="audio.alaw,-1,8"/></action></nop>'
     echo '  <pause milliseconds="500"/>'
-    for ((n = 2; n <= 302; n++)); do
+    for ((n = 2; n <= 102; n++)); do
       local key=1
-      [ "$n" -eq 302 ] && key='#'
+      [ "$n" -eq 102 ] && key='#'
       echo "  <send retrans=\"500\"><![CDATA[
       INFO [next_url] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -199,12 +207,23 @@ $dialog
   } >"$dir/no_ack.xml"
 }
 
-warmup=$((seconds / 4 < 60 ? seconds / 4 : 60))
+warmup=$((seconds / 4 < 120 ? seconds / 4 : 120))
 sleep "$warmup"
 kill -0 "$sipp_good" 2>/dev/null || fail "sipp ended during the warm-up: $(tail -n 5 "$work/sipp-good/sipp.out")"
 rss_start=$(rss_mb)
 buckets >"$work/buckets-start"
 echo "warm-up over after ${warmup}s: rss ${rss_start} MB, $(metric 'xvc_trunks{state="busy"}') trunks busy"
+
+# Memory and load as the run goes, every minute.
+(
+  t=$warmup
+  while sleep 60; do
+    t=$((t + 60))
+    echo "after ${t}s: rss $(rss_mb) MB, $(metric 'xvc_trunks{state="busy"}') trunks busy, $(metric 'xvc_calls_total{event="ended"}') calls ended"
+  done
+) &
+sampler=$!
+pids+=("$sampler")
 
 # The fault schedule, spread over the rest of the run.
 rest=$((seconds - warmup))
@@ -256,15 +275,9 @@ PY
     fail "the host counts no RTP from a wrong address: $(metrics | grep rtp_dropped)"
   sleep $((rest - 4 * step - 5))
 else
-  # Memory and load as the run goes, every minute.
-  left=$rest
-  while [ "$left" -gt 0 ]; do
-    chunk=$((left < 60 ? left : 60))
-    sleep "$chunk"
-    left=$((left - chunk))
-    echo "after $((seconds - left))s: rss $(rss_mb) MB, $(metric 'xvc_trunks{state="busy"}') trunks busy, $(metric 'xvc_calls_total{event="ended"}') calls ended"
-  done
+  sleep "$rest"
 fi
+kill "$sampler" 2>/dev/null || true
 
 rss_end=$(rss_mb)
 buckets >"$work/buckets-end"
@@ -282,7 +295,8 @@ for _ in $(seq 1 60); do
   sleep 1
 done
 sleep 2
-fds_end=$(fds)
+fd_list "$work/fds-end"
+fds_end=$(fds "$work/fds-end")
 rows=$(sql "select count(*) from calls where caller like '3%'")
 
 echo "calls_ok $calls_ok"
@@ -303,8 +317,8 @@ echo "flow_faults $(metric xvc_flow_faults_total)"
 [ "$stuck" -eq 0 ] || fail "$stuck trunks still busy after the calls"
 awk -v a="$rss_start" -v b="$rss_end" 'BEGIN { exit !(b <= a * 1.05) }' ||
   fail "memory grew from $rss_start MB to $rss_end MB after the warm-up"
-# The queue's connection counts one descriptor; everything else a call opens must be closed.
-[ "$fds_end" -le $((fds_start + 1)) ] || fail "descriptors: $fds_start before the calls, $fds_end after them"
+[ "$fds_end" -le "$fds_start" ] ||
+  fail "descriptors: $fds_start before the calls, $fds_end after them: $(diff "$work/fds-start" "$work/fds-end" | grep '^[<>]' | sort | uniq -c | tr '\n' ' ')"
 if [ "$mode" != faults ]; then
   [ "$rows" -eq "$calls_ok" ] || fail "$calls_ok calls made $rows rows"
 fi
