@@ -64,6 +64,15 @@ public:
       return false;
     });
   }
+  // Waits (at most `seconds`) until `times` lines contain `part`; true when they came.
+  bool WaitForCount(const std::string& part, size_t times, int seconds = 10) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      size_t n = 0;
+      for (const std::string& l : m_lines) n += l.find(part) != std::string::npos;
+      return n >= times;
+    });
+  }
   size_t Count(const std::string& part) {
     std::lock_guard lock(m_lock);
     size_t n = 0;
