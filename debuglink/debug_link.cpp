@@ -96,21 +96,26 @@ bool DebugLink::ClearAllStop(const char* file) {
   return SendCommand(EncodeClearFileBreakpoints(Text(file)));
 }
 
-// Fills up to 20 slots per datagram; every datagram sent is followed by the pause, the last
-// partial one included. Reports are not answered, so a failed send changes nothing here.
-template <typename ValueAt>
-void DebugLink::PostValues(DatagramType type, int32_t line, const char* function,
-                           const char* const* names, int32_t count, ValueAt valueAt) {
+// Fills up to 20 slots per datagram; every group of slots is sent in each of `encodings`, one
+// datagram each, and then the pause follows, the last partial group included. Reports are not
+// answered, so a failed send changes nothing here.
+void DebugLink::PostValues(int32_t line, const char* function, const char* const* names,
+                           int32_t count, std::initializer_list<ValueEncoding> encodings) {
   if (count <= 0 || names == nullptr) return;
   std::vector<ValueEntry> slots;
   slots.reserve(kValuesPerDatagram);
+  int32_t first = 0;
   auto flush = [&] {
-    SendReport(EncodeValues(type, line, Text(function), slots));
+    for (const ValueEncoding& encoding : encodings) {
+      for (size_t i = 0; i < slots.size(); ++i) slots[i].value = encoding.valueAt(first + int32_t(i));
+      SendReport(EncodeValues(encoding.type, line, Text(function), slots));
+    }
     Pause(kValuesPauseMs);
+    first += int32_t(slots.size());
     slots.clear();
   };
   for (int32_t i = 0; i < count; ++i) {
-    slots.push_back({Text(names[i]), valueAt(i)});
+    slots.push_back({Text(names[i]), 0});
     if (slots.size() == kValuesPerDatagram) flush();
   }
   if (!slots.empty()) flush();
@@ -119,14 +124,22 @@ void DebugLink::PostValues(DatagramType type, int32_t line, const char* function
 void DebugLink::PostInt(int32_t line, const char* function, const int32_t* values,
                         const char* const* names, int32_t count) {
   if (values == nullptr) return;
-  PostValues(kIntValues, line, function, names, count, [values](int32_t i) { return values[i]; });
+  PostValues(line, function, names, count, {{kIntValues, [values](int32_t i) { return values[i]; }}});
 }
 
 void DebugLink::PostFloat(int32_t line, const char* function, const float* values,
                           const char* const* names, int32_t count) {
   if (values == nullptr) return;
-  PostValues(kFloatValues, line, function, names, count,
-             [values](int32_t i) { return TruncateToInt32(values[i]); });
+  PostValues(line, function, names, count,
+             {{kFloatValues, [values](int32_t i) { return TruncateToInt32(values[i]); }}});
+}
+
+void DebugLink::PostFloatExact(int32_t line, const char* function, const float* values,
+                               const char* const* names, int32_t count) {
+  if (values == nullptr) return;
+  PostValues(line, function, names, count,
+             {{kFloatValues, [values](int32_t i) { return TruncateToInt32(values[i]); }},
+              {kExactFloatValues, [values](int32_t i) { return FloatBits(values[i]); }}});
 }
 
 void DebugLink::AddTextPair(std::string_view name, std::string_view value) {

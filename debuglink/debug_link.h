@@ -4,6 +4,8 @@
 // tests make several, so both ends can run in one process.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -56,6 +58,10 @@ public:
                const char* const* names, int32_t count);
   void PostFloat(int32_t line, const char* function, const float* values,
                  const char* const* names, int32_t count);
+  // As PostFloat, and each type 60 datagram is followed at once by a type 100 datagram of the
+  // same entries carrying the exact values; the pause comes after the pair.
+  void PostFloatExact(int32_t line, const char* function, const float* values,
+                      const char* const* names, int32_t count);
   void PostStr(int32_t line, const char* function, int32_t position, const char* value,
                const char* name);
   void SetRunMode(int32_t line, const char* file);
@@ -64,9 +70,12 @@ private:
   bool SendCommand(const Bytes& datagram);
   bool SendReport(const Bytes& datagram);
   void Receive(std::span<const uint8_t> datagram, uint32_t senderIp);
-  template <typename ValueAt>
-  void PostValues(DatagramType type, int32_t line, const char* function,
-                  const char* const* names, int32_t count, ValueAt valueAt);
+  struct ValueEncoding {
+    DatagramType type;
+    std::function<int32_t(int32_t index)> valueAt;
+  };
+  void PostValues(int32_t line, const char* function, const char* const* names, int32_t count,
+                  std::initializer_list<ValueEncoding> encodings);
   void AddTextPair(std::string_view name, std::string_view value);
   void SendTextBatch(int32_t line, const char* function);
 

@@ -66,7 +66,8 @@ void ReadBack(void* context, int32_t type, const char* detail, const void* data,
       total = total + Sink(static_cast<const VB_ClearFileST*>(data)->file, kFileField);
       break;
     case kIntValues:
-    case kFloatValues: {
+    case kFloatValues:
+    case kExactFloatValues: {
       const auto* head = static_cast<const VB_ValuesHeadST*>(data);
       Require(head->count >= 0);
       total = total + Sink(head->function, sizeof head->function) + size_t(head->line);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <bit>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,8 @@ protected:
     return log;
   }
 
-  // "50:a=1,b=2" for values, "70:a=x,b=y" for texts, "90:file@line" for positions.
+  // "50:a=1,b=2" for values, "100:a=0.5" for exact floats, "70:a=x,b=y" for texts,
+  // "90:file@line" for positions.
   void Read(const std::optional<Bytes>& got) {
     if (!got) {
       log.push_back("nothing arrived");
@@ -155,12 +158,14 @@ protected:
     const Bytes& d = *got;
     datagrams.push_back(d);
     std::string entry = std::to_string(d[5]) + ":";
-    if (d[5] == 50 || d[5] == 60) {
+    if (d[5] == 50 || d[5] == 60 || d[5] == 100) {
       int32_t count = ReadInt32(&d[6]);
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* at = &d[34 + 24 * size_t(i)];
-        entry += (i ? "," : "") + std::string(reinterpret_cast<const char*>(at)) + "=" +
-                 std::to_string(ReadInt32(at + 20));
+        std::ostringstream value;
+        if (d[5] == 100) value << std::bit_cast<float>(ReadInt32(at + 20));
+        else value << ReadInt32(at + 20);
+        entry += (i ? "," : "") + std::string(reinterpret_cast<const char*>(at)) + "=" + value.str();
       }
     } else if (d[5] == 70) {
       const char* at = reinterpret_cast<const char*>(&d[38]);
@@ -226,6 +231,35 @@ TEST_F(PacedWire, FloatsAreTruncatedTowardZero) {
   EXPECT_EQ(test::Hex(datagrams[0]),
             test::Hex(Datagram(60, {Le32(3), Le32(2), Field("f", 20), Field("up", 20), Le32(2),
                                     Field("down", 20), Le32(-2), Field("half", 20), Le32(0)})));
+}
+
+// Each truncated datagram is followed at once by the exact one of the same variables, and the
+// pause comes after the pair: the truncated datagrams keep their bytes and their spacing.
+TEST_F(PacedWire, ExactFloatsFollowTheTruncatedOnes) {
+  std::vector<float> values;
+  std::vector<std::string> names;
+  for (int i = 0; i < 22; ++i) {
+    values.push_back(float(i) + 0.5f);
+    names.push_back("v" + std::to_string(i));
+  }
+  std::vector<const char*> namePointers;
+  for (const std::string& n : names) namePointers.push_back(n.c_str());
+  auto entries = [&](int type, int from, int to) {
+    std::string entry = std::to_string(type) + ":";
+    for (int i = from; i < to; ++i)
+      entry += (i > from ? "," : "") + names[size_t(i)] + "=" + std::to_string(i) + (type == 100 ? ".5" : "");
+    return entry;
+  };
+  interpreter.PostFloatExact(3, "f", values.data(), namePointers.data(), 22);
+  EXPECT_EQ(Finish(), (std::vector<std::string>{entries(60, 0, 20), entries(100, 0, 20), "sleep 200",
+                                                entries(60, 20, 22), entries(100, 20, 22), "sleep 200"}));
+  ASSERT_EQ(datagrams.size(), 4u);
+  EXPECT_EQ(test::Hex(datagrams[3]),
+            test::Hex(Datagram(100, {Le32(2), Le32(3), Field("f", 20), Field("v20", 20), Le32(0x41A40000),
+                                     Field("v21", 20), Le32(0x41AC0000)})));
+  log.clear();
+  interpreter.PostFloatExact(3, "f", values.data(), namePointers.data(), 0);
+  EXPECT_EQ(Finish(), std::vector<std::string>{}) << "no floats, nothing sent";
 }
 
 TEST_F(PacedWire, PositionReportIsFollowedByAPause) {

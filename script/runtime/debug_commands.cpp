@@ -3,12 +3,15 @@
 // which the scheduling thread reads at its next step.
 #include <cstring>
 
+#include "debuglink/datagram.h"
 #include "debuglink/debug_ports.h"
 #include "debuglink/sextant.h"
 #include "platform/app_dir.h"
 #include "script/compiler/vsystem.h"
 
 namespace {
+
+namespace dl = xvc::debuglink;
 
 void SetBreakpoint(CVSystem& system, const char* file, int line, uint8_t value) {
   if (const SourceLineMap* lines = system.GetOneScript2(file))
@@ -25,30 +28,30 @@ void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void
   auto& system = *static_cast<CVSystem*>(context);
   std::lock_guard guard(system.m_programLock);
   switch (type) {
-    case 10: {
+    case dl::kFollowTrunk: {
       VB_FollowTrunkST follow;
       std::memcpy(&follow, data, sizeof follow);
       system.debugTrunk = follow.trunk;
       system.debugOn = 1;
       break;
     }
-    case 20:
+    case dl::kStopFollowing:
       system.debugOn = 0;
       system.debugTrunk = -1;
       break;
-    case 30: {
+    case dl::kSetBreakpoint: {
       VB_SetStopST stop;
       std::memcpy(&stop, data, sizeof stop);
       SetBreakpoint(system, stop.file, stop.line, 1);
       break;
     }
-    case 40: {
+    case dl::kClearBreakpoint: {
       VB_ClearStopST stop;
       std::memcpy(&stop, data, sizeof stop);
       SetBreakpoint(system, stop.file, stop.line, 0);
       break;
     }
-    case 80: {
+    case dl::kClearFileBreakpoints: {
       VB_ClearFileST clear;
       std::memcpy(&clear, data, sizeof clear);
       if (clear.file[0] == '\0') {

@@ -160,7 +160,8 @@ void CVSystem::PostQuiver(int t, int line) {
     }
     VB_CTIPostInt(line, name.c_str(), ints.data(), intNames.data(), int32_t(ints.size()));
     xvc::SystemClock().SleepMs(50);
-    VB_CTIPostFloat(line, name.c_str(), floats.data(), floatNames.data(), int32_t(floats.size()));
+    // Truncated for any studio, and exact beside them for one that reads them.
+    VB_CTIPostFloatExact(line, name.c_str(), floats.data(), floatNames.data(), int32_t(floats.size()));
     xvc::SystemClock().SleepMs(50);
   }
 }

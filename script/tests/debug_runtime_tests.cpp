@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -34,12 +36,16 @@ struct Reports {
     if (type == 90) {
       auto* p = static_cast<const VB_PositionST*>(data);
       line = "line " + std::to_string(p->line);
-    } else if (type == 50 || type == 60) {
+    } else if (type == 50 || type == 60 || type == 100) {
       auto* head = static_cast<const VB_ValuesHeadST*>(data);
       auto* values = reinterpret_cast<const VB_ValueST*>(head + 1);
-      line = std::string(type == 50 ? "int " : "float ") + head->function + ":";
-      for (int i = 0; i < head->count; ++i)
-        line += std::string(" ") + values[i].name + "=" + std::to_string(values[i].value);
+      line = std::string(type == 50 ? "int " : type == 60 ? "float " : "exact float ") + head->function + ":";
+      for (int i = 0; i < head->count; ++i) {
+        line += std::string(" ") + values[i].name + "=";
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%.3f", double(std::bit_cast<float>(values[i].value)));
+        line += type == 100 ? std::string(exact) : std::to_string(values[i].value);
+      }
     } else if (type == 70) {
       auto* pair = static_cast<const VB_TextPairST*>(data);
       line = std::string("text ") + detail + ": " + pair->name + "=" + pair->value;
@@ -141,7 +147,7 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   const std::vector<std::string> expected = {
       "line 2", "line 3", "line 4", "line 5", "line 6",
       "text voicemain: s=hi", "text voicemain: t=yo", "int voicemain: n=7",
-      "float voicemain: f=2",
+      "float voicemain: f=2", "exact float voicemain: f=2.750",
   };
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard guard(reports.lock);
@@ -153,7 +159,7 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   EXPECT_EQ(system->voiceMain->CurKey(1), "5");
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard guard(reports.lock);
-    return reports.lines.size() >= 5;
+    return reports.lines.size() >= expected.size() - 4;
   }));
   EXPECT_EQ(reports.Take(), std::vector<std::string>(expected.begin() + 4, expected.end()));
 

@@ -929,6 +929,43 @@ private slots:
     QCOMPARE(Cell(pane->List("所有", DebugPane::Integers), 0, 2), QStringLiteral("8"));
   }
 
+  // The engine sends each float twice: truncated (type 60) for any studio, then exact (type
+  // 100). The exact value is shown, and the truncated one that follows on later passes does
+  // not overwrite it, until following starts again (the next engine may send only type 60).
+  void exactFloatsShowWithThreeDecimals() {
+    DebugPane* pane = m_frame->Output()->Debug();
+    UdpPeer engine;
+    auto send = [&](dl::DatagramType type, std::initializer_list<std::pair<const char*, float>> values) {
+      std::vector<dl::ValueEntry> entries;
+      for (const auto& [name, value] : values)
+        entries.push_back({name, type == dl::kExactFloatValues ? dl::FloatBits(value) : dl::TruncateToInt32(value)});
+      engine.SendTo(g_reportPort, dl::EncodeValues(type, 4, "voicemain", entries));
+    };
+    QTableWidget* floats = pane->List("voicemain", DebugPane::Floats);
+    send(dl::kFloatValues, {{"amount", 2.5f}, {"half", 0.5f}, {"down", -2.75f}});
+    send(dl::kExactFloatValues, {{"amount", 2.5f}, {"half", 0.5f}, {"down", -2.75f}});
+    QTRY_COMPARE(Cell(floats, 2, 2), QStringLiteral("-2.750"));
+    QCOMPARE(floats->rowCount(), 3);
+    QCOMPARE(Cell(floats, 0, 1), QStringLiteral("amount"));
+    QCOMPARE(Cell(floats, 0, 2), QStringLiteral("2.500"));
+    QCOMPARE(Cell(floats, 1, 2), QStringLiteral("0.500"));
+    QCOMPARE(Cell(pane->List("所有", DebugPane::Floats), 0, 2), QStringLiteral("2.500"));
+
+    // The next pass: its truncated report is passed over, its exact one shows.
+    send(dl::kFloatValues, {{"amount", 3.25f}});
+    send(dl::kExactFloatValues, {{"marker", 1.0f}});
+    QTRY_COMPARE(floats->rowCount(), 4);
+    QCOMPARE(Cell(floats, 0, 2), QStringLiteral("2.500"));
+    QCOMPARE(Cell(floats, 3, 2), QStringLiteral("1.000"));
+
+    // Following again: an engine that sends only truncated floats is shown as it reports.
+    pane->DebugButton()->click();
+    send(dl::kFloatValues, {{"amount", 3.25f}});
+    QTRY_COMPARE(Cell(floats, 0, 2), QStringLiteral("3.000"));
+    pane->DebugButton()->click();
+    g_service->Drain();  // the follow and stop commands are nobody else's business
+  }
+
   void stringValuesAndUnknownFunctions() {
     DebugPane* pane = m_frame->Output()->Debug();
     UdpPeer engine;
