@@ -9,6 +9,8 @@
 // pool opened and the thread started again, which resets every trunk's voice flow.
 #include "host/host_runtime.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -41,6 +43,9 @@ constexpr const char* kScriptHasErrors = "脚本%s有错误,未载入";
 constexpr const char* kScriptUnreadable = "无法打开脚本文件%s,未载入";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
+// The scheduling thread's name as `ps -L` and /proc show it, so an operator (and a test) can
+// see that one, and only one, drives the trunks.
+constexpr const char* kSchedulingThreadName = "xvc-scheduler";
 
 // Keeps what a compile says that an operator needs: the errors and warnings it counted, and
 // its last message (the error count). The per-line progress messages are left out.
@@ -221,6 +226,7 @@ void HostRuntime::StopLoop() {
 }
 
 void HostRuntime::ScheduleLoop() {
+  pthread_setname_np(pthread_self(), kSchedulingThreadName);
   for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
   while (!m_stop) {
     timespec before{}, after{};

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -1362,12 +1364,21 @@ int main(int argc, char** argv) {
   EndToEndTests endToEnd;
   LinkFailureTests linkFailure;
   int failures = 0;
+  bool ran = false;
   for (QObject* tests : std::initializer_list<QObject*>{&highlighter, &editor, &frame, &reports, &endToEnd}) {
-    if (only.isEmpty() || only == tests->metaObject()->className()) failures += QTest::qExec(tests, args);
+    if (only.isEmpty() || only == tests->metaObject()->className()) {
+      failures += QTest::qExec(tests, args);
+      ran = true;
+    }
   }
   // Only alone: every other class opens the link on the session's free port first.
-  if (only == linkFailure.metaObject()->className()) failures += QTest::qExec(&linkFailure, args);
-  return failures == 0 ? 0 : 1;
+  if (only == linkFailure.metaObject()->className()) {
+    failures += QTest::qExec(&linkFailure, args);
+    ran = true;
+  }
+  // A class name that matches none is a mistake, not a pass.
+  if (!ran) std::fprintf(stderr, "No test class is named \"%s\".\n", qPrintable(only));
+  return failures == 0 && ran ? 0 : 1;
 }
 
 #include "studio_tests.moc"
