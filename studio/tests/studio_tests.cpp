@@ -1285,7 +1285,8 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(view->RunLine(), 5, 30000);
     QTableWidget* integers = pane->List(QStringLiteral("voicemain"), DebugPane::Integers);
     QTRY_COMPARE_WITH_TIMEOUT(Cell(integers, "count"), QStringLiteral("7"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Floats), "amount"), QStringLiteral("2.000"), 30000);
+    // The host sends floats exact beside the truncated report: 2.5, not 2.
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Floats), "amount"), QStringLiteral("2.500"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Strings), "name"), QStringLiteral("张三"), 30000);
     QCOMPARE(m_frame->Views().size(), 1);
     // Held: the call is still up and the line stays.
