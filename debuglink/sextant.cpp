@@ -98,4 +98,8 @@ SEXTANT_API void VB_CTISetRunMode(int32_t line, const char* file) {
   Guarded([&] { ProcessDebugLink().SetRunMode(line, file); });
 }
 
+SEXTANT_API void VB_CTIPostPause(int32_t ms) {
+  Guarded([&] { ProcessDebugLink().PostPause(ms); });
+}
+
 }  // extern "C"

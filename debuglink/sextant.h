@@ -88,8 +88,11 @@ SEXTANT_API bool VB_CTISetStop(int32_t line, const char* file);
 SEXTANT_API bool VB_CTIClearStop(int32_t line, const char* file);
 SEXTANT_API bool VB_CTIClearAllStop(const char* file);
 
-// Reports. These pause the calling thread to pace the link (200 ms after each value datagram,
-// 50 or 100 ms around text datagrams, 50 ms after a position report).
+// Reports. Each queues its datagrams and returns at once; the link's own thread sends them in
+// order and paces them (200 ms after each value datagram, 50 or 100 ms around text datagrams,
+// 50 ms after a position report), so a followed trunk does not hold up its caller. While a
+// report of the same kind for the same function still waits (positions count as one kind),
+// a newer one takes its place in the queue.
 SEXTANT_API void VB_CTIPostInt(int32_t line, const char* function, const int32_t* values,
                                const char* const* names, int32_t count);
 SEXTANT_API void VB_CTIPostFloat(int32_t line, const char* function, const float* values,
@@ -102,6 +105,9 @@ SEXTANT_API void VB_CTIPostFloatExact(int32_t line, const char* function, const 
 SEXTANT_API void VB_CTIPostStr(int32_t line, const char* function, int32_t position,
                                const char* value, const char* name);
 SEXTANT_API void VB_CTISetRunMode(int32_t line, const char* file);
+// A pause of `ms` milliseconds on the wire after the report posted last, before the next one;
+// returns at once.
+SEXTANT_API void VB_CTIPostPause(int32_t ms);
 
 #ifdef __cplusplus
 }  // extern "C"

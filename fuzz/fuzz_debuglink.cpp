@@ -153,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = input.ConsumeRandomLengthString(600);
     std::string value = input.ConsumeRandomLengthString(2000);
     wire.link.PostStr(post, "fuzz", position, value.c_str(), name.c_str());
+    wire.link.Flush();  // the link sends on its own thread
     wire.Drain();
   }
   return 0;

@@ -228,12 +228,19 @@ void HostRuntime::StopLoop() {
 void HostRuntime::ScheduleLoop() {
   pthread_setname_np(pthread_self(), kSchedulingThreadName);
   for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
+  auto elapsedNs = [](const timespec& before, const timespec& after) {
+    return uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
+  };
   while (!m_stop) {
-    timespec before{}, after{};
+    // Processor time shows the work of a pass; wall-clock time also shows a pass that waits.
+    timespec before{}, after{}, wallBefore{}, wallAfter{};
+    clock_gettime(CLOCK_MONOTONIC, &wallBefore);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     Pass();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    m_passCpuNs += uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
+    clock_gettime(CLOCK_MONOTONIC, &wallAfter);
+    m_passCpuNs += elapsedNs(before, after);
+    m_passWallNs += elapsedNs(wallBefore, wallAfter);
     ++m_passes;
     xvc::SystemClock().SleepMs(kPassSleepMs);
   }

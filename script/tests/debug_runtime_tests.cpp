@@ -166,8 +166,13 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   for (int i = 0; i < 5; ++i) system->RunTrunk(0);
   EXPECT_EQ(system->voiceMain->CurKey(0), "1");
 
-  // Trunk 1 reports every position and stops on the breakpoint with its variables.
-  for (int i = 0; i < 5; ++i) system->RunTrunk(1);
+  // Trunk 1 reports every position and stops on the breakpoint with its variables. Each step's
+  // reports are sent before the next step, as a slow scheduler would let them: a position
+  // that still waited would be replaced by the next one.
+  for (int i = 0; i < 5; ++i) {
+    system->RunTrunk(1);
+    xvc::debuglink::ProcessDebugLink().Flush();
+  }
   EXPECT_EQ(system->voiceMain->CurKey(1), "5");
   const std::vector<std::string> expected = {
       "line 2", "line 3", "line 4", "line 5", "line 6",
