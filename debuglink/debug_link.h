@@ -45,7 +45,8 @@ public:
   // true. Either way, after it returns the old callback is not running any more, unless the
   // call was made by that callback itself.
   bool Open(int port, VB_DebugCallback callback, void* context);
-  // Sends the reports that wait (with their pauses), then closes the socket.
+  // Sends the reports that wait (with their pauses), then closes the socket. Reports posted
+  // afterwards are dropped.
   void Close();
   // Waits until every report posted so far has been sent and its pauses taken.
   void Flush();

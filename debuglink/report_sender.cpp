@@ -84,8 +84,6 @@ void ReportSender::Stop() {
     m_changed.notify_all();
   }
   if (m_thread.joinable()) m_thread.join();
-  std::lock_guard lock(m_lock);
-  m_stopping = false;
 }
 
 uint64_t ReportSender::Dropped() const {

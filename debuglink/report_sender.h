@@ -49,15 +49,17 @@ public:
 
   // Queues `report` and returns at once. While a report of the same kind and function waits
   // (not yet begun), `report` takes its place in the queue instead. False when the report was
-  // dropped because the queue is full. A report with no datagrams is not queued.
+  // dropped because the queue is full or the sender stopped. A report with no datagrams is not
+  // queued.
   bool Post(Report report);
   // A pause of `ms` after the report posted last, before whatever is posted next: added to
   // that report while it has not been sent to its end, or queued alone after it.
   void PauseAfterLast(uint32_t ms);
   // Waits until everything posted so far has been sent and its pauses taken.
   void Flush();
-  // Sends everything that waits, pauses included, and ends the sender thread. A later Post
-  // starts it again.
+  // Sends everything that waits, pauses included, and ends the sender thread for good: from
+  // the moment it is called, reports are refused (the link is closing; a thread started again
+  // then could outlive it).
   void Stop();
 
   // Reports dropped because the queue was full, and reports replaced while they waited.

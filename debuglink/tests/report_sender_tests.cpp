@@ -236,10 +236,11 @@ TEST_F(ReportSenderTest, StoppingSendsWhatWaits) {
   Lines expected = {"p", "sleep 50", "i", "sleep 200", "t", "sleep 100"};
   for (int i = 0; i < accepted; ++i) expected.push_back("probe");
   EXPECT_EQ(Log(), expected);
-  // A stopped sender starts again when something is posted.
-  ASSERT_TRUE(sender.Post(OneDatagram(kPosition, "", "again", 0)));
+  // Stopped for good: nothing more is taken, and flushing has nothing to wait for.
+  EXPECT_FALSE(sender.Post(OneDatagram(kPosition, "", "again", 0)));
+  sender.PauseAfterLast(10);
   sender.Flush();
-  EXPECT_EQ(Log().back(), "again");
+  EXPECT_EQ(Log(), expected);
 }
 
 }  // namespace
