@@ -44,7 +44,11 @@ protected:
     studio.SetCommandAddr("127.0.0.1", exported);
     studio.SetReportAddr("127.0.0.1", exported);
   }
-  void TearDown() override { VB_InitCTIDebug(0, nullptr, nullptr); }
+  // The exported link outlives the test: its pauses are all taken before this test's clock goes.
+  void TearDown() override {
+    ProcessDebugLink().Flush();
+    VB_InitCTIDebug(0, nullptr, nullptr);
+  }
 
   test::PacingClock clock;
   test::ClockInstalled installed{&clock};

@@ -91,7 +91,12 @@ protected:
     ASSERT_TRUE(studio.Open(reportPort, &Reports::Callback, &reports));
     studio.SetCommandAddr("127.0.0.1", commandPort);
   }
-  void TearDown() override { xvc::SetSystemClock(nullptr); }
+  // The engine's link takes its pauses on its own thread through this test's clock: they are
+  // all taken before the clock goes.
+  void TearDown() override {
+    xvc::debuglink::ProcessDebugLink().Flush();
+    xvc::SetSystemClock(nullptr);
+  }
 
   OneHangRunST* RecordAt(int line) { return system->GetOneScript2(path.c_str())->at(line); }
 
