@@ -112,11 +112,17 @@ int32_t TruncateToInt32(float value) {
   return int32_t(value);
 }
 
+int32_t FloatBits(float value) { return std::bit_cast<int32_t>(value); }
+
+float FloatFromBits(int32_t bits) { return std::bit_cast<float>(bits); }
+
 int32_t ReadInt32(const uint8_t* at) {
   return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
-// The packed records handed to callbacks are read in place.
+// The packed records handed to callbacks are read in place, and a float's bits travel as they
+// lie in memory.
 static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 }  // namespace xvc::debuglink

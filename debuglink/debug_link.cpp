@@ -6,8 +6,6 @@
 
 #include <arpa/inet.h>
 
-#include "platform/clock.h"
-
 namespace xvc::debuglink {
 namespace {
 
@@ -22,9 +20,9 @@ std::optional<Ipv4Endpoint> ParseEndpoint(const char* address, int32_t port) {
   return Ipv4Endpoint{ntohl(parsed.s_addr), uint16_t(port)};
 }
 
-void Pause(uint32_t ms) { SystemClock().SleepMs(ms); }
-
 }  // namespace
+
+DebugLink::DebugLink() : m_sender([this](const Bytes& datagram) { SendReport(datagram); }) {}
 
 DebugLink::~DebugLink() { Close(); }
 
@@ -39,7 +37,17 @@ bool DebugLink::Open(int port, VB_DebugCallback callback, void* context) {
   return opened;
 }
 
-void DebugLink::Close() { m_endpoint.Close(); }
+// The reports posted before go out first, with their pauses, while the socket is still open.
+void DebugLink::Close() {
+  m_sender.Stop();
+  m_endpoint.Close();
+}
+
+void DebugLink::Flush() { m_sender.Flush(); }
+
+void DebugLink::PostPause(int32_t ms) {
+  if (ms > 0) m_sender.PauseAfterLast(uint32_t(ms));
+}
 
 void DebugLink::SetCommandAddr(const char* address, int32_t port) {
   std::lock_guard lock(m_addrLock);
@@ -77,7 +85,9 @@ bool DebugLink::SendReport(const Bytes& datagram) {
     std::lock_guard lock(m_addrLock);
     to = m_reportAddr;
   }
-  return to.has_value() && m_endpoint.SendTo(datagram, *to);
+  const bool sent = to.has_value() && m_endpoint.SendTo(datagram, *to);
+  if (sent) ++m_reportsSent;
+  return sent;
 }
 
 bool DebugLink::BeginDebug(int32_t trunk) { return SendCommand(EncodeFollowTrunk(trunk)); }
@@ -96,37 +106,52 @@ bool DebugLink::ClearAllStop(const char* file) {
   return SendCommand(EncodeClearFileBreakpoints(Text(file)));
 }
 
-// Fills up to 20 slots per datagram; every datagram sent is followed by the pause, the last
-// partial one included. Reports are not answered, so a failed send changes nothing here.
-template <typename ValueAt>
-void DebugLink::PostValues(DatagramType type, int32_t line, const char* function,
-                           const char* const* names, int32_t count, ValueAt valueAt) {
+// Fills up to 20 slots per datagram; every group of slots goes out in each of `encodings`, one
+// datagram each, and then the pause follows, the last partial group included. Reports are not
+// answered, so a failed send changes nothing here.
+void DebugLink::PostValues(int32_t line, const char* function, const char* const* names,
+                           int32_t count, std::initializer_list<ValueEncoding> encodings) {
   if (count <= 0 || names == nullptr) return;
+  Report report{encodings.begin()->type, std::string(Text(function)), {}};
   std::vector<ValueEntry> slots;
   slots.reserve(kValuesPerDatagram);
+  int32_t first = 0;
   auto flush = [&] {
-    SendReport(EncodeValues(type, line, Text(function), slots));
-    Pause(kValuesPauseMs);
+    for (const ValueEncoding& encoding : encodings) {
+      for (size_t i = 0; i < slots.size(); ++i) slots[i].value = encoding.valueAt(first + int32_t(i));
+      report.datagrams.push_back({EncodeValues(encoding.type, line, Text(function), slots), 0});
+    }
+    report.datagrams.back().pauseMs = kValuesPauseMs;
+    first += int32_t(slots.size());
     slots.clear();
   };
   for (int32_t i = 0; i < count; ++i) {
-    slots.push_back({Text(names[i]), valueAt(i)});
+    slots.push_back({Text(names[i]), 0});
     if (slots.size() == kValuesPerDatagram) flush();
   }
   if (!slots.empty()) flush();
+  m_sender.Post(std::move(report));
 }
 
 void DebugLink::PostInt(int32_t line, const char* function, const int32_t* values,
                         const char* const* names, int32_t count) {
   if (values == nullptr) return;
-  PostValues(kIntValues, line, function, names, count, [values](int32_t i) { return values[i]; });
+  PostValues(line, function, names, count, {{kIntValues, [values](int32_t i) { return values[i]; }}});
 }
 
 void DebugLink::PostFloat(int32_t line, const char* function, const float* values,
                           const char* const* names, int32_t count) {
   if (values == nullptr) return;
-  PostValues(kFloatValues, line, function, names, count,
-             [values](int32_t i) { return TruncateToInt32(values[i]); });
+  PostValues(line, function, names, count,
+             {{kFloatValues, [values](int32_t i) { return TruncateToInt32(values[i]); }}});
+}
+
+void DebugLink::PostFloatExact(int32_t line, const char* function, const float* values,
+                               const char* const* names, int32_t count) {
+  if (values == nullptr) return;
+  PostValues(line, function, names, count,
+             {{kFloatValues, [values](int32_t i) { return TruncateToInt32(values[i]); }},
+              {kExactFloatValues, [values](int32_t i) { return FloatBits(values[i]); }}});
 }
 
 void DebugLink::AddTextPair(std::string_view name, std::string_view value) {
@@ -139,11 +164,17 @@ void DebugLink::AddTextPair(std::string_view name, std::string_view value) {
   ++m_textCount;
 }
 
-void DebugLink::SendTextBatch(int32_t line, const char* function) {
-  SendReport(EncodeTexts(line, Text(function), m_textCount,
-                         std::span<const uint8_t>(m_textBatch.data(), m_textUsed)));
+// The batch as it stands becomes the next datagram of the series, followed by `pauseMs`.
+void DebugLink::AddTextDatagram(int32_t line, const char* function, uint32_t pauseMs) {
+  if (m_textSeries.datagrams.empty()) m_textSeries.function = std::string(Text(function));
+  m_textSeries.datagrams.push_back(
+      {EncodeTexts(line, Text(function), m_textCount, std::span<const uint8_t>(m_textBatch.data(), m_textUsed)),
+       pauseMs});
 }
 
+// A series goes to the queue as one report when it ends, so a newer series of the function
+// replaces it whole. A series that never ends still sends the datagrams it split off, as they
+// would have gone at once, when the next series begins.
 void DebugLink::PostStr(int32_t line, const char* function, int32_t position, const char* value,
                         const char* name) {
   // A pair longer than one datagram can carry keeps its name and loses the end of its value.
@@ -152,31 +183,32 @@ void DebugLink::PostStr(int32_t line, const char* function, int32_t position, co
   std::string_view valueText = Text(value);
   valueText = valueText.substr(0, GbkCutLength(valueText, kMaxPairText - nameText.size()));
   if (position == kTextFirst || position == kTextAlone) {
+    if (!m_textSeries.datagrams.empty()) m_sender.Post(std::exchange(m_textSeries, Report{kTextValues, {}, {}}));
     m_textCount = 0;
     m_textUsed = 0;
     AddTextPair(nameText, valueText);
-    if (position == kTextAlone) SendTextBatch(line, function);
+    if (position == kTextAlone) EndTextSeries(line, function, 0);
     return;
   }
   const size_t pairSize = nameText.size() + valueText.size() + 2;
   // What is batched goes first when this pair would reach the mark. An empty batch is not
   // sent: the pair alone always fits (see kMaxPairText).
   if (m_textCount > 0 && m_textUsed + pairSize >= kTextFlushMark) {
-    SendTextBatch(line, function);
-    Pause(kTextSplitPauseMs);
+    AddTextDatagram(line, function, kTextSplitPauseMs);
     m_textCount = 0;
     m_textUsed = 0;
   }
   AddTextPair(nameText, valueText);
-  if (position == kTextLast) {
-    SendTextBatch(line, function);
-    Pause(kTextLastPauseMs);
-  }
+  if (position == kTextLast) EndTextSeries(line, function, kTextLastPauseMs);
+}
+
+void DebugLink::EndTextSeries(int32_t line, const char* function, uint32_t pauseMs) {
+  AddTextDatagram(line, function, pauseMs);
+  m_sender.Post(std::exchange(m_textSeries, Report{kTextValues, {}, {}}));
 }
 
 void DebugLink::SetRunMode(int32_t line, const char* file) {
-  SendReport(EncodePosition(line, Text(file)));
-  Pause(kPositionPauseMs);
+  m_sender.Post(Report{kPosition, {}, {{EncodePosition(line, Text(file)), kPositionPauseMs}}});
 }
 
 }  // namespace xvc::debuglink

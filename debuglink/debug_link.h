@@ -1,21 +1,26 @@
 #pragma once
 // One end of the debug link: the two peer addresses, the host callback, the text batch of the
-// variable report and the UDP endpoint. The library keeps one per process behind its exports;
-// tests make several, so both ends can run in one process.
+// variable report, the queue of reports with its sender thread, and the UDP endpoint. The
+// library keeps one per process behind its exports; tests make several, so both ends can run
+// in one process.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "debuglink/datagram.h"
 #include "debuglink/dispatcher.h"
+#include "debuglink/report_sender.h"
 #include "debuglink/sextant.h"
 #include "debuglink/udp_endpoint.h"
 
 namespace xvc::debuglink {
 
-// Pauses that pace the reports, taken on the posting thread through the system clock.
+// Pauses that pace the reports, taken on the link's sender thread through the system clock.
 inline constexpr uint32_t kValuesPauseMs = 200;
 inline constexpr uint32_t kTextSplitPauseMs = 50;
 inline constexpr uint32_t kTextLastPauseMs = 100;
@@ -28,8 +33,10 @@ inline constexpr int32_t kTextAlone = -100;
 
 class DebugLink {
 public:
-  DebugLink() = default;
-  ~DebugLink();  // the receiving thread ends and the socket closes before anything else goes
+  DebugLink();
+  // The reports posted before are sent, then the receiving thread ends and the socket closes,
+  // before anything else goes.
+  ~DebugLink();
   DebugLink(const DebugLink&) = delete;
   DebugLink& operator=(const DebugLink&) = delete;
 
@@ -38,7 +45,16 @@ public:
   // true. Either way, after it returns the old callback is not running any more, unless the
   // call was made by that callback itself.
   bool Open(int port, VB_DebugCallback callback, void* context);
+  // Sends the reports that wait (with their pauses), then closes the socket. Reports posted
+  // afterwards are dropped.
   void Close();
+  // Waits until every report posted so far has been sent and its pauses taken.
+  void Flush();
+  // Report datagrams the socket took so far.
+  uint64_t ReportsSent() const { return m_reportsSent; }
+  // Reports dropped because the queue was full, and reports replaced while they waited.
+  uint64_t ReportsDropped() const { return m_sender.Dropped(); }
+  uint64_t ReportsReplaced() const { return m_sender.Replaced(); }
   uint16_t LocalPort() const { return m_endpoint.LocalPort(); }
 
   // Addresses from a dotted IPv4 text; anything else (or a port outside 0..65535) leaves the
@@ -52,23 +68,36 @@ public:
   bool ClearStop(int32_t line, const char* file);
   bool ClearAllStop(const char* file);
 
+  // Reports. Each queues its datagrams with the pauses between them and returns at once; the
+  // sender thread sends them in order. A report of a kind (positions; the integers, floats or
+  // texts of one function) replaces the one of the same kind that still waits.
   void PostInt(int32_t line, const char* function, const int32_t* values,
                const char* const* names, int32_t count);
   void PostFloat(int32_t line, const char* function, const float* values,
                  const char* const* names, int32_t count);
+  // As PostFloat, and each type 60 datagram is followed at once by a type 100 datagram of the
+  // same entries carrying the exact values; the pause comes after the pair.
+  void PostFloatExact(int32_t line, const char* function, const float* values,
+                      const char* const* names, int32_t count);
   void PostStr(int32_t line, const char* function, int32_t position, const char* value,
                const char* name);
   void SetRunMode(int32_t line, const char* file);
+  // A pause of `ms` after the report posted last (nothing for 0 or less).
+  void PostPause(int32_t ms);
 
 private:
   bool SendCommand(const Bytes& datagram);
   bool SendReport(const Bytes& datagram);
   void Receive(std::span<const uint8_t> datagram, uint32_t senderIp);
-  template <typename ValueAt>
-  void PostValues(DatagramType type, int32_t line, const char* function,
-                  const char* const* names, int32_t count, ValueAt valueAt);
+  struct ValueEncoding {
+    DatagramType type;
+    std::function<int32_t(int32_t index)> valueAt;
+  };
+  void PostValues(int32_t line, const char* function, const char* const* names, int32_t count,
+                  std::initializer_list<ValueEncoding> encodings);
   void AddTextPair(std::string_view name, std::string_view value);
-  void SendTextBatch(int32_t line, const char* function);
+  void AddTextDatagram(int32_t line, const char* function, uint32_t pauseMs);
+  void EndTextSeries(int32_t line, const char* function, uint32_t pauseMs);
 
   // Read by the receiving thread, written by the embedding program.
   mutable std::mutex m_addrLock;
@@ -80,12 +109,17 @@ private:
   VB_DebugCallback m_callback = nullptr;
   void* m_context = nullptr;
 
-  // The text batch belongs to the one thread that posts a report series; it is not locked.
+  // The text batch and the series it belongs to are the one thread's that posts a report
+  // series; they are not locked.
   std::array<uint8_t, kTextBatchSize> m_textBatch{};
   int32_t m_textCount = 0;
   size_t m_textUsed = 0;
+  Report m_textSeries{kTextValues, {}, {}};
 
+  std::atomic<uint64_t> m_reportsSent{0};
   UdpEndpoint m_endpoint;
+  // After the endpoint, so it goes first: its thread sends through the endpoint.
+  ReportSender m_sender;
 };
 
 // The link behind the exported functions.

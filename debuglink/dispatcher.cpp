@@ -78,6 +78,7 @@ Verdict CheckDatagram(std::span<const uint8_t> d) {
       if (d.size() <= 14 || !ValuesLengthMatches(d)) return Verdict::kBadLength;
       return ValueTextsTerminated(d) ? Verdict::kDelivered : Verdict::kUnterminatedText;
     case kFloatValues:
+    case kExactFloatValues:
       if (!ValuesLengthMatches(d)) return Verdict::kBadLength;
       return ValueTextsTerminated(d) ? Verdict::kDelivered : Verdict::kUnterminatedText;
     case kTextValues:

@@ -84,6 +84,11 @@ SEXTANT_API void VB_CTIPostFloat(int32_t line, const char* function, const float
   Guarded([&] { ProcessDebugLink().PostFloat(line, function, values, names, count); });
 }
 
+SEXTANT_API void VB_CTIPostFloatExact(int32_t line, const char* function, const float* values,
+                                      const char* const* names, int32_t count) {
+  Guarded([&] { ProcessDebugLink().PostFloatExact(line, function, values, names, count); });
+}
+
 SEXTANT_API void VB_CTIPostStr(int32_t line, const char* function, int32_t position,
                                const char* value, const char* name) {
   Guarded([&] { ProcessDebugLink().PostStr(line, function, position, value, name); });
@@ -91,6 +96,10 @@ SEXTANT_API void VB_CTIPostStr(int32_t line, const char* function, int32_t posit
 
 SEXTANT_API void VB_CTISetRunMode(int32_t line, const char* file) {
   Guarded([&] { ProcessDebugLink().SetRunMode(line, file); });
+}
+
+SEXTANT_API void VB_CTIPostPause(int32_t ms) {
+  Guarded([&] { ProcessDebugLink().PostPause(ms); });
 }
 
 }  // extern "C"

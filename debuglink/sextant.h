@@ -4,7 +4,7 @@
 // machine; one link object lives in each process that loads the library.
 //
 // Interpreter side: VB_CTISetVSAddr("127.0.0.1", report port), VB_InitCTIDebug(command port,
-// command handler, context), then VB_CTIPostInt / VB_CTIPostFloat / VB_CTIPostStr and
+// command handler, context), then VB_CTIPostInt / VB_CTIPostFloatExact / VB_CTIPostStr and
 // VB_CTISetRunMode. Studio side: VB_InitCTIDebug(report port, report handler, context),
 // VB_SetDebugCTIAddr("127.0.0.1", command port), then the command functions.
 #include <stdint.h>
@@ -25,7 +25,7 @@ extern "C" {
 // Called on the link's receiving thread once per accepted datagram (once per pair for text
 // values), with (context, type, detail, data, 0):
 //   type 20:                      detail NULL, data NULL
-//   types 10 30 40 50 60 80 90:   detail NULL, data points at the payload (one of the
+//   types 10 30 40 50 60 80 90 100: detail NULL, data points at the payload (one of the
 //                                 packed records below, or VB_ValuesHeadST + entries)
 //   type 70:                      detail is the function name, data a VB_TextPairST
 // Every text the callback is given is NUL-terminated within its field. The pointers are valid
@@ -49,14 +49,14 @@ typedef struct VB_ClearStopST {  // type 40: the line comes first, unlike type 3
 typedef struct VB_ClearFileST {  // type 80: an empty file means every file
   char file[250];
 } VB_ClearFileST;
-typedef struct VB_ValuesHeadST {  // types 50 and 60, followed by `count` VB_ValueST
+typedef struct VB_ValuesHeadST {  // types 50, 60 and 100, followed by `count` VB_ValueST
   int32_t count;
   int32_t line;
   char function[20];
 } VB_ValuesHeadST;
 typedef struct VB_ValueST {
   char name[20];
-  int32_t value;
+  int32_t value;  // type 100: the bits of an IEEE-754 single-precision float
 } VB_ValueST;
 typedef struct VB_PositionST {  // type 90
   char file[250];
@@ -88,16 +88,26 @@ SEXTANT_API bool VB_CTISetStop(int32_t line, const char* file);
 SEXTANT_API bool VB_CTIClearStop(int32_t line, const char* file);
 SEXTANT_API bool VB_CTIClearAllStop(const char* file);
 
-// Reports. These pause the calling thread to pace the link (200 ms after each value datagram,
-// 50 or 100 ms around text datagrams, 50 ms after a position report).
+// Reports. Each queues its datagrams and returns at once; the link's own thread sends them in
+// order and paces them (200 ms after each value datagram, 50 or 100 ms around text datagrams,
+// 50 ms after a position report), so a followed trunk does not hold up its caller. While a
+// report of the same kind for the same function still waits (positions count as one kind),
+// a newer one takes its place in the queue.
 SEXTANT_API void VB_CTIPostInt(int32_t line, const char* function, const int32_t* values,
                                const char* const* names, int32_t count);
 SEXTANT_API void VB_CTIPostFloat(int32_t line, const char* function, const float* values,
                                  const char* const* names, int32_t count);
+// As VB_CTIPostFloat (type 60, values truncated), each datagram followed at once by a type 100
+// datagram of the same variables with their exact values, for a studio that reads them.
+SEXTANT_API void VB_CTIPostFloatExact(int32_t line, const char* function, const float* values,
+                                      const char* const* names, int32_t count);
 // `position`: 0 first of several, 5 (any other value) in the middle, -1 last, -100 alone.
 SEXTANT_API void VB_CTIPostStr(int32_t line, const char* function, int32_t position,
                                const char* value, const char* name);
 SEXTANT_API void VB_CTISetRunMode(int32_t line, const char* file);
+// A pause of `ms` milliseconds on the wire after the report posted last, before the next one;
+// returns at once.
+SEXTANT_API void VB_CTIPostPause(int32_t ms);
 
 #ifdef __cplusplus
 }  // extern "C"

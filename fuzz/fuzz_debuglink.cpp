@@ -66,7 +66,8 @@ void ReadBack(void* context, int32_t type, const char* detail, const void* data,
       total = total + Sink(static_cast<const VB_ClearFileST*>(data)->file, kFileField);
       break;
     case kIntValues:
-    case kFloatValues: {
+    case kFloatValues:
+    case kExactFloatValues: {
       const auto* head = static_cast<const VB_ValuesHeadST*>(data);
       Require(head->count >= 0);
       total = total + Sink(head->function, sizeof head->function) + size_t(head->line);
@@ -152,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = input.ConsumeRandomLengthString(600);
     std::string value = input.ConsumeRandomLengthString(2000);
     wire.link.PostStr(post, "fuzz", position, value.c_str(), name.c_str());
+    wire.link.Flush();  // the link sends on its own thread
     wire.Drain();
   }
   return 0;

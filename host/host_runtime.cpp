@@ -9,7 +9,8 @@
 // pool opened and the thread started again, which resets every trunk's voice flow.
 #include "host/host_runtime.h"
 
-#include <chrono>
+#include <pthread.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -48,6 +49,9 @@ constexpr const char* kMetricsServed = "指标服务: http://%s:%d/metrics";
 constexpr const char* kMetricsFailed = "指标服务无法在%s:%d启动: %s";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
+// The scheduling thread's name as `ps -L` and /proc show it, so an operator (and a test) can
+// see that one, and only one, drives the trunks.
+constexpr const char* kSchedulingThreadName = "xvc-scheduler";
 
 // Keeps what a compile says that an operator needs: the errors and warnings it counted, and
 // its last message (the error count). The per-line progress messages are left out.
@@ -246,17 +250,23 @@ void HostRuntime::StopLoop() {
 }
 
 void HostRuntime::ScheduleLoop() {
+  pthread_setname_np(pthread_self(), kSchedulingThreadName);
   for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
+  auto elapsedNs = [](const timespec& before, const timespec& after) {
+    return uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
+  };
   while (!m_stop) {
-    timespec before{}, after{};
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time shows the work of a pass; wall-clock time also shows a pass that waits.
+    timespec before{}, after{}, wallBefore{}, wallAfter{};
+    clock_gettime(CLOCK_MONOTONIC, &wallBefore);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     Pass();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    m_passCpuNs += uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
+    clock_gettime(CLOCK_MONOTONIC, &wallAfter);
+    m_passCpuNs += elapsedNs(before, after);
+    m_passWallNs += elapsedNs(wallBefore, wallAfter);
     ++m_passes;
-    if (m_metrics &&
-        m_metrics->Pass(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
+    if (m_metrics && m_metrics->Pass(double(elapsedNs(wallBefore, wallAfter)) * 1e-9)) {
       int busy = 0;
       for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0;
       m_metrics->Refresh(busy, m_tables.trunkCount - busy, HalyardStats);

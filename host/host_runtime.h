@@ -52,9 +52,11 @@ public:
   // Blocks until the initialisation (and the start-up load it may schedule) has happened.
   void WaitUntilReady();
 
-  // Passes of the scheduling thread so far and the processor time they took, for measuring.
+  // Passes of the scheduling thread so far, and the processor time and the wall-clock time
+  // they took (the sleep between passes left out), for measuring.
   uint64_t Passes() const { return m_passes; }
   uint64_t PassCpuNs() const { return m_passCpuNs; }
+  uint64_t PassWallNs() const { return m_passWallNs; }
 
   // Row texts and formats, shared with the core's scan.
   static std::string StartTimeText(int64_t seconds);
@@ -93,6 +95,7 @@ private:
   std::atomic<bool> m_shutdown{false};
   std::atomic<uint64_t> m_passes{0};
   std::atomic<uint64_t> m_passCpuNs{0};
+  std::atomic<uint64_t> m_passWallNs{0};
   std::mutex m_loadLock;  // one load at a time, held while it compiles
   // Held while the scheduling thread is stopped or started (m_loop, m_stop); never while a
   // script compiles, so Stop does not wait for a compile.

@@ -6,4 +6,5 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 cd build
-ctest --output-on-failure -LE "bench|soak" -j2 --timeout 600
+# A test selection that matches nothing fails instead of passing empty.
+ctest --output-on-failure --no-tests=error -LE "bench|soak" -j2 --timeout 600

@@ -12,6 +12,8 @@
 
 namespace {
 
+namespace dl = xvc::debuglink;
+
 // The link lives as long as the process and keeps calling back; the client it reports to may
 // be gone by then. The lock guards the address and is held while a report is posted.
 std::mutex g_clientLock;
@@ -41,7 +43,11 @@ bool DebugClient::Start(const std::string& iniPath) {
   return true;
 }
 
-void DebugClient::BeginDebug(int trunk) { VB_CTIBeginDebug(trunk); }
+void DebugClient::BeginDebug(int trunk) {
+  // The engine about to be followed may be one that sends only truncated floats.
+  m_exactFloats = false;
+  VB_CTIBeginDebug(trunk);
+}
 void DebugClient::StopDebug() { VB_CTIStopDebug(); }
 void DebugClient::SetStop(int line, const QByteArray& loweredPath) {
   VB_CTISetStop(line, loweredPath.constData());
@@ -56,13 +62,18 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
   DebugClient* client = g_client;
   if (client == nullptr) return;
   switch (type) {
-    case xvc::debuglink::kIntValues:
-    case xvc::debuglink::kFloatValues: {
+    case dl::kIntValues:
+    case dl::kFloatValues:
+    case dl::kExactFloatValues: {
+      // An engine that sends exact floats sends the truncated ones too, for older studios;
+      // once exact ones came, the truncated ones would only overwrite them.
+      if (type == dl::kExactFloatValues) client->m_exactFloats = true;
+      else if (type == dl::kFloatValues && client->m_exactFloats) break;
       VB_ValuesHeadST head;
       std::memcpy(&head, data, sizeof head);
       const QString function = FromGbk(Field(head.function, sizeof head.function));
       const auto* entries = reinterpret_cast<const uint8_t*>(data) + sizeof head;
-      std::vector<std::pair<QString, int>> values;
+      std::vector<std::pair<QString, int32_t>> values;
       for (int32_t i = 0; i < head.count && i < kMaxValues; ++i) {
         VB_ValueST value;
         std::memcpy(&value, entries + size_t(i) * sizeof value, sizeof value);
@@ -70,13 +81,14 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
       }
       QMetaObject::invokeMethod(client, [client, type, function, values] {
         for (const auto& [name, value] : values) {
-          if (type == xvc::debuglink::kIntValues) emit client->integerReported(function, name, value);
-          else emit client->floatReported(function, name, value);
+          if (type == dl::kIntValues) emit client->integerReported(function, name, value);
+          else if (type == dl::kFloatValues) emit client->floatReported(function, name, double(value));
+          else emit client->floatReported(function, name, double(dl::FloatFromBits(value)));
         }
       }, Qt::QueuedConnection);
       break;
     }
-    case xvc::debuglink::kTextValues: {
+    case dl::kTextValues: {
       const auto* pair = static_cast<const VB_TextPairST*>(data);
       const QString function = FromGbk(detail);
       const QString name = FromGbk(pair->name);
@@ -86,7 +98,7 @@ void DebugClient::OnReport(void*, int32_t type, const char* detail, const void* 
       }, Qt::QueuedConnection);
       break;
     }
-    case xvc::debuglink::kPosition: {
+    case dl::kPosition: {
       VB_PositionST position;
       std::memcpy(&position, data, sizeof position);
       const QString path = FromPathBytes(Field(position.file, sizeof position.file));

@@ -9,6 +9,7 @@
 // client is gone is dropped.
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <string>
 
 class DebugClient final : public QObject {
@@ -31,10 +32,15 @@ public:
 
 signals:
   void integerReported(const QString& function, const QString& name, int value);
-  void floatReported(const QString& function, const QString& name, int value);
+  // A float as the engine reported it: exact, or truncated toward zero by an engine that
+  // sends only the truncated report.
+  void floatReported(const QString& function, const QString& name, double value);
   void stringReported(const QString& function, const QString& name, const QString& value);
   void lineReported(const QString& path, int line);
 
 private:
   static void OnReport(void* context, int32_t type, const char* detail, const void* data, int32_t);
+
+  // Set on the receiving thread when an exact float report comes, reset when following starts.
+  std::atomic<bool> m_exactFloats{false};
 };

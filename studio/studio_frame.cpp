@@ -123,8 +123,8 @@ StudioFrame::StudioFrame(QWidget* parent)
   connect(m_debug, &DebugClient::integerReported, pane, [pane](const QString& f, const QString& n, int v) {
     pane->ShowVariable(f, DebugPane::Integers, n, QString::asprintf("%d", v));
   });
-  connect(m_debug, &DebugClient::floatReported, pane, [pane](const QString& f, const QString& n, int v) {
-    pane->ShowVariable(f, DebugPane::Floats, n, QString::asprintf("%.3f", double(v)));
+  connect(m_debug, &DebugClient::floatReported, pane, [pane](const QString& f, const QString& n, double v) {
+    pane->ShowVariable(f, DebugPane::Floats, n, QString::asprintf("%.3f", v));
   });
   connect(m_debug, &DebugClient::stringReported, pane, [pane](const QString& f, const QString& n, const QString& v) {
     pane->ShowVariable(f, DebugPane::Strings, n, v);

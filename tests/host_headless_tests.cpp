@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -151,9 +152,11 @@ TEST_F(HostTest, RunsSeveralCallsToTheirEnd) {
 
 TEST_F(HostTest, StartupScriptOnlyWithACommandLine) {
   struct Row { const char* name; std::vector<std::string> args; std::string startup; bool loads; };
+  // The graphical flow holds the same good script, so that loading it would take the call.
+  const std::string graphical = home.Write("flows/main.xvs", xvc::Utf8ToGbk(kFlow));
   const Row rows[] = {
       {"no command line", {}, script, false},
-      {"a graphical flow", {"1"}, script.substr(0, script.size() - 4) + ".xvs", false},
+      {"a graphical flow", {"1"}, graphical, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,22 +203,6 @@ TEST_F(HostTest, TrunksNumberedFromFour) {
   EXPECT_EQ(first, "1007 ch=5");
 }
 
-TEST_F(HostTest, ReloadDuringCalls) {
-  WriteIni(2, script);
-  auto host = StartHost({"1"});
-  LineClient exchange(controlPort);
-  ASSERT_TRUE(host->WaitFor("初始化完成"));
-  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
-  ASSERT_TRUE(host->WaitFor("通话开始")) << host->Output();
-  std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(
-      "function voicemain()\r\n  dim shown, ok\r\n  if shown = 0 then\r\n    shown = 1\r\n"
-      "    ok = msgbox(\"第二个流程\")\r\n  end if\r\nend function\r\n"));
-  host->Send("load " + second);
-  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
-  EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
-  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态"));
-}
-
 // A call flow that shows, every twenty runs of "voicemain", that it is still being run.
 const char* kTicking =
     "dim ticks\r\n"
@@ -242,6 +229,56 @@ bool WaitForMore(ChildProcess& host, const std::string& part, size_t before, siz
     usleep(20000);
   }
   return true;
+}
+
+// The threads of process `pid` that carry the host's name for its scheduling thread.
+size_t SchedulingThreads(pid_t pid) {
+  size_t count = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "xvc-scheduler") ++count;
+  }
+  return count;
+}
+
+// A load while a call is in progress: the call stays up and goes on in the new program, from
+// its start (the trunks' flows are reset), the next call runs the new program, the call in
+// progress ends as any call does, and one scheduling thread drives the trunks throughout.
+TEST_F(HostTest, ReloadDuringCalls) {
+  WriteIni(2, script);
+  auto host = StartHost({"1"});
+  LineClient exchange(controlPort);
+  ASSERT_TRUE(host->WaitFor("初始化完成"));
+  ASSERT_TRUE(host->WaitFor("行1 流程状态=空闲")) << host->Output();
+  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+  ASSERT_TRUE(host->WaitFor("通话开始")) << host->Output();
+  ASSERT_TRUE(host->WaitFor("行0 流程状态=接通状态")) << host->Output();
+  EXPECT_EQ(SchedulingThreads(host->Pid()), 1u);
+  const size_t idleRows = host->Count("行0 流程状态=空闲");
+
+  const std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(kSecond));
+  host->Send("load " + second);
+  // The call in progress runs the new flow: it says so once, on trunk 0.
+  ASSERT_TRUE(WaitForMore(*host, "第二个流程", 0, 1)) << host->Output();
+  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
+  EXPECT_TRUE(WaitForMore(*host, "第二个流程", 0, 2)) << host->Output();
+  EXPECT_EQ(SchedulingThreads(host->Pid()), 1u) << "the old scheduling thread goes before the new one starts";
+  // Still the same call: not ended, not counted again, and the first flow's end did not run.
+  EXPECT_EQ(host->Count("行0 流程状态=空闲"), idleRows) << host->Output();
+  EXPECT_EQ(host->Count("行0 户叫次数=2"), 0u) << host->Output();
+  EXPECT_EQ(host->Count("通话结束"), 0u) << host->Output();
+  EXPECT_EQ(host->Count("第二个流程"), 2u) << "each call says it once" << host->Output();
+
+  // The caller hangs up: the call ends as any call of the new program does.
+  ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
+  EXPECT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", idleRows, 1)) << host->Output();
+  EXPECT_EQ(host->Count("通话结束"), 0u) << "the new program has no end-of-call flow";
+  EXPECT_EQ(host->Count("行1 流程状态=空闲"), 1u) << "the other call goes on" << host->Output();
+  EXPECT_EQ(SchedulingThreads(host->Pid()), 1u);
 }
 
 // A script file that a test holds open: a compile that includes it waits in the middle until

@@ -36,6 +36,7 @@ Bytes TextBytes(std::initializer_list<std::string> parts) {
 TEST(DebugLinkDatagram, EveryTypeHasItsExactBytes) {
   const ValueEntry ints[] = {{"a", 1}, {"count", -2}};
   const ValueEntry floats[] = {{"price", 2}};
+  const ValueEntry exact[] = {{"half", FloatBits(0.5f)}, {"down", FloatBits(-2.75f)}};
   const Bytes texts = TextBytes({"name", "abc", "x", ""});
   const EncodeCase cases[] = {
       {"follow trunk 7", EncodeFollowTrunk(7),
@@ -54,6 +55,9 @@ TEST(DebugLinkDatagram, EveryTypeHasItsExactBytes) {
                      Field("count", 20), Le32(-2)})},
       {"float values", EncodeValues(kFloatValues, -1, "f", floats),
        Datagram(60, {Le32(1), Le32(-1), Field("f", 20), Field("price", 20), Le32(2)})},
+      {"exact float values", EncodeValues(kExactFloatValues, 6, "f", exact),
+       Datagram(100, {Le32(2), Le32(6), Field("f", 20), Field("half", 20), {0x00, 0x00, 0x00, 0x3F},
+                      Field("down", 20), {0x00, 0x00, 0x30, 0xC0}})},
       {"no values", EncodeValues(kIntValues, 3, "g", {}), Datagram(50, {Le32(0), Le32(3), Field("g", 20)})},
       {"text values", EncodeTexts(5, "voicemain", 2, texts),
        Datagram(70, {Le32(2), Le32(int32_t(texts.size())), Le32(5), Field("voicemain", 20), texts})},
@@ -125,16 +129,39 @@ TEST(DebugLinkDatagram, FloatsTruncateTowardZero) {
   for (const Case& c : cases) EXPECT_EQ(TruncateToInt32(c.value), c.expected) << c.name;
 }
 
+// The exact report carries the float's own bits; reading them back gives the same float.
+TEST(DebugLinkDatagram, ExactFloatsKeepTheirValue) {
+  struct Case {
+    const char* name;
+    float value;
+    uint32_t bits;
+  } cases[] = {
+      {"0.5", 0.5f, 0x3F000000u},
+      {"2.5", 2.5f, 0x40200000u},
+      {"-2.75", -2.75f, 0xC0300000u},
+      {"zero", 0.0f, 0u},
+      {"negative zero", -0.0f, 0x80000000u},
+      {"0.1 as the float nearest it", 0.1f, 0x3DCCCCCDu},
+      {"largest float", std::numeric_limits<float>::max(), 0x7F7FFFFFu},
+      {"infinity", std::numeric_limits<float>::infinity(), 0x7F800000u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uint32_t(FloatBits(c.value)), c.bits) << c.name;
+    EXPECT_EQ(FloatBits(FloatFromBits(int32_t(c.bits))), int32_t(c.bits)) << c.name;
+  }
+  EXPECT_TRUE(std::isnan(FloatFromBits(FloatBits(std::nanf("")))));
+}
+
 TEST(DebugLinkDatagram, CommandsAndReportsAreTheRightTypes) {
   for (int type : {10, 20, 30, 40, 80}) {
     EXPECT_TRUE(IsCommand(type)) << type;
     EXPECT_FALSE(IsReport(type)) << type;
   }
-  for (int type : {50, 60, 70, 90}) {
+  for (int type : {50, 60, 70, 90, 100}) {
     EXPECT_TRUE(IsReport(type)) << type;
     EXPECT_FALSE(IsCommand(type)) << type;
   }
-  EXPECT_FALSE(IsCommand(0) || IsReport(0) || IsCommand(100) || IsReport(15));
+  EXPECT_FALSE(IsCommand(0) || IsReport(0) || IsCommand(100) || IsReport(15) || IsReport(110));
 }
 
 }  // namespace

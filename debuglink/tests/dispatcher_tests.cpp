@@ -73,6 +73,7 @@ TEST(DebugLinkDispatcher, AcceptsOnlyWhatTheRulesAllow) {
       {"integer values", twoInts, kLocal, kStudio, Verdict::kDelivered, 1},
       {"no integer values", Datagram(50, {Le32(0), Le32(1), Field("f", 20)}), kLocal, kStudio, Verdict::kDelivered, 1},
       {"float values", oneFloat, kLocal, kStudio, Verdict::kDelivered, 1},
+      {"exact float values", WithByte(oneFloat, 5, 100), kLocal, kStudio, Verdict::kDelivered, 1},
       {"text values, one call per pair", TextDatagram(pairs, int32_t(pairs.size())), kLocal, kStudio, Verdict::kDelivered, 2},
       {"position", EncodePosition(1, "/ivr/a.xvc"), kLocal, kStudio, Verdict::kDelivered, 1},
       // Mark.
@@ -83,7 +84,8 @@ TEST(DebugLinkDispatcher, AcceptsOnlyWhatTheRulesAllow) {
       // Types.
       {"type 0", Datagram(0), kLocal, kInterpreter, Verdict::kUnknownType, 0},
       {"type 15", Datagram(15, {Le32(1)}), kLocal, kInterpreter, Verdict::kUnknownType, 0},
-      {"type 100", Datagram(100, {Zeros(254)}), kLocal, kStudio, Verdict::kUnknownType, 0},
+      {"type 110", Datagram(110, {Zeros(254)}), kLocal, kStudio, Verdict::kUnknownType, 0},
+      {"type 255", Datagram(255, {Zeros(28)}), kLocal, kStudio, Verdict::kUnknownType, 0},
       // Lengths.
       {"type 30 of 259 bytes", Cut(setStop, 259), kLocal, kInterpreter, Verdict::kBadLength, 0},
       {"type 30 of 261 bytes", Datagram(30, {Field("a", 250), Le32(1), Zeros(1)}), kLocal, kInterpreter, Verdict::kBadLength, 0},
@@ -97,6 +99,8 @@ TEST(DebugLinkDispatcher, AcceptsOnlyWhatTheRulesAllow) {
       {"integer datagram of 14 bytes", Datagram(50, {Le32(0), Le32(0)}), kLocal, kStudio, Verdict::kBadLength, 0},
       {"float datagram without its count", Datagram(60), kLocal, kStudio, Verdict::kBadLength, 0},
       {"float count -1 in 10 bytes", Datagram(60, {Le32(-1)}), kLocal, kStudio, Verdict::kBadLength, 0},
+      {"exact float count says 2, holds 1", WithByte(WithByte(oneFloat, 5, 100), 6, 2), kLocal, kStudio, Verdict::kBadLength, 0},
+      {"exact float datagram without its count", Datagram(100), kLocal, kStudio, Verdict::kBadLength, 0},
       // 34 + 24 * 0x0AAAAAAB is 42 in 32-bit arithmetic.
       {"integer count that wraps", Datagram(50, {Le32(0x0AAAAAAB), Le32(0), Field("f", 20), Zeros(8)}), kLocal, kStudio, Verdict::kBadLength, 0},
       {"text length says more", TextDatagram(pairs, int32_t(pairs.size()) + 1), kLocal, kStudio, Verdict::kBadLength, 0},
@@ -110,6 +114,7 @@ TEST(DebugLinkDispatcher, AcceptsOnlyWhatTheRulesAllow) {
       {"type 90 file without NUL", Datagram(90, {Bytes(250, 'a'), Le32(1)}), kLocal, kStudio, Verdict::kUnterminatedText, 0},
       {"function without NUL", Datagram(50, {Le32(0), Le32(1), Bytes(20, 'f')}), kLocal, kStudio, Verdict::kUnterminatedText, 0},
       {"value name without NUL", Datagram(60, {Le32(1), Le32(1), Field("f", 20), Bytes(20, 'n'), Le32(2)}), kLocal, kStudio, Verdict::kUnterminatedText, 0},
+      {"exact value name without NUL", Datagram(100, {Le32(1), Le32(1), Field("f", 20), Bytes(20, 'n'), Le32(2)}), kLocal, kStudio, Verdict::kUnterminatedText, 0},
       {"text function without NUL", Datagram(70, {Le32(0), Le32(0), Le32(0), Bytes(20, 'f')}), kLocal, kStudio, Verdict::kUnterminatedText, 0},
       // Senders.
       {"command from another address", setStop, kOther, kInterpreter, Verdict::kForeignSender, 0},
@@ -119,6 +124,7 @@ TEST(DebugLinkDispatcher, AcceptsOnlyWhatTheRulesAllow) {
       {"report to the interpreter", twoInts, kLocal, kInterpreter, Verdict::kForeignSender, 0},
       {"command to the studio", EncodeFollowTrunk(1), kLocal, kStudio, Verdict::kForeignSender, 0},
       {"clear file is a command", EncodeClearFileBreakpoints(""), kLocal, kStudio, Verdict::kForeignSender, 0},
+      {"exact floats are a report", WithByte(oneFloat, 5, 100), kLocal, kInterpreter, Verdict::kForeignSender, 0},
   };
   for (const Case& c : cases) {
     Collector collector;

@@ -44,7 +44,11 @@ protected:
     studio.SetCommandAddr("127.0.0.1", exported);
     studio.SetReportAddr("127.0.0.1", exported);
   }
-  void TearDown() override { VB_InitCTIDebug(0, nullptr, nullptr); }
+  // The exported link outlives the test: its pauses are all taken before this test's clock goes.
+  void TearDown() override {
+    ProcessDebugLink().Flush();
+    VB_InitCTIDebug(0, nullptr, nullptr);
+  }
 
   test::PacingClock clock;
   test::ClockInstalled installed{&clock};
@@ -92,9 +96,11 @@ TEST_F(Exports, ReportsArePacedThroughTheSystemClock) {
   VB_CTIPostFloat(1, "voicemain", floats.data(), namePointers.data(), 2);
   VB_CTIPostStr(1, "voicemain", 0, "x", "s1");
   VB_CTIPostStr(1, "voicemain", -1, "y", "s2");
-  VB_CTIPostStr(1, "voicemain", -100, "z", "s3");
-  EXPECT_EQ(pauses, (std::vector<uint32_t>{50, 200, 200, 200, 200, 100}));
-  EXPECT_EQ(clock.TickMs(), 950u);
+  VB_CTIPostStr(1, "greet", -100, "z", "s3");  // another function: it replaces nothing
+  VB_CTIPostPause(30);
+  ProcessDebugLink().Flush();
+  EXPECT_EQ(pauses, (std::vector<uint32_t>{50, 200, 200, 200, 200, 100, 30}));
+  EXPECT_EQ(clock.TickMs(), 980u);
 
   ASSERT_TRUE(studioSeen.WaitFor(8));
   auto events = studioSeen.Events();
@@ -104,6 +110,7 @@ TEST_F(Exports, ReportsArePacedThroughTheSystemClock) {
   EXPECT_EQ(types, (std::vector<int>{90, 50, 50, 50, 60, 70, 70, 70}));
   EXPECT_EQ(events[4].payload, Payload(Datagram(60, {Le32(2), Le32(1), Field("voicemain", 20),
                                                      Field("v0", 20), Le32(2), Field("v1", 20), Le32(-2)})));
+  EXPECT_EQ(events[7].detail, "greet");
   EXPECT_EQ(events[7].name, "s3");
   EXPECT_EQ(events[7].value, "z");
 }

@@ -139,7 +139,7 @@ inline size_t PayloadSize(int type, const void* data) {
     case 10: return 4;
     case 30: case 40: case 90: return 254;
     case 80: return 250;
-    case 50: case 60: {
+    case 50: case 60: case 100: {
       const auto* head = static_cast<const VB_ValuesHeadST*>(data);
       return sizeof(VB_ValuesHeadST) + sizeof(VB_ValueST) * size_t(head->count);
     }

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_fixtures.h"
@@ -122,21 +128,37 @@ TEST_F(LinkPair, ReportsReachTheStudioCallback) {
   EXPECT_TRUE(interpreterSeen.Events().empty());
 }
 
-// What went over the wire and where the pauses fell: every pause reads the next datagram
-// first, so a datagram shows before the pause that follows it. Whatever is left afterwards is
-// read up to a closing marker (a follow-trunk command, which takes no pause).
+// What went over the wire and where the pauses fell. The pauses are taken on the link's sender
+// thread; at each one, every datagram the link has sent so far is read first, so a datagram
+// shows before the pause that follows it. Once everything posted is sent, whatever is left is
+// read up to a closing marker (a follow-trunk command, which is sent at once).
 class PacedWire : public LinkPair {
 protected:
   void SetUp() override {
     LinkPair::SetUp();
     SendToWire(interpreter);
     clock.onSleep = [this](uint32_t ms) {
-      Read(wire.Receive());
+      ReadSent();
       log.push_back("sleep " + std::to_string(ms));
     };
   }
 
+  // The sender is idle once everything is flushed; the pauses' reader goes before the log.
+  void TearDown() override {
+    interpreter.Flush();
+    clock.onSleep = nullptr;
+  }
+
+  void ReadSent() {
+    while (arrived < interpreter.ReportsSent()) {
+      std::optional<Bytes> got = wire.Receive();
+      Read(got);
+      if (!got) return;
+    }
+  }
+
   std::vector<std::string> Finish() {
+    interpreter.Flush();
     EXPECT_TRUE(interpreter.BeginDebug(0));
     for (;;) {
       std::optional<Bytes> got = wire.Receive();
@@ -146,7 +168,8 @@ protected:
     return log;
   }
 
-  // "50:a=1,b=2" for values, "70:a=x,b=y" for texts, "90:file@line" for positions.
+  // "50:a=1,b=2" for values, "100:a=0.5" for exact floats, "70:a=x,b=y" for texts,
+  // "90:file@line" for positions.
   void Read(const std::optional<Bytes>& got) {
     if (!got) {
       log.push_back("nothing arrived");
@@ -154,13 +177,16 @@ protected:
     }
     const Bytes& d = *got;
     datagrams.push_back(d);
+    ++arrived;
     std::string entry = std::to_string(d[5]) + ":";
-    if (d[5] == 50 || d[5] == 60) {
+    if (d[5] == 50 || d[5] == 60 || d[5] == 100) {
       int32_t count = ReadInt32(&d[6]);
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* at = &d[34 + 24 * size_t(i)];
-        entry += (i ? "," : "") + std::string(reinterpret_cast<const char*>(at)) + "=" +
-                 std::to_string(ReadInt32(at + 20));
+        std::ostringstream value;
+        if (d[5] == 100) value << std::bit_cast<float>(ReadInt32(at + 20));
+        else value << ReadInt32(at + 20);
+        entry += (i ? "," : "") + std::string(reinterpret_cast<const char*>(at)) + "=" + value.str();
       }
     } else if (d[5] == 70) {
       const char* at = reinterpret_cast<const char*>(&d[38]);
@@ -180,6 +206,7 @@ protected:
 
   std::vector<std::string> log;
   std::vector<Bytes> datagrams;
+  uint64_t arrived = 0;  // report datagrams read from the wire
 };
 
 std::string ValuesEntry(int type, int from, int to) {
@@ -226,6 +253,141 @@ TEST_F(PacedWire, FloatsAreTruncatedTowardZero) {
   EXPECT_EQ(test::Hex(datagrams[0]),
             test::Hex(Datagram(60, {Le32(3), Le32(2), Field("f", 20), Field("up", 20), Le32(2),
                                     Field("down", 20), Le32(-2), Field("half", 20), Le32(0)})));
+}
+
+// Each truncated datagram is followed at once by the exact one of the same variables, and the
+// pause comes after the pair: the truncated datagrams keep their bytes and their spacing.
+TEST_F(PacedWire, ExactFloatsFollowTheTruncatedOnes) {
+  std::vector<float> values;
+  std::vector<std::string> names;
+  for (int i = 0; i < 22; ++i) {
+    values.push_back(float(i) + 0.5f);
+    names.push_back("v" + std::to_string(i));
+  }
+  std::vector<const char*> namePointers;
+  for (const std::string& n : names) namePointers.push_back(n.c_str());
+  auto entries = [&](int type, int from, int to) {
+    std::string entry = std::to_string(type) + ":";
+    for (int i = from; i < to; ++i)
+      entry += (i > from ? "," : "") + names[size_t(i)] + "=" + std::to_string(i) + (type == 100 ? ".5" : "");
+    return entry;
+  };
+  interpreter.PostFloatExact(3, "f", values.data(), namePointers.data(), 22);
+  EXPECT_EQ(Finish(), (std::vector<std::string>{entries(60, 0, 20), entries(100, 0, 20), "sleep 200",
+                                                entries(60, 20, 22), entries(100, 20, 22), "sleep 200"}));
+  ASSERT_EQ(datagrams.size(), 4u);
+  EXPECT_EQ(test::Hex(datagrams[3]),
+            test::Hex(Datagram(100, {Le32(2), Le32(3), Field("f", 20), Field("v20", 20), Le32(0x41A40000),
+                                     Field("v21", 20), Le32(0x41AC0000)})));
+  log.clear();
+  interpreter.PostFloatExact(3, "f", values.data(), namePointers.data(), 0);
+  EXPECT_EQ(Finish(), std::vector<std::string>{}) << "no floats, nothing sent";
+}
+
+// A breakpoint's report as the engine posts it (the position, the function's texts, its
+// integers and a pause, its floats and a pause) keeps every byte, the order and the pauses.
+TEST_F(PacedWire, AVariableReportKeepsItsBytesOrderAndPauses) {
+  const int32_t ints[] = {7, -8};
+  const float floats[] = {2.75f};
+  const char* intNames[] = {"n", "m"};
+  const char* floatNames[] = {"f"};
+  interpreter.SetRunMode(6, "/ivr/main.xvc");
+  interpreter.PostStr(6, "voicemain", kTextFirst, "hi", "s");
+  interpreter.PostStr(6, "voicemain", kTextLast, "yo", "t");
+  interpreter.PostInt(6, "voicemain", ints, intNames, 2);
+  interpreter.PostPause(50);
+  interpreter.PostFloatExact(6, "voicemain", floats, floatNames, 1);
+  interpreter.PostPause(50);
+  EXPECT_EQ(Finish(), (std::vector<std::string>{"90:/ivr/main.xvc@6", "sleep 50", "70:s=hi,t=yo", "sleep 100",
+                                                "50:n=7,m=-8", "sleep 200", "sleep 50", "60:f=2", "100:f=2.75",
+                                                "sleep 200", "sleep 50"}));
+  const Bytes text = {'s', 0, 'h', 'i', 0, 't', 0, 'y', 'o', 0};
+  const std::vector<Bytes> expected = {
+      Datagram(90, {Field("/ivr/main.xvc", 250), Le32(6)}),
+      Datagram(70, {Le32(2), Le32(int32_t(text.size())), Le32(6), Field("voicemain", 20), text}),
+      Datagram(50, {Le32(2), Le32(6), Field("voicemain", 20), Field("n", 20), Le32(7), Field("m", 20), Le32(-8)}),
+      Datagram(60, {Le32(1), Le32(6), Field("voicemain", 20), Field("f", 20), Le32(2)}),
+      Datagram(100, {Le32(1), Le32(6), Field("voicemain", 20), Field("f", 20), Le32(0x40300000)}),
+  };
+  ASSERT_EQ(datagrams.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(test::Hex(datagrams[i]), test::Hex(expected[i])) << i;
+}
+
+// The sender held in a pause, as when the studio is slow to take reports: posting goes on
+// without waiting for it, nothing more is sent meanwhile, and of the reports of one kind for
+// one function only the latest is sent, where the first of them stood in the queue.
+class HeldWire : public PacedWire {
+protected:
+  void SetUp() override {
+    PacedWire::SetUp();
+    clock.onSleep = [this](uint32_t ms) {
+      ReadSent();
+      std::unique_lock lock(m_lock);
+      log.push_back("sleep " + std::to_string(ms));
+      if (std::this_thread::get_id() == m_poster) {
+        m_pausedOnPoster = true;  // holding the poster would hold the test itself
+        return;
+      }
+      m_sleeping = true;
+      m_changed.notify_all();
+      // Held at most for the arrival limit: a poster that waits for this pause is then let go
+      // and the test sees what went out meanwhile, instead of hanging.
+      m_changed.wait_for(lock, std::chrono::milliseconds(test::kArrivalLimitMs), [this] { return !m_held; });
+      m_sleeping = false;
+    };
+  }
+  void TearDown() override {
+    Release();
+    PacedWire::TearDown();
+  }
+
+  // False when the sender was not held within the arrival limit.
+  bool WaitUntilHeld() {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(test::kArrivalLimitMs), [this] { return m_sleeping; });
+  }
+  void Release() {
+    std::lock_guard lock(m_lock);
+    m_held = false;
+    m_changed.notify_all();
+  }
+  bool PausedOnPoster() {
+    std::lock_guard lock(m_lock);
+    return m_pausedOnPoster;
+  }
+
+private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_held = true;
+  bool m_sleeping = false;
+  bool m_pausedOnPoster = false;
+  const std::thread::id m_poster = std::this_thread::get_id();
+};
+
+TEST_F(HeldWire, OnlyTheLatestReportOfAKindIsSent) {
+  interpreter.SetRunMode(1, "/ivr/main.xvc");
+  ASSERT_TRUE(WaitUntilHeld());
+  const char* names[] = {"n"};
+  for (int32_t pass = 2; pass <= 40; ++pass) {
+    interpreter.SetRunMode(pass, "/ivr/main.xvc");
+    const int32_t values[] = {pass};
+    interpreter.PostInt(pass, "voicemain", values, names, 1);
+    interpreter.PostPause(50);
+    interpreter.PostInt(pass, "helper", values, names, 1);
+    interpreter.PostStr(pass, "voicemain", kTextFirst, std::to_string(pass).c_str(), "a");
+    interpreter.PostStr(pass, "voicemain", kTextLast, "z", "b");
+  }
+  EXPECT_EQ(interpreter.ReportsSent(), 1u) << "nothing goes while the sender is held";
+  EXPECT_EQ(interpreter.ReportsReplaced(), 4u * 38u);
+  EXPECT_EQ(interpreter.ReportsDropped(), 0u);
+  Release();
+  EXPECT_EQ(Finish(), (std::vector<std::string>{"90:/ivr/main.xvc@1", "sleep 50", "90:/ivr/main.xvc@40", "sleep 50",
+                                                "50:n=40", "sleep 200", "sleep 50", "50:n=40", "sleep 200",
+                                                "70:a=40,b=z", "sleep 100"}));
+  EXPECT_EQ(ReadInt32(&datagrams[2][10]), 40) << "the latest report's line";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&datagrams[3][14])), "helper");
+  EXPECT_FALSE(PausedOnPoster()) << "a pause was taken on the posting thread";
 }
 
 TEST_F(PacedWire, PositionReportIsFollowedByAPause) {
@@ -435,11 +597,15 @@ TEST(DebugLinkEndpoint, ClosingReleasesThePort) {
 }
 
 TEST(DebugLinkEndpoint, ACallbackMaySendOnTheReceivingThread) {
-  // The interpreter answers every command with a position report from inside its callback.
+  // The interpreter answers every command with a position report from inside its callback,
+  // and waits there until it is sent.
   struct Answering {
     DebugLink* link;
     static void Callback(void* context, int32_t type, const char*, const void*, int32_t) {
+      // Queued, and sent before the next command is handled: a newer position would
+      // otherwise replace this one while it waits.
       static_cast<Answering*>(context)->link->SetRunMode(type, "answer");
+      static_cast<Answering*>(context)->link->Flush();
     }
   };
   test::PacingClock clock;

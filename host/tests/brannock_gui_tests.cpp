@@ -504,8 +504,8 @@ TEST_F(BrannockWindowTest, ExitClosesTheWindow) {
 // The whole host on the simulated exchange with two trunks.
 TEST_F(BrannockWindowTest, CardComesUpAndACallShowsInItsRow) {
   WriteIni("");
-  const std::string script = home.Write("flows/main.xvc",
-                                        "function voicemain()\r\n  dim n\r\n  n = n + 1\r\nend function\r\n");
+  const std::string flowText = "function voicemain()\r\n  dim n\r\n  n = n + 1\r\nend function\r\n";
+  const std::string script = home.Write("flows/main.xvc", flowText);
   MainWindow window("");
   window.show();
   bool ready = false;
@@ -539,8 +539,12 @@ TEST_F(BrannockWindowTest, CardComesUpAndACallShowsInItsRow) {
 
   QStringList finished;
   QObject::connect(&window, &MainWindow::scriptLoadFinished, &window, [&](const QString& path) { finished << path; });
-  // A graphical flow is not loaded, and nothing is said about it.
-  window.LoadScriptFile(QString::fromStdString(home.Write("flows/main.xvs", "x")));
+  // A graphical flow is not loaded, and nothing is said about it. It holds a good script, so
+  // that loading it would start the trunks.
+  window.LoadScriptFile(QString::fromStdString(home.Write("flows/main.xvs", flowText)));
+  RunUntil(&window, &MainWindow::scriptLoadFinished, [&] { return finished.size() == 1; });
+  EXPECT_TRUE(WarningTexts(window).empty());
+  EXPECT_FALSE(window.Runtime().Running()) << "the graphical flow was loaded";
   window.LoadScriptFile(QString::fromStdString(script));
   RunUntil(&window, &MainWindow::scriptLoadFinished, [&] { return finished.size() == 2; });
   EXPECT_TRUE(WarningTexts(window).empty());

@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace dl = xvc::debuglink;
+
 void SetBreakpoint(CVSystem& system, const char* file, int line, uint8_t value) {
   if (const SourceLineMap* lines = system.GetOneScript2(file))
     if (OneHangRunST* rec = lines->Find(line)) rec->breakpoint = value;
@@ -26,30 +28,30 @@ void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void
   auto& system = *static_cast<CVSystem*>(context);
   std::lock_guard guard(system.m_programLock);
   switch (type) {
-    case xvc::debuglink::kFollowTrunk: {
+    case dl::kFollowTrunk: {
       VB_FollowTrunkST follow;
       std::memcpy(&follow, data, sizeof follow);
       system.debugTrunk = follow.trunk;
       system.debugOn = 1;
       break;
     }
-    case xvc::debuglink::kStopFollowing:
+    case dl::kStopFollowing:
       system.debugOn = 0;
       system.debugTrunk = -1;
       break;
-    case xvc::debuglink::kSetBreakpoint: {
+    case dl::kSetBreakpoint: {
       VB_SetStopST stop;
       std::memcpy(&stop, data, sizeof stop);
       SetBreakpoint(system, stop.file, stop.line, 1);
       break;
     }
-    case xvc::debuglink::kClearBreakpoint: {
+    case dl::kClearBreakpoint: {
       VB_ClearStopST stop;
       std::memcpy(&stop, data, sizeof stop);
       SetBreakpoint(system, stop.file, stop.line, 0);
       break;
     }
-    case xvc::debuglink::kClearFileBreakpoints: {
+    case dl::kClearFileBreakpoints: {
       VB_ClearFileST clear;
       std::memcpy(&clear, data, sizeof clear);
       if (clear.file[0] == '\0') {

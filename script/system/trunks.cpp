@@ -16,6 +16,8 @@ constexpr int kMaxDownSteps = 100000;
 // A down flow that is still running after its first pass (it waits, or it loops) gets this
 // many steps on each later pass, so that it costs the other trunks little.
 constexpr int kDownStepsPerPass = 1000;
+// The pause after a function's integers and after its floats in a variable report.
+constexpr int32_t kReportPauseMs = 50;
 
 }  // namespace
 
@@ -158,9 +160,12 @@ void CVSystem::PostQuiver(int t, int line) {
       const int32_t position = texts.size() == 1 ? -100 : i == 0 ? 0 : i + 1 == texts.size() ? -1 : 5;
       VB_CTIPostStr(line, name.c_str(), position, texts[i]->textValue.c_str(), texts[i]->varName);
     }
+    // The pauses space the reports on the wire; the link takes them on its own thread, so the
+    // scheduling thread goes on with every other trunk.
     VB_CTIPostInt(line, name.c_str(), ints.data(), intNames.data(), int32_t(ints.size()));
-    xvc::SystemClock().SleepMs(50);
-    VB_CTIPostFloat(line, name.c_str(), floats.data(), floatNames.data(), int32_t(floats.size()));
-    xvc::SystemClock().SleepMs(50);
+    VB_CTIPostPause(kReportPauseMs);
+    // Truncated for any studio, and exact beside them for one that reads them.
+    VB_CTIPostFloatExact(line, name.c_str(), floats.data(), floatNames.data(), int32_t(floats.size()));
+    VB_CTIPostPause(kReportPauseMs);
   }
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -34,12 +36,16 @@ struct Reports {
     if (type == 90) {
       auto* p = static_cast<const VB_PositionST*>(data);
       line = "line " + std::to_string(p->line);
-    } else if (type == 50 || type == 60) {
+    } else if (type == 50 || type == 60 || type == 100) {
       auto* head = static_cast<const VB_ValuesHeadST*>(data);
       auto* values = reinterpret_cast<const VB_ValueST*>(head + 1);
-      line = std::string(type == 50 ? "int " : "float ") + head->function + ":";
-      for (int i = 0; i < head->count; ++i)
-        line += std::string(" ") + values[i].name + "=" + std::to_string(values[i].value);
+      line = std::string(type == 50 ? "int " : type == 60 ? "float " : "exact float ") + head->function + ":";
+      for (int i = 0; i < head->count; ++i) {
+        line += std::string(" ") + values[i].name + "=";
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%.3f", double(std::bit_cast<float>(values[i].value)));
+        line += type == 100 ? std::string(exact) : std::to_string(values[i].value);
+      }
     } else if (type == 70) {
       auto* pair = static_cast<const VB_TextPairST*>(data);
       line = std::string("text ") + detail + ": " + pair->name + "=" + pair->value;
@@ -85,9 +91,39 @@ protected:
     ASSERT_TRUE(studio.Open(reportPort, &Reports::Callback, &reports));
     studio.SetCommandAddr("127.0.0.1", commandPort);
   }
-  void TearDown() override { xvc::SetSystemClock(nullptr); }
+  // The engine's link takes its pauses on its own thread through this test's clock: they are
+  // all taken before the clock goes.
+  void TearDown() override {
+    xvc::debuglink::ProcessDebugLink().Flush();
+    xvc::SetSystemClock(nullptr);
+  }
 
   OneHangRunST* RecordAt(int line) { return system->GetOneScript2(path.c_str())->at(line); }
+
+  // The lines of `file` that hold a breakpoint, in order.
+  std::vector<int> Breakpoints(const std::string& file) {
+    std::vector<int> lines;
+    if (const SourceLineMap* map = system->GetOneScript2(file.c_str()))
+      map->ForEach([&](int line, OneHangRunST* rec) {
+        if (rec->breakpoint) lines.push_back(line);
+      });
+    return lines;
+  }
+
+  // Returns once the engine has handled every command sent before: it handles them in the
+  // order they come, so a marker breakpoint set and cleared after them shows they are done.
+  void Settle() {
+    const int marker = 5;
+    ASSERT_TRUE(studio.SetStop(marker, path.c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Marked(marker, 1); }));
+    ASSERT_TRUE(studio.ClearStop(marker, path.c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Marked(marker, 0); }));
+  }
+  bool Marked(int line, uint8_t value) {
+    const SourceLineMap* map = system->GetOneScript2(path.c_str());
+    const OneHangRunST* rec = map ? map->Find(line) : nullptr;
+    return rec && rec->breakpoint == value;
+  }
 
   xvc::ManualClock clock;
   xvc::test::TempDir home;
@@ -135,13 +171,18 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   for (int i = 0; i < 5; ++i) system->RunTrunk(0);
   EXPECT_EQ(system->voiceMain->CurKey(0), "1");
 
-  // Trunk 1 reports every position and stops on the breakpoint with its variables.
-  for (int i = 0; i < 5; ++i) system->RunTrunk(1);
+  // Trunk 1 reports every position and stops on the breakpoint with its variables. Each step's
+  // reports are sent before the next step, as a slow scheduler would let them: a position
+  // that still waited would be replaced by the next one.
+  for (int i = 0; i < 5; ++i) {
+    system->RunTrunk(1);
+    xvc::debuglink::ProcessDebugLink().Flush();
+  }
   EXPECT_EQ(system->voiceMain->CurKey(1), "5");
   const std::vector<std::string> expected = {
       "line 2", "line 3", "line 4", "line 5", "line 6",
       "text voicemain: s=hi", "text voicemain: t=yo", "int voicemain: n=7",
-      "float voicemain: f=2",
+      "float voicemain: f=2", "exact float voicemain: f=2.750",
   };
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard guard(reports.lock);
@@ -153,7 +194,7 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   EXPECT_EQ(system->voiceMain->CurKey(1), "5");
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard guard(reports.lock);
-    return reports.lines.size() >= 5;
+    return reports.lines.size() >= expected.size() - 4;
   }));
   EXPECT_EQ(reports.Take(), std::vector<std::string>(expected.begin() + 4, expected.end()));
 
@@ -169,17 +210,63 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   EXPECT_EQ(system->debugTrunk, -1);
 }
 
+// A set breakpoint names its file exactly as the engine stores it (lower case): the same path
+// in other letters names no file, and changes nothing.
 TEST_F(DebugRuntimeTest, ClearingFilesAndUnknownLines) {
   for (int line : {2, 4, 6}) ASSERT_TRUE(studio.SetStop(line, path.c_str()));
   ASSERT_TRUE(studio.SetStop(1, path.c_str()));  // a dim line: no record, nothing happens
-  ASSERT_TRUE(studio.SetStop(2, "/IVR/DEBUG.XVC"));  // paths are compared exactly
-  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 1; }));
-  EXPECT_EQ(RecordAt(2)->breakpoint, 1);
+  ASSERT_TRUE(studio.SetStop(3, "/IVR/DEBUG.XVC"));
+  ASSERT_TRUE(studio.SetStop(40, path.c_str()));  // beyond the file
+  Settle();
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(RecordAt(1), nullptr);
+
+  ASSERT_TRUE(studio.ClearStop(2, "/IVR/DEBUG.XVC"));
+  ASSERT_TRUE(studio.ClearAllStop("/IVR/DEBUG.XVC"));
   ASSERT_TRUE(studio.ClearAllStop("/other.xvc"));
+  Settle();
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{2, 4, 6})) << "no other path clears this file";
+
+  ASSERT_TRUE(studio.ClearStop(4, path.c_str()));
+  Settle();
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{2, 6}));
   ASSERT_TRUE(studio.ClearAllStop(""));  // every file
-  ASSERT_TRUE(WaitFor([&] { return RecordAt(6)->breakpoint == 0; }));
-  EXPECT_EQ(RecordAt(2)->breakpoint, 0);
-  EXPECT_EQ(RecordAt(4)->breakpoint, 0);
+  Settle();
+  EXPECT_EQ(Breakpoints(path), std::vector<int>{});
+}
+
+// Clearing one file's breakpoints leaves those of the file it includes, and the other way round.
+TEST_F(DebugRuntimeTest, ClearingOneFileKeepsTheOthers) {
+  home.Write("lib.xvc", xvc::Utf8ToGbk("function helper()\r\n  dim v\r\n  v = 1\r\n  v = 2\r\nend function\r\n"));
+  xvc::test::CompileText(*system, path, xvc::Utf8ToGbk(
+      "#include \"lib.xvc\"\r\n"
+      "function voicemain()\r\n  dim n\r\n  n = 1\r\n  n = 2\r\n  n = 3\r\n  n = 4\r\nend function\r\n"));
+  const std::string lib = xvc::AsciiLower(home.Dir() + "lib.xvc");
+  ASSERT_NE(system->GetOneScript2(lib.c_str()), nullptr);
+  auto setAll = [&] {
+    for (int line : {3, 4}) ASSERT_TRUE(studio.SetStop(line, path.c_str()));
+    for (int line : {2, 3}) ASSERT_TRUE(studio.SetStop(line, lib.c_str()));
+    Settle();
+    ASSERT_EQ(Breakpoints(path), (std::vector<int>{3, 4}));
+    ASSERT_EQ(Breakpoints(lib), (std::vector<int>{2, 3}));
+  };
+  setAll();
+  ASSERT_TRUE(studio.ClearAllStop(lib.c_str()));
+  Settle();
+  EXPECT_EQ(Breakpoints(lib), std::vector<int>{});
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{3, 4}));
+
+  setAll();
+  ASSERT_TRUE(studio.ClearAllStop(path.c_str()));
+  Settle();
+  EXPECT_EQ(Breakpoints(path), std::vector<int>{});
+  EXPECT_EQ(Breakpoints(lib), (std::vector<int>{2, 3}));
+
+  setAll();
+  ASSERT_TRUE(studio.ClearStop(3, lib.c_str()));  // one line of one file
+  Settle();
+  EXPECT_EQ(Breakpoints(lib), (std::vector<int>{2}));
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{3, 4}));
 }
 
 }  // namespace

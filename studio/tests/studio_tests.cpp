@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -945,6 +947,43 @@ private slots:
     QCOMPARE(Cell(pane->List("所有", DebugPane::Integers), 0, 2), QStringLiteral("8"));
   }
 
+  // The engine sends each float twice: truncated (type 60) for any studio, then exact (type
+  // 100). The exact value is shown, and the truncated one that follows on later passes does
+  // not overwrite it, until following starts again (the next engine may send only type 60).
+  void exactFloatsShowWithThreeDecimals() {
+    DebugPane* pane = m_frame->Output()->Debug();
+    UdpPeer engine;
+    auto send = [&](dl::DatagramType type, std::initializer_list<std::pair<const char*, float>> values) {
+      std::vector<dl::ValueEntry> entries;
+      for (const auto& [name, value] : values)
+        entries.push_back({name, type == dl::kExactFloatValues ? dl::FloatBits(value) : dl::TruncateToInt32(value)});
+      engine.SendTo(g_reportPort, dl::EncodeValues(type, 4, "voicemain", entries));
+    };
+    QTableWidget* floats = pane->List("voicemain", DebugPane::Floats);
+    send(dl::kFloatValues, {{"amount", 2.5f}, {"half", 0.5f}, {"down", -2.75f}});
+    send(dl::kExactFloatValues, {{"amount", 2.5f}, {"half", 0.5f}, {"down", -2.75f}});
+    QTRY_COMPARE(Cell(floats, 2, 2), QStringLiteral("-2.750"));
+    QCOMPARE(floats->rowCount(), 3);
+    QCOMPARE(Cell(floats, 0, 1), QStringLiteral("amount"));
+    QCOMPARE(Cell(floats, 0, 2), QStringLiteral("2.500"));
+    QCOMPARE(Cell(floats, 1, 2), QStringLiteral("0.500"));
+    QCOMPARE(Cell(pane->List("所有", DebugPane::Floats), 0, 2), QStringLiteral("2.500"));
+
+    // The next pass: its truncated report is passed over, its exact one shows.
+    send(dl::kFloatValues, {{"amount", 3.25f}});
+    send(dl::kExactFloatValues, {{"marker", 1.0f}});
+    QTRY_COMPARE(floats->rowCount(), 4);
+    QCOMPARE(Cell(floats, 0, 2), QStringLiteral("2.500"));
+    QCOMPARE(Cell(floats, 3, 2), QStringLiteral("1.000"));
+
+    // Following again: an engine that sends only truncated floats is shown as it reports.
+    pane->DebugButton()->click();
+    send(dl::kFloatValues, {{"amount", 3.25f}});
+    QTRY_COMPARE(Cell(floats, 0, 2), QStringLiteral("3.000"));
+    pane->DebugButton()->click();
+    g_service->Drain();  // the follow and stop commands are nobody else's business
+  }
+
   void stringValuesAndUnknownFunctions() {
     DebugPane* pane = m_frame->Output()->Debug();
     UdpPeer engine;
@@ -1262,7 +1301,8 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(view->RunLine(), 5, 30000);
     QTableWidget* integers = pane->List(QStringLiteral("voicemain"), DebugPane::Integers);
     QTRY_COMPARE_WITH_TIMEOUT(Cell(integers, "count"), QStringLiteral("7"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Floats), "amount"), QStringLiteral("2.000"), 30000);
+    // The host sends floats exact beside the truncated report: 2.5, not 2.
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Floats), "amount"), QStringLiteral("2.500"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Cell(pane->List("voicemain", DebugPane::Strings), "name"), QStringLiteral("张三"), 30000);
     QCOMPARE(m_frame->Views().size(), 1);
     // Held: the call is still up and the line stays.
@@ -1341,12 +1381,21 @@ int main(int argc, char** argv) {
   EndToEndTests endToEnd;
   LinkFailureTests linkFailure;
   int failures = 0;
+  bool ran = false;
   for (QObject* tests : std::initializer_list<QObject*>{&highlighter, &editor, &frame, &reports, &endToEnd}) {
-    if (only.isEmpty() || only == tests->metaObject()->className()) failures += QTest::qExec(tests, args);
+    if (only.isEmpty() || only == tests->metaObject()->className()) {
+      failures += QTest::qExec(tests, args);
+      ran = true;
+    }
   }
   // Only alone: every other class opens the link on the session's free port first.
-  if (only == linkFailure.metaObject()->className()) failures += QTest::qExec(&linkFailure, args);
-  return failures == 0 ? 0 : 1;
+  if (only == linkFailure.metaObject()->className()) {
+    failures += QTest::qExec(&linkFailure, args);
+    ran = true;
+  }
+  // A class name that matches none is a mistake, not a pass.
+  if (!ran) std::fprintf(stderr, "No test class is named \"%s\".\n", qPrintable(only));
+  return failures == 0 && ran ? 0 : 1;
 }
 
 #include "studio_tests.moc"
