@@ -15,13 +15,15 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <QVBoxLayout>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -103,12 +105,22 @@ bool RunOnGuiThread(QApplication* app, Work work) {
     work();  // a queued call to our own thread would never be served while we wait
     return true;
   }
-  auto done = std::make_shared<QSemaphore>(0);
+  // A flag under a mutex of our own rather than a QSemaphore: ThreadSanitizer sees this
+  // hand-over, and cannot see inside Qt.
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ran = false;
+  };
+  auto done = std::make_shared<Done>();
   QMetaObject::invokeMethod(app, [work = std::move(work), done]() mutable {
     work();
-    done->release();
+    std::lock_guard guard(done->lock);
+    done->ran = true;
+    done->changed.notify_all();
   }, Qt::QueuedConnection);
-  return done->tryAcquire(1, kGuiWaitMs);
+  std::unique_lock guard(done->lock);
+  return done->changed.wait_for(guard, std::chrono::milliseconds(kGuiWaitMs), [&] { return done->ran; });
 }
 
 bool ShowWindow() {

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "host/channel_list.h"
@@ -11,13 +13,25 @@
 QtHostView::QtHostView(ChannelList& list, QWidget& warningParent)
     : m_list(list), m_warningParent(warningParent) {}
 
+// Runs `work` on the GUI thread and waits until it ran. The wait is a promise of our own
+// rather than a blocking queued call: the hand-over is then visible to ThreadSanitizer, which
+// cannot see inside Qt's semaphore. A call that Qt discards (the list is gone) drops the
+// promise, which ends the wait as well.
 template <typename Work>
 void QtHostView::OnGuiThread(Work&& work) {
   if (QThread::currentThread() == m_list.thread()) {
     work();
-  } else if (!m_closed) {
-    QMetaObject::invokeMethod(&m_list, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+    return;
   }
+  if (m_closed) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  QMetaObject::invokeMethod(&m_list, [&work, done] {
+    work();
+    done->set_value();
+  }, Qt::QueuedConnection);
+  done.reset();
+  ran.wait();
 }
 
 void QtHostView::InsertRow(int row) {

@@ -53,10 +53,12 @@ conn=$(cat "$work/pg/conn")
 pgport=$(cat "$work/pg/port")
 sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
 
-front=$(free_base 1) || fail "no free ports"
-base=$(free_base 20) || fail "no free ports"
-rtp=$(free_base 400) || fail "no free ports"
-sippbase=$(free_base 10) || fail "no free ports"
+# One block of free ports: Kamailio's, the hosts' (10 each), sipp's, the hosts' RTP ranges.
+block=$(free_base 460) || fail "no free ports"
+front=$block
+base=$((block + 10))
+sippbase=$((block + 30))
+rtp=$((block + 60))
 # Each host's ports: SIP at base+10(k-1), metrics at +5 (deploy/site.sh).
 metrics_of() { curl -sf "http://127.0.0.1:$((base + 10 * ($1 - 1) + 5))/metrics"; }
 metric() {  # host, metric line prefix: the value, as an integer

@@ -57,9 +57,11 @@ conn=$(cat "$work/pg/conn")
 pgport=$(cat "$work/pg/port")
 sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
 
-base=$(free_base 10) || fail "no free ports"
-rtp=$(free_base 1000) || fail "no free ports"
-sippbase=$(free_base 20) || fail "no free ports"
+# One block of free ports: the host's (10), sipp's, the host's RTP range.
+block=$(free_base 1040) || fail "no free ports"
+base=$block
+sippbase=$((block + 10))
+rtp=$((block + 40))
 bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 1 --no-balancer --first-port "$base" \
   --first-rtp-port "$rtp" --trunks "$trunks" --metrics --bin "$build/bin" --prompts "$build/examples/voc" \
   >"$work/site-start.log" 2>&1 || { cat "$work/site-start.log"; fail "the host did not start"; }

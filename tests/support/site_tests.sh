@@ -7,11 +7,13 @@ port_free() {
   ! grep -q "$hex" /proc/net/udp /proc/net/tcp /proc/net/udp6 /proc/net/tcp6 2>/dev/null
 }
 
-# Prints a base B in 10000..29999 with B..B+$1-1 all free; fails after 200 tries.
+# Prints a base B with B..B+$1-1 all free inside 10000..19999; fails after 200 tries. Other
+# tests take ports from 20000 up (the SIP driver's tests their RTP ranges, the rest the
+# kernel's ephemeral ports), so a range found free here stays free while the site runs.
 free_base() {
   local span=$1 base p ok
   for _ in $(seq 1 200); do
-    base=$((10000 + (RANDOM % 1900) * 10))
+    base=$((10000 + (RANDOM % ((10000 - span) / 10 + 1)) * 10))
     ok=1
     for ((p = base; p < base + span; p++)); do
       port_free "$p" || { ok=0; break; }
