@@ -144,17 +144,24 @@ protected:
   static constexpr int kWait = 4;
   // Room for the scheduling passes and a busy machine beyond the wait itself.
   static constexpr int kMargin = 15;
+
+  // The queue gave the caller on `trunk` extension `user` (agent `agent`): the transfer goes
+  // ahead, the agent picks up, and hangs up after the conversation.
+  void AgentTakesTheCall(int trunk, int user, const std::string& agent) {
+    const std::string t = std::to_string(trunk), u = std::to_string(user);
+    ASSERT_TRUE(queue->WaitFor("assign trunk=" + t + " user=" + u + " text=" + agent)) << queue->Output();
+    ASSERT_TRUE(queue->WaitFor("go-ahead trunk=" + t));
+    ASSERT_EQ(exchange->Ask("offhook " + u), "ok");
+    ASSERT_TRUE(queue->WaitFor("connected trunk=" + t + " user=" + u)) << queue->Output();
+    ASSERT_EQ(exchange->Ask("onhook " + u), "ok");
+    ASSERT_TRUE(host->WaitFor("座席通话结束, 座席=" + agent)) << host->Output();
+    ASSERT_TRUE(queue->WaitFor("gone trunk=" + t));
+  }
 };
 
 TEST_F(QueueDropE2eTest, WaitingTransferEndsAndTheNextQueueServes) {
   ASSERT_EQ(exchange->Ask("call 0 13800000001 95500"), "ok");
-  ASSERT_TRUE(queue->WaitFor("assign trunk=0 user=0 text=1001")) << queue->Output();
-  ASSERT_TRUE(queue->WaitFor("go-ahead trunk=0"));
-  ASSERT_EQ(exchange->Ask("offhook 0"), "ok");
-  ASSERT_TRUE(queue->WaitFor("connected trunk=0 user=0")) << queue->Output();
-  ASSERT_EQ(exchange->Ask("onhook 0"), "ok");
-  ASSERT_TRUE(host->WaitFor("座席通话结束, 座席=1001")) << host->Output();
-  ASSERT_TRUE(queue->WaitFor("gone trunk=0"));
+  ASSERT_NO_FATAL_FAILURE(AgentTakesTheCall(0, 0, "1001"));
   ASSERT_TRUE(TrunkIdle(0)) << exchange->Ask("trunkstate 0");
 
   ASSERT_EQ(exchange->Ask("call 1 13800000002 95500"), "ok");
@@ -180,13 +187,7 @@ TEST_F(QueueDropE2eTest, WaitingTransferEndsAndTheNextQueueServes) {
   ASSERT_TRUE(queue->WaitFor("connected to 127.0.0.1")) << queue->Output();
   ASSERT_EQ(exchange->Ask("call 1 13800000004 95500"), "ok");
   ASSERT_TRUE(queue->WaitFor("need trunk=1 called=95500 caller=13800000004")) << queue->Output();
-  ASSERT_TRUE(queue->WaitFor("assign trunk=1 user=1 text=1002")) << queue->Output();
-  ASSERT_TRUE(queue->WaitFor("go-ahead trunk=1"));
-  ASSERT_EQ(exchange->Ask("offhook 1"), "ok");
-  ASSERT_TRUE(queue->WaitFor("connected trunk=1 user=1")) << queue->Output();
-  ASSERT_EQ(exchange->Ask("onhook 1"), "ok");
-  ASSERT_TRUE(host->WaitFor("座席通话结束, 座席=1002")) << host->Output();
-  ASSERT_TRUE(queue->WaitFor("gone trunk=1"));
+  ASSERT_NO_FATAL_FAILURE(AgentTakesTheCall(1, 1, "1002"));
   EXPECT_EQ(host->Count("没有座席应答"), 2u) << host->Output();
 }
 

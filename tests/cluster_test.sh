@@ -48,10 +48,7 @@ done
 
 source "$src/tests/support/site_tests.sh"
 
-bash "$src/tests/support/postgres_server.sh" start "$work/pg" >/dev/null || fail "PostgreSQL did not start"
-conn=$(cat "$work/pg/conn")
-pgport=$(cat "$work/pg/port")
-sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
+start_database "$work/pg" || fail "PostgreSQL did not start"
 
 # One block of free ports: Kamailio's, the hosts' (10 each), sipp's, the hosts' RTP ranges.
 block=$(free_base 460) || fail "no free ports"

@@ -30,3 +30,14 @@ sipp_outcome() {
   awk -F';' 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "SuccessfulCall(C)") s = i; if ($i == "FailedCall(C)") f = i } }
              END { print $s + 0, $f + 0 }' "$1"
 }
+
+# Starts a PostgreSQL server of the test's own (tests/support/postgres_server.sh) with its state
+# in $1; sets conn (its ODBC connection text) and pgport, for sql below.
+start_database() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/postgres_server.sh" start "$1" >/dev/null || return 1
+  conn=$(cat "$1/conn")
+  pgport=$(cat "$1/port")
+}
+
+# Runs one statement in the test database; prints the rows unaligned, without headers.
+sql() { psql -At -q -h 127.0.0.1 -p "$pgport" -U xvc -d ivrtest -c "$1"; }
