@@ -42,9 +42,10 @@ struct Reports {
       line = std::string(type == 50 ? "int " : type == 60 ? "float " : "exact float ") + head->function + ":";
       for (int i = 0; i < head->count; ++i) {
         line += std::string(" ") + values[i].name + "=";
+        const int32_t value = values[i].value;  // a packed field: copied, never bound by reference
         char exact[32];
-        std::snprintf(exact, sizeof exact, "%.3f", double(std::bit_cast<float>(values[i].value)));
-        line += type == 100 ? std::string(exact) : std::to_string(values[i].value);
+        std::snprintf(exact, sizeof exact, "%.3f", double(std::bit_cast<float>(value)));
+        line += type == 100 ? std::string(exact) : std::to_string(value);
       }
     } else if (type == 70) {
       auto* pair = static_cast<const VB_TextPairST*>(data);
