@@ -48,7 +48,7 @@ fail() {
 for tool in sipp psql curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
-[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 20 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 20"
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 120 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 120"
 
 source "$src/tests/support/site_tests.sh"
 
@@ -104,6 +104,10 @@ if [ "$mode" = faults ]; then
   [ "$(metric xvc_agent_queue_connected)" = 1 ] || fail "agentq did not connect to the host"
 fi
 
+# The pool opens its connections in the background once the flow is loaded: the count
+# before the calls is taken with all of them open, or one opened later looks like a leak.
+for _ in $(seq 1 100); do [ "$(metric xvc_pool_connections_open)" = 4 ] && break; sleep 0.1; done
+[ "$(metric xvc_pool_connections_open)" = 4 ] || fail "the host's four pool connections did not open"
 fd_list "$work/fds-start"
 fds_start=$(fds "$work/fds-start")
 
@@ -206,7 +210,9 @@ $dialog
   } >"$dir/no_ack.xml"
 }
 
-warmup=$((seconds / 4 < 120 ? seconds / 4 : 120))
+# The warm-up: a quarter of the run, between one and two minutes (the host's memory settles
+# within about two minutes of full load; what it grows after that counts).
+warmup=$((seconds / 4 < 60 ? 60 : seconds / 4 > 120 ? 120 : seconds / 4))
 sleep "$warmup"
 kill -0 "$sipp_good" 2>/dev/null || fail "sipp ended during the warm-up: $(tail -n 5 "$work/sipp-good/sipp.out")"
 rss_start=$(rss_mb)
