@@ -263,10 +263,11 @@ void HostRuntime::ScheduleLoop() {
     Pass();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     clock_gettime(CLOCK_MONOTONIC, &wallAfter);
+    const uint64_t wallNs = elapsedNs(wallBefore, wallAfter);
     m_passCpuNs += elapsedNs(before, after);
-    m_passWallNs += elapsedNs(wallBefore, wallAfter);
+    m_passWallNs += wallNs;
     ++m_passes;
-    if (m_metrics && m_metrics->Pass(double(elapsedNs(wallBefore, wallAfter)) * 1e-9)) {
+    if (m_metrics && m_metrics->Pass(double(wallNs) * 1e-9)) {
       int busy = 0;
       for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0;
       m_metrics->Refresh(busy, m_tables.trunkCount - busy, HalyardStats);

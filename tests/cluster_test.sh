@@ -16,27 +16,8 @@ set -euo pipefail
 
 src=${1:?source folder}
 build=${2:?build folder}
-work=$(mktemp -d "${TMPDIR:-/tmp}/xvc-cluster-XXXXXX")
-site="$work/site"
-failed=0
-
-cleanup() {
-  bash "$src/deploy/site.sh" stop "$site" >/dev/null 2>&1 || true
-  bash "$src/tests/support/postgres_server.sh" stop "$work/pg" >/dev/null 2>&1 || true
-  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "(files kept in $work)"; fi
-}
-trap cleanup EXIT
-
-fail() {
-  failed=1
-  echo "FAIL: $*"
-  for log in "$site/kamailio.log" "$site"/host*/host.log "$work"/sipp-*/errors.log; do
-    [ -f "$log" ] || continue
-    echo "---- last lines of $log"
-    grep -v "^行[0-9]* " "$log" | tail -n 25 || true
-  done
-  exit 1
-}
+source "$src/tests/support/site_tests.sh"
+site_test_begin cluster
 
 if ! command -v kamailio >/dev/null; then
   echo "SKIP: kamailio is not installed (Debian package kamailio; scripts/setup.sh installs it)"
@@ -45,8 +26,6 @@ fi
 for tool in sipp psql curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
-
-source "$src/tests/support/site_tests.sh"
 
 start_database "$work/pg" || fail "PostgreSQL did not start"
 
@@ -57,10 +36,8 @@ base=$((block + 10))
 sippbase=$((block + 30))
 rtp=$((block + 60))
 # Each host's ports: SIP at base+10(k-1), metrics at +5 (deploy/site.sh).
-metrics_of() { curl -sf "http://127.0.0.1:$((base + 10 * ($1 - 1) + 5))/metrics"; }
-metric() {  # host, metric line prefix: the value, as an integer
-  metrics_of "$1" | awk -v m="$2" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
-}
+metrics_port() { echo $((base + 10 * ($1 - 1) + 5)); }
+metric() { metric_at "$(metrics_port "$1")" "$2"; }  # host, metric line prefix
 
 if ! bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 2 --front-port "$front" --first-port "$base" \
      --first-rtp-port "$rtp" --trunks 60 --metrics --probe-interval 1 --bin "$build/bin" \
@@ -131,7 +108,7 @@ for k in 1 2; do
   [ "$started" -eq "$hk" ] && [ "$ended" -eq "$hk" ] || fail "host$k counts $started/$ended calls, its rows $hk"
   [ "$sqlcalls" -eq "$hk" ] && [ "$sqlfail" -eq 0 ] || fail "host$k counts $sqlcalls SQL calls ($sqlfail failed) for $hk rows"
   [ "$busy" -eq 0 ] || fail "host$k has $busy trunks busy after the calls"
-  metrics_of "$k" | grep -q '^xvc_pass_seconds_count' || fail "host$k shows no pass times"
+  curl -sf "http://127.0.0.1:$(metrics_port "$k")/metrics" | grep -q '^xvc_pass_seconds_count' || fail "host$k shows no pass times"
 done
 
 # ---- 2. a host dies ----------------------------------------------------------------------

@@ -21,36 +21,13 @@ build=${2:?build folder}
 mode=${3:-plain}
 seconds=${XVC_SOAK_SECONDS:-1800}
 trunks=${XVC_SOAK_TRUNKS:-360}
-work=$(mktemp -d "${TMPDIR:-/tmp}/xvc-soak-XXXXXX")
-site="$work/site"
-failed=0
-pids=()
-
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash "$src/deploy/site.sh" stop "$site" >/dev/null 2>&1 || true
-  bash "$src/tests/support/postgres_server.sh" stop "$work/pg" >/dev/null 2>&1 || true
-  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "(files kept in $work)"; fi
-}
-trap cleanup EXIT
-
-fail() {
-  failed=1
-  echo "FAIL: $*"
-  for log in "$site"/host1/host.log "$work"/sipp-*/errors.log "$work"/agentq*.log; do
-    [ -f "$log" ] || continue
-    echo "---- last lines of $log"
-    grep -v "^行[0-9]* " "$log" | tail -n 25 || true
-  done
-  exit 1
-}
+source "$src/tests/support/site_tests.sh"
+site_test_begin soak
 
 for tool in sipp psql curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 120 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 120"
-
-source "$src/tests/support/site_tests.sh"
 
 start_database "$work/pg" || fail "PostgreSQL did not start"
 
@@ -65,9 +42,7 @@ bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 1 --no-balancer --
 host=$(cat "$site/host1/pid")
 
 metrics() { curl -sf "http://127.0.0.1:$((base + 5))/metrics"; }
-metric() {  # metric line prefix: its value as an integer, -1 when absent
-  metrics | awk -v m="$1" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
-}
+metric() { metric_at $((base + 5)) "$1"; }  # metric line prefix
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$host/status"; }
 fds() { wc -l <"$1"; }
 # What the host's descriptors are (files, sockets by inode), into a file.

@@ -1,4 +1,44 @@
-# Shell functions shared by the site tests (cluster_test.sh, soak_test.sh); source it.
+# Shell functions shared by the site tests (cluster_test.sh, soak_test.sh); source it with
+# src set to the source folder, then call site_test_begin.
+
+# Makes the test's working folder ($work, the site in $site) and stops everything the test
+# started when it exits: the processes in $pids, the site, the database. The folder is kept
+# when the test failed. $1 names the test.
+site_test_begin() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/xvc-$1-XXXXXX")
+  site="$work/site"
+  failed=0
+  pids=()
+  trap site_test_cleanup EXIT
+}
+
+site_test_cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$src/deploy/site.sh" stop "$site" >/dev/null 2>&1 || true
+  bash "$src/tests/support/postgres_server.sh" stop "$work/pg" >/dev/null 2>&1 || true
+  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "(files kept in $work)"; fi
+}
+
+# Says why the test failed with the last lines of every log of the site, and ends it.
+fail() {
+  local log
+  failed=1
+  echo "FAIL: $*"
+  for log in "$site/kamailio.log" "$site"/host*/host.log "$work"/sipp-*/errors.log "$work"/agentq*.log; do
+    [ -f "$log" ] || continue
+    echo "---- last lines of $log"
+    grep -v "^行[0-9]* " "$log" | tail -n 25 || true
+  done
+  exit 1
+}
+
+# The value of the first metric line of the host whose metrics port is $1 that starts with $2,
+# as an integer; -1 when there is none.
+metric_at() {
+  curl -sf "http://127.0.0.1:$1/metrics" |
+    awk -v m="$2" 'index($0, m) == 1 { printf "%d\n", $NF; found = 1 } END { if (!found) print -1 }'
+}
 
 # True when no UDP or TCP socket holds port $1 (/proc lists the bound ones in hex).
 port_free() {
