@@ -1,5 +1,7 @@
 #include "drivers/sip/sip_config.h"
 
+#include <arpa/inet.h>
+
 #include <sstream>
 
 #include "drivers/sip/sip_text.h"
@@ -63,7 +65,72 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
     a.password = xvc::ReadProfileString(ini, kSection, "内线" + n + "密码", "");
     c.extensions.push_back(a);
   }
+  c.authFailureLimit = ReadRange(ini, "认证失败上限", 5, 1, 1000, problems);
+  c.lockMinutes = ReadRange(ini, "封锁分钟", 15, 1, 24 * 60, problems);
+  c.dialRule = xvc::ReadProfileString(ini, kSection, "内线可拨号码", "");
+  if (!c.dialRule.empty()) {
+    try {
+      c.dialPattern = std::make_shared<const std::regex>(c.dialRule, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+      c.dialRuleBroken = true;
+      if (problems) problems->push_back("内线可拨号码 不是正则表达式 (" + std::string(e.what()) + "), 内线不能外拨");
+    }
+  }
+  c.sources = ParseSources(xvc::ReadProfileString(ini, kSection, "允许来源", ""), problems);
   return c;
+}
+
+bool DialAllowed(const SipConfig& c, const std::string& number) {
+  if (c.dialRuleBroken) return false;
+  if (!c.dialPattern) return true;
+  return std::regex_match(number, *c.dialPattern);
+}
+
+namespace {
+
+bool ParseIpv4(const std::string& text, uint32_t* address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *address = ntohl(a.s_addr);
+  return true;
+}
+
+}  // namespace
+
+SourceList ParseSources(const std::string& text, std::vector<std::string>* problems) {
+  SourceList list;
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    item = std::string(Trim(item));
+    if (item.empty()) continue;
+    list.any = false;
+    const size_t slash = item.find('/');
+    uint32_t address = 0;
+    int bits = 32;
+    bool ok = ParseIpv4(item.substr(0, slash), &address);
+    if (ok && slash != std::string::npos) {
+      const std::string length = item.substr(slash + 1);
+      ok = !length.empty() && length.size() <= 2 && length.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) bits = std::stoi(length);
+      ok = ok && bits <= 32;
+    }
+    if (!ok) {
+      if (problems) problems->push_back("允许来源 中的 \"" + item + "\" 不是 IPv4 地址或网段, 已忽略");
+      continue;
+    }
+    const uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (32 - bits);
+    list.ranges.push_back({address & mask, mask});
+  }
+  return list;
+}
+
+bool SourceList::Allows(const std::string& address) const {
+  if (any) return true;
+  uint32_t a = 0;
+  if (!ParseIpv4(address, &a)) return false;
+  for (const Range& r : ranges)
+    if ((a & r.mask) == r.network) return true;
+  return false;
 }
 
 std::string DialUri(const std::string& templ, const std::string& number) {

@@ -3,6 +3,8 @@
 // Read once by InitCard; every key has a default that runs a self-contained demonstration on
 // the loopback address.
 #include <cstdint>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,18 @@ inline constexpr int kMaxExtensions = 64;
 struct ExtensionAccount {
   std::string user;      // the SIP user name the phone registers as, e.g. 8001
   std::string password;  // digest password; never logged
+};
+
+// Where outside calls may come from: IPv4 addresses and CIDR ranges. An empty text allows any
+// source; a text whose every entry is wrong allows none (a typing error must not open the host).
+struct SourceList {
+  struct Range {
+    uint32_t network;  // host byte order
+    uint32_t mask;
+  };
+  bool any = true;
+  std::vector<Range> ranges;
+  bool Allows(const std::string& address) const;
 };
 
 struct SipConfig {
@@ -33,7 +47,21 @@ struct SipConfig {
   bool keysInband = false;
   int dialTimeoutMs = 60000;               // 外呼超时毫秒: no answer within it fails
   std::vector<ExtensionAccount> extensions;  // 内线数, 内线N用户名, 内线N密码
+  int authFailureLimit = 5;                // 认证失败上限: failed answers of one address in 10 minutes
+  int lockMinutes = 15;                    // 封锁分钟: how long such an address gets 403
+  // 内线可拨号码: what an extension may dial, matched against the whole number; empty, anything.
+  // A pattern that does not compile lets nothing through.
+  std::string dialRule;
+  std::shared_ptr<const std::regex> dialPattern;
+  bool dialRuleBroken = false;
+  SourceList sources;                      // 允许来源
 };
+
+// Whether an extension may dial `number` under the configured rule.
+bool DialAllowed(const SipConfig& config, const std::string& number);
+
+// Reads 允许来源's text; entries that are not an address or range are named in `problems`.
+SourceList ParseSources(const std::string& text, std::vector<std::string>* problems);
 
 // Reads the section from `iniPath`; out-of-range values fall back to their defaults, with a
 // reason appended to `problems` (one line each) so the driver can say what it ignored.

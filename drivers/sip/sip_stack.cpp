@@ -17,13 +17,13 @@
 #include <deque>
 #include <future>
 #include <map>
-#include <random>
 #include <thread>
 
 extern "C" {
 #include <re.h>
 }
 
+#include "drivers/sip/digest_guard.h"
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/sdp_answer.h"
 
@@ -33,7 +33,10 @@ namespace {
 constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n";
 constexpr const char* kRealm = "xvc";
 constexpr uint32_t kRegisterExpiresMax = 3600;
-constexpr size_t kNonceMemory = 256;
+// A nonce may be answered for five minutes; a phone refreshing later is told stale=true and
+// answers a new one without asking its user.
+constexpr int64_t kNonceLifetimeMs = 5 * 60 * 1000;
+constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
 
 enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kStop };
 
@@ -50,16 +53,44 @@ struct Queued {
 std::string Text(const pl& p) { return std::string(p.p ? p.p : "", p.p ? p.l : 0); }
 
 
-std::string RandomHex(size_t bytes) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < bytes; ++i) {
-    const unsigned v = unsigned(random() & 0xFF);
-    s += digits[v >> 4];
-    s += digits[v & 15];
-  }
-  return s;
+// The address a message came from, without its port ("127.0.0.1").
+std::string SourceAddress(const sip_msg* msg) {
+  char text[64] = {};
+  if (sa_ntop(&msg->src, text, sizeof text) != 0) return "";
+  return text;
+}
+
+// Where a phone that sent `msg` is reached: the address and port it sent from, in URI form.
+std::string SourceHostPort(const sip_msg* msg) {
+  const std::string address = SourceAddress(msg);
+  const std::string host = sa_af(&msg->src) == AF_INET6 ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(sa_port(&msg->src));
+}
+
+DigestAnswer Decoded(const httpauth_digest_resp& r) {
+  DigestAnswer a;
+  a.username = Text(r.username);
+  a.realm = Text(r.realm);
+  a.nonce = Text(r.nonce);
+  a.uri = Text(r.uri);
+  a.response = Text(r.response);
+  a.qop = Text(r.qop);
+  a.nc = Text(r.nc);
+  a.cnonce = Text(r.cnonce);
+  return a;
+}
+
+// The algorithm parameter, which the library's decoder skips: only MD5 is ours.
+std::string AlgorithmOf(const pl& header) {
+  const std::string text = Text(header);
+  std::string lower;
+  for (char ch : text) lower += char(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t at = lower.find("algorithm=");
+  if (at == std::string::npos) return "";
+  size_t from = at + 10, to = from;
+  if (from < text.size() && text[from] == '"') to = text.find('"', ++from);
+  else to = text.find_first_of(", \t\r\n", from);
+  return text.substr(from, (to == std::string::npos ? text.size() : to) - from);
 }
 
 // The body of a message as bytes.
@@ -87,6 +118,7 @@ struct SipStack::Impl {
   LineTable* lines = nullptr;
   MediaEngine* media = nullptr;
   LogSink log;
+  LogSink show;
   SipCounters counters;
   std::thread thread;
   // Owned by the SIP thread from here on.
@@ -96,12 +128,17 @@ struct SipStack::Impl {
   mqueue* queue = nullptr;
   sipreg* registration = nullptr;
   std::map<uint32_t, std::unique_ptr<Call>> calls;
-  std::deque<std::string> nonces;
+  std::unique_ptr<DigestGuard> guard;
+  std::unique_ptr<LoginLimiter> limiter;
   uint64_t sdpVersion = 1;
   std::atomic<bool> running{false};
 
   void Log(const std::string& line) {
     if (log) log(line);
+  }
+  void Show(const std::string& line) {
+    if (show) show(line);
+    else Log(line);
   }
   void Post(Queued* q) {
     if (!running || !queue || mqueue_push(queue, int(q->what), q) != 0) delete q;
@@ -129,8 +166,9 @@ struct SipStack::Impl {
 
   // Digest authentication of the phones.
   int FindExtension(const std::string& user) const;
-  bool Authorised(const sip_msg* msg, const ExtensionAccount& account);
-  void Challenge(const sip_msg* msg);
+  bool Authenticate(const sip_msg* msg, int extension);
+  void Challenge(const sip_msg* msg, bool stale);
+  void Failed(const sip_msg* msg);
 };
 
 struct Call {
@@ -287,6 +325,9 @@ bool SipStack::Impl::Setup(std::string* error) {
   // Hundreds of RTP sockets come before the SIP socket: the loop's descriptor table must
   // reach past 1024 before the library opens anything.
   fd_setsize(4096);
+  guard = std::make_unique<DigestGuard>(kRealm, kNonceLifetimeMs);
+  limiter = std::make_unique<LoginLimiter>(config.authFailureLimit, kFailureWindowMs,
+                                           int64_t(config.lockMinutes) * 60 * 1000);
   int err = libre_init();
   if (err) {
     *error = "libre_init: " + std::string(strerror(err));
@@ -460,6 +501,11 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
     OnPhoneInvite(msg, extension);
     return;
   }
+  if (!config.sources.Allows(SourceAddress(msg))) {
+    ++counters.refusedSource;
+    sip_treply(nullptr, stack, msg, 403, "Forbidden");
+    return;
+  }
   const std::string body = Body(msg);
   std::optional<SessionDescription> sdp;
   std::optional<Negotiated> chosen;
@@ -530,8 +576,12 @@ void SipStack::Impl::Answer(Call& call) {
 // is taken at once and the number it dialled waits for the extension-dialling scan.
 void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
   const ExtensionAccount& account = config.extensions[size_t(extension)];
-  if (!Authorised(msg, account)) {
-    Challenge(msg);
+  if (!Authenticate(msg, extension)) return;
+  // The rule covers the number as dialled, before anything is taken from it.
+  if (!DialAllowed(config, Text(msg->uri.user))) {
+    ++counters.refusedDialRule;
+    Log("内线 " + account.user + " 拨打的号码不在允许范围内");
+    sip_treply(nullptr, stack, msg, 403, "Forbidden");
     return;
   }
   const int channel = lines->trunks() + extension;
@@ -577,6 +627,13 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
 }
 
 bool SipStack::Impl::OnRequest(const sip_msg* msg) {
+  // Every request passes here first, in-dialog ones included: a locked-out address is
+  // answered 403 whatever it sends (an ACK has no answer).
+  if (limiter->Locked(SourceAddress(msg), SteadyMs())) {
+    if (pl_strcmp(&msg->met, "INVITE") == 0) ++counters.refusedLocked;
+    if (pl_strcmp(&msg->met, "ACK") != 0) sip_reply(stack, msg, 403, "Forbidden");
+    return true;
+  }
   if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
     sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nContent-Length: 0\r\n\r\n", kAllow);
     return true;
@@ -595,45 +652,55 @@ int SipStack::Impl::FindExtension(const std::string& user) const {
   return -1;
 }
 
-void SipStack::Impl::Challenge(const sip_msg* msg) {
-  ++counters.refusedAuth;
-  const std::string nonce = RandomHex(16);
-  nonces.push_back(nonce);
-  if (nonces.size() > kNonceMemory) nonces.pop_front();
-  sip_replyf(stack, msg, 401, "Unauthorized",
-             "WWW-Authenticate: Digest realm=\"%s\", nonce=\"%s\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n", kRealm,
-             nonce.c_str());
+void SipStack::Impl::Challenge(const sip_msg* msg, bool stale) {
+  const std::string challenge = guard->Challenge(SteadyMs(), stale);
+  sip_replyf(stack, msg, 401, "Unauthorized", "WWW-Authenticate: %s\r\nContent-Length: 0\r\n\r\n", challenge.c_str());
 }
 
-// Digest (RFC 2617, MD5) against the phone's password from CTI.ini, with a nonce this driver
-// issued recently. An account without a password is never authorised.
-bool SipStack::Impl::Authorised(const sip_msg* msg, const ExtensionAccount& account) {
-  if (account.password.empty()) return false;
+// A failed answer from the message's source is told 403, not challenged again: a phone with a
+// wrong password then stops after one try instead of answering every new challenge (and
+// locking its own address out), and a guesser needs a fresh round for each password.
+void SipStack::Impl::Failed(const sip_msg* msg) {
+  ++counters.authFailures;
+  if (pl_strcmp(&msg->met, "INVITE") == 0) ++counters.refusedAuth;
+  const std::string source = SourceAddress(msg);
+  if (limiter->Failed(source, SteadyMs())) {
+    ++counters.lockouts;
+    Show("SIP: 地址 " + source + " 认证失败 " + std::to_string(config.authFailureLimit) + " 次, 封锁 " +
+         std::to_string(config.lockMinutes) + " 分钟");
+  }
+  sip_treply(nullptr, stack, msg, 403, "Forbidden");
+}
+
+// Digest (RFC 2617 with qop=auth, MD5) against the password of `extension` (-1: no such
+// account, which is answered exactly as a known one, so that nothing tells them apart). True
+// when the request may go on; otherwise the request has been answered.
+bool SipStack::Impl::Authenticate(const sip_msg* msg, int extension) {
   const sip_hdr* header = sip_msg_hdr(msg, SIP_HDR_AUTHORIZATION);
-  if (!header) return false;
+  if (!header) {
+    Challenge(msg, false);  // the first round of every login: not a failure
+    return false;
+  }
   httpauth_digest_resp resp{};
-  if (httpauth_digest_response_decode(&resp, &header->val) != 0) return false;
-  if (Text(resp.username) != account.user || Text(resp.realm) != kRealm) return false;
-  const std::string nonce = Text(resp.nonce);
-  bool known = false;
-  for (const std::string& n : nonces) known |= n == nonce;
-  if (!known) return false;
-  uint8_t ha1[MD5_SIZE];
-  if (md5_printf(ha1, "%s:%s:%s", account.user.c_str(), kRealm, account.password.c_str()) != 0) return false;
-  return httpauth_digest_response_auth(&resp, &msg->met, ha1) == 0;
+  DigestAnswer answer;
+  if (httpauth_digest_response_decode(&resp, &header->val) == 0) {
+    answer = Decoded(resp);
+    answer.algorithm = AlgorithmOf(header->val);
+  }
+  static const ExtensionAccount kNobody;
+  const ExtensionAccount& account = extension >= 0 ? config.extensions[size_t(extension)] : kNobody;
+  switch (guard->Check(answer, Text(msg->met), Text(msg->ruri), account.user, account.password, SteadyMs())) {
+    case DigestVerdict::kAccepted: return true;
+    case DigestVerdict::kStale: Challenge(msg, true); return false;
+    case DigestVerdict::kRefused: Failed(msg); return false;
+  }
+  return false;
 }
 
 void SipStack::Impl::OnRegister(const sip_msg* msg) {
   const int extension = FindExtension(Text(msg->to.uri.user));
-  if (extension < 0) {
-    sip_reply(stack, msg, 404, "Not Found");
-    return;
-  }
+  if (!Authenticate(msg, extension) || extension < 0) return;
   const ExtensionAccount& account = config.extensions[size_t(extension)];
-  if (!Authorised(msg, account)) {
-    Challenge(msg);
-    return;
-  }
   const sip_hdr* contactHeader = sip_msg_hdr(msg, SIP_HDR_CONTACT);
   sip_addr contact{};
   if (!contactHeader || sip_addr_decode(&contact, &contactHeader->val) != 0) {
@@ -650,7 +717,11 @@ void SipStack::Impl::OnRegister(const sip_msg* msg) {
   {
     Line& line = lines->at(channel);
     std::lock_guard lock(line.lock);
-    line.contact = expires > 0 ? Text(contact.auri) : "";
+    // The phone is rung where this REGISTER came from, whatever host its Contact names: a
+    // registration cannot send the phone's calls to a third address (and a phone behind NAT,
+    // whose Contact names its private address, is still reached).
+    const std::string user = Text(contact.uri.user);
+    line.contact = expires > 0 ? "sip:" + (user.empty() ? "" : user + "@") + SourceHostPort(msg) : "";
     line.registeredUntilMs = expires > 0 ? SteadyMs() + int64_t(expires) * 1000 : 0;
   }
   Log("内线 " + account.user + (expires > 0 ? " 已注册" : " 已注销"));
@@ -736,13 +807,15 @@ void SipStack::Impl::StartRing(const Queued& q) {
 SipStack::SipStack() : m_impl(std::make_unique<Impl>()) {}
 SipStack::~SipStack() { Stop(); }
 
-bool SipStack::Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, std::string* error) {
+bool SipStack::Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, LogSink show,
+                     std::string* error) {
   Stop();
   m_impl = std::make_unique<Impl>();
   m_impl->config = config;
   m_impl->lines = lines;
   m_impl->media = media;
   m_impl->log = std::move(log);
+  m_impl->show = std::move(show);
   std::promise<std::string> ready;
   std::future<std::string> result = ready.get_future();
   Impl* impl = m_impl.get();

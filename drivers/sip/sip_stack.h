@@ -24,7 +24,12 @@ struct SipCounters {
   std::atomic<uint64_t> answered{0};
   std::atomic<uint64_t> refusedBusy{0};
   std::atomic<uint64_t> refusedCodec{0};
-  std::atomic<uint64_t> refusedAuth{0};
+  std::atomic<uint64_t> refusedAuth{0};      // phones' calls whose answer failed
+  std::atomic<uint64_t> refusedSource{0};    // outside calls from a source not allowed
+  std::atomic<uint64_t> refusedDialRule{0};  // phones dialling a number outside their rule
+  std::atomic<uint64_t> refusedLocked{0};    // requests from a locked-out address
+  std::atomic<uint64_t> authFailures{0};     // failed answers to a challenge (first challenges aside)
+  std::atomic<uint64_t> lockouts{0};         // addresses locked out
 };
 
 class SipStack {
@@ -32,8 +37,10 @@ public:
   SipStack();
   ~SipStack();
   // Starts the SIP thread and waits until its socket is bound. False, with a reason, when the
-  // stack cannot start (the port is taken, the address is not local).
-  bool Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, std::string* error);
+  // stack cannot start (the port is taken, the address is not local). `log` takes the driver's
+  // own lines; `show` those meant for the operator (a lock-out), called on the SIP thread.
+  bool Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, LogSink show,
+             std::string* error);
   void Stop();
 
   // Requests from any thread; each is carried out on the SIP thread, in the order queued.

@@ -11,6 +11,7 @@
 //   - the media thread sends and receives RTP on a 20 ms clock;
 //   - the audio worker reads prompts ahead and writes recordings.
 // No exception may leave: the callers are plain C calls.
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/card_driver.h"
 #include "drivers/sip/audio_files.h"
@@ -40,19 +42,54 @@ constexpr const char* kTempFolder = "TempWav";
 constexpr const char* kTrunkType = "外线";
 constexpr const char* kExtensionType = "内线";
 
+void Log(const std::string& line) { std::fprintf(stderr, "Trellis: %s\n", line.c_str()); }
+
+// Lines for the operator (a lock-out) go to the host's debug list window. The SIP thread must
+// not wait for the window, so they are queued and handed over on the scheduling thread, in
+// InitLink at the start of every pass. Without a host in the process (a test loading the
+// driver alone) they go to the log at once.
+class OperatorLines {
+public:
+  static constexpr size_t kMaxWaiting = 64;  // beyond it, older lines are already on screen late
+  OperatorLines() { m_add = reinterpret_cast<AddLine>(dlsym(RTLD_DEFAULT, "AddCTIData")); }
+  void Post(const std::string& line) {
+    if (!m_add) {
+      Log(line);
+      return;
+    }
+    std::lock_guard lock(m_lock);
+    if (m_waiting.size() < kMaxWaiting) m_waiting.push_back(line);
+  }
+  void Deliver() {
+    if (!m_add) return;
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(m_lock);
+      if (m_waiting.empty()) return;
+      lines.swap(m_waiting);
+    }
+    for (const std::string& line : lines) m_add(line.c_str());
+  }
+
+private:
+  using AddLine = void (*)(const char*);
+  AddLine m_add = nullptr;
+  std::mutex m_lock;
+  std::vector<std::string> m_waiting;
+};
+
 struct Driver {
   trellis::SipConfig config;
   trellis::LineTable lines;
   trellis::AudioWorker worker;
   trellis::MediaEngine media;
   trellis::SipStack sip;
+  OperatorLines operatorLines;
   bool ready = false;
 };
 
 std::mutex g_initLock;  // InitCard and CloseCard only; the hot paths never take it
 Driver* g_driver = nullptr;
-
-void Log(const std::string& line) { std::fprintf(stderr, "Trellis: %s\n", line.c_str()); }
 
 // Each call's RTP socket and the SIP stack's own descriptors: 360 channels pass 1024.
 void RaiseDescriptorLimit() {
@@ -334,7 +371,8 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     if (!d->media.Start(d->config.localAddress, d->config.rtpFirstPort, d->config.rtpLastPort, trunks + extensions,
                         &d->worker, keys, d->config.keysRfc4733,
                         d->config.keysInband, &error) ||
-        !d->sip.Start(d->config, &d->lines, &d->media, Log, &error)) {
+        !d->sip.Start(d->config, &d->lines, &d->media, Log,
+                      [raw](const std::string& line) { raw->operatorLines.Post(line); }, &error)) {
       Log(error);
       Shutdown(d.get());
       return 0;
@@ -355,7 +393,14 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
   }
 }
 
-TRELLIS_EXPORT uint8_t InitLink() { return 1; }
+TRELLIS_EXPORT uint8_t InitLink() {
+  try {
+    if (Driver* d = g_driver) d->operatorLines.Deliver();
+    return 1;
+  } catch (...) {
+    return 1;
+  }
+}
 
 // What the driver has counted since InitCard, one "name value" line each, for monitoring and
 // for tests: packets that were dropped are counted here, never silently lost. Writes at most
@@ -379,6 +424,11 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"sip_refused_busy", sip.refusedBusy},
         {"sip_refused_codec", sip.refusedCodec},
         {"sip_refused_auth", sip.refusedAuth},
+        {"sip_refused_source", sip.refusedSource},
+        {"sip_refused_dial_rule", sip.refusedDialRule},
+        {"sip_refused_locked", sip.refusedLocked},
+        {"sip_auth_failures", sip.authFailures},
+        {"sip_lockouts", sip.lockouts},
     };
     std::string text;
     for (const auto& [name, value] : rows) text += std::string(name) + " " + std::to_string(value) + "\n";
