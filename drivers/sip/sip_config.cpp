@@ -67,6 +67,7 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   }
   c.authFailureLimit = ReadRange(ini, "认证失败上限", 5, 1, 1000, problems);
   c.lockMinutes = ReadRange(ini, "封锁分钟", 15, 1, 24 * 60, problems);
+  c.nonceSeconds = ReadRange(ini, "认证随机数有效秒", 300, 1, 3600, problems);
   c.dialRule = xvc::ReadProfileString(ini, kSection, "内线可拨号码", "");
   if (!c.dialRule.empty()) {
     try {

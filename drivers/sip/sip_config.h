@@ -49,6 +49,7 @@ struct SipConfig {
   std::vector<ExtensionAccount> extensions;  // 内线数, 内线N用户名, 内线N密码
   int authFailureLimit = 5;                // 认证失败上限: failed answers of one address in 10 minutes
   int lockMinutes = 15;                    // 封锁分钟: how long such an address gets 403
+  int nonceSeconds = 300;                  // 认证随机数有效秒: how long a challenge may be answered
   // 内线可拨号码: what an extension may dial, matched against the whole number; empty, anything.
   // A pattern that does not compile lets nothing through.
   std::string dialRule;

@@ -33,9 +33,6 @@ namespace {
 constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n";
 constexpr const char* kRealm = "xvc";
 constexpr uint32_t kRegisterExpiresMax = 3600;
-// A nonce may be answered for five minutes; a phone refreshing later is told stale=true and
-// answers a new one without asking its user.
-constexpr int64_t kNonceLifetimeMs = 5 * 60 * 1000;
 constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
 
 enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kStop };
@@ -325,7 +322,9 @@ bool SipStack::Impl::Setup(std::string* error) {
   // Hundreds of RTP sockets come before the SIP socket: the loop's descriptor table must
   // reach past 1024 before the library opens anything.
   fd_setsize(4096);
-  guard = std::make_unique<DigestGuard>(kRealm, kNonceLifetimeMs);
+  // A phone answering a nonce after its lifetime is told stale=true and answers a new one
+  // without asking its user.
+  guard = std::make_unique<DigestGuard>(kRealm, int64_t(config.nonceSeconds) * 1000);
   limiter = std::make_unique<LoginLimiter>(config.authFailureLimit, kFailureWindowMs,
                                            int64_t(config.lockMinutes) * 60 * 1000);
   int err = libre_init();

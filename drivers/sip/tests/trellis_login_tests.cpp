@@ -1,0 +1,467 @@
+// The SIP driver's logins, dial rule and source list, loaded by name as the core loads it, with
+// SIP requests typed by hand on loopback: captured answers played again, answers moved to other
+// requests, stale and foreign nonces. Each row of the table is what an attacker who saw one
+// good exchange would try next; a fresh correct answer is accepted throughout.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "card_driver_module.h"
+#include "drivers/sip/digest_guard.h"
+#include "drivers/sip/tests/sip_peers.h"
+#include "free_ports.h"
+#include "platform/module_loader.h"
+#include "platform/profile.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+using xvc::test::ScopedEnv;
+using xvc::test::TempDir;
+
+const xvc::test::CardDriver& TheDriver() {
+  static const xvc::test::CardDriver driver = xvc::test::LoadCardDriver("Trellis");
+  return driver;
+}
+
+bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+struct Reply {
+  int code = 0;
+  std::string text;
+  std::string Header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ":";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = text.find_first_not_of(' ', at + key.size());
+    return text.substr(from, text.find("\r\n", from) - from);
+  }
+  std::string Param(const std::string& header, const std::string& name) const {
+    const std::string value = Header(header), key = name + "=\"";
+    const size_t at = value.find(key);
+    if (at == std::string::npos) return "";
+    return value.substr(at + key.size(), value.find('"', at + key.size()) - at - key.size());
+  }
+};
+
+// A UDP socket of a SIP endpoint nobody wrote for us: what a phone, or someone who copies its
+// packets, sends.
+class Endpoint {
+public:
+  explicit Endpoint(const char* address = "127.0.0.1") : m_address(address) {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+    m_port = ntohs(a.sin_port);
+  }
+  ~Endpoint() { close(m_fd); }
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  int port() const { return m_port; }
+  std::string HostPort() const { return m_address + ":" + std::to_string(m_port); }
+
+  void Send(int toPort, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(toPort));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram within `ms`, empty when none came.
+  std::string Receive(int ms = 3000) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return "";
+    char buffer[8192];
+    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : "";
+  }
+  // The next final response (1xx skipped).
+  Reply Final(int ms = 3000) {
+    for (;;) {
+      const std::string text = Receive(ms);
+      if (text.empty()) return {};
+      if (text.rfind("SIP/2.0 ", 0) != 0) continue;
+      const int code = std::atoi(text.c_str() + 8);
+      if (code >= 200) return {code, text};
+    }
+  }
+
+private:
+  std::string m_address;
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+std::string Token() {
+  static int serial = 0;
+  return std::to_string(getpid()) + "x" + std::to_string(++serial);
+}
+
+struct Request {
+  std::string method = "REGISTER";
+  std::string uri;      // the Request-URI
+  std::string user = "8001";
+  std::string contact;  // host:port the Contact names
+  std::string authorization;
+  std::string callId = Token();
+  int cseq = 1;
+  std::string body;
+  std::string Text(const Endpoint& from, const std::string& domain) const {
+    std::string t = method + " " + uri + " SIP/2.0\r\n";
+    t += "Via: SIP/2.0/UDP " + from.HostPort() + ";rport;branch=z9hG4bK" + Token() + "\r\n";
+    t += "Max-Forwards: 70\r\n";
+    t += "From: <sip:" + user + "@" + domain + ">;tag=" + Token() + "\r\n";
+    t += "To: <sip:" + (method == "REGISTER" ? user + "@" + domain : uri.substr(4)) + ">\r\n";
+    t += "Call-ID: " + callId + "\r\n";
+    t += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    t += "Contact: <sip:" + user + "@" + contact + ">\r\n";
+    if (method == "REGISTER") t += "Expires: 60\r\n";
+    if (!authorization.empty()) t += "Authorization: " + authorization + "\r\n";
+    if (!body.empty()) t += "Content-Type: application/sdp\r\n";
+    t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return t;
+  }
+};
+
+std::string Authorization(const std::string& user, const std::string& password, const std::string& realm,
+                          const std::string& nonce, const std::string& method, const std::string& uri,
+                          const std::string& nc = "00000001") {
+  const std::string cnonce = "ab12" + Token();
+  const std::string response = trellis::DigestResponse(user, realm, password, method, uri, nonce, nc, cnonce, "auth");
+  return "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+         "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
+}
+
+class TrellisLoginTest : public ::testing::Test {
+public:  // the rows of the tables below act through these
+  void SetUp() override {
+    ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
+    m_sipPort = xvc::test::FreeUdpPort();
+    Setting("SIP端口", std::to_string(m_sipPort));
+    const int base = 24000 + int(getpid() % 300) * 20;
+    Setting("RTP起始端口", std::to_string(base));
+    Setting("RTP结束端口", std::to_string(base + 19));
+    Setting("通道数", "2");
+    Setting("内线数", "1");
+    Setting("内线1用户名", "8001");
+    Setting("内线1密码", "s3cret");
+  }
+  void TearDown() override {
+    if (d.Complete()) d.CloseCard();
+  }
+  void Setting(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "SIP驱动", key, value));
+  }
+  void Start() {
+    int32_t g[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+  }
+  std::string Domain() const { return "127.0.0.1:" + std::to_string(m_sipPort); }
+  std::string RegisterUri() const { return "sip:" + Domain(); }
+
+  // One request and its final response.
+  Reply Exchange(Endpoint& from, const Request& r) {
+    from.Send(m_sipPort, r.Text(from, Domain()));
+    return from.Final();
+  }
+  // The nonce of a fresh challenge to `r` sent without credentials.
+  std::string Nonce(Endpoint& from, Request r) {
+    r.authorization.clear();
+    const Reply challenge = Exchange(from, r);
+    EXPECT_EQ(challenge.code, 401) << challenge.text;
+    return challenge.Param("WWW-Authenticate", "nonce");
+  }
+  // A registration of 8001 that succeeds, from `phone`, naming `contact`.
+  Request GoodRegister(Endpoint& phone, const std::string& contact) {
+    Request r;
+    r.uri = RegisterUri();
+    r.contact = contact;
+    const std::string nonce = Nonce(phone, r);
+    r.cseq = 2;
+    r.authorization = Authorization("8001", "s3cret", "xvc", nonce, "REGISTER", r.uri);
+    const Reply ok = Exchange(phone, r);
+    EXPECT_EQ(ok.code, 200) << ok.text;
+    return r;
+  }
+  int32_t Info(int channel, int32_t code, std::string* text = nullptr) const {
+    char buffer[64] = {};
+    const int32_t r = d.GetChnInfo(channel, card::kChannelClass, code, buffer);
+    if (text) *text = buffer;
+    return r;
+  }
+  std::map<std::string, uint64_t> Stats() const {
+    char text[4096] = {};
+    auto stats = reinterpret_cast<int32_t (*)(char*, int32_t)>(xvc::FindExport(xvc::LoadModule("Trellis"), "TrellisStats"));
+    std::map<std::string, uint64_t> values;
+    if (!stats) return values;
+    stats(text, sizeof text);
+    std::istringstream lines(text);
+    std::string name;
+    uint64_t value = 0;
+    while (lines >> name >> value) values[name] = value;
+    return values;
+  }
+
+  const xvc::test::CardDriver& d = TheDriver();
+  TempDir m_home;
+  ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
+  int m_sipPort = 0;
+};
+
+// An offer the driver accepts, for the phones' INVITEs.
+std::string Offer(int rtpPort) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+         std::to_string(rtpPort) + " RTP/AVP 8 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+}
+
+struct LoginCase {
+  const char* name;
+  // What an attacker does after watching `phone` register; the code it gets back.
+  std::function<int(TrellisLoginTest&, Endpoint& phone, Endpoint& attacker)> attempt;
+  int expected;
+};
+
+class LoginReplay : public TrellisLoginTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginReplay, IsRefusedAndTheFreshAnswerStillWorks) {
+  Setting("认证失败上限", "100");  // the rows fail on purpose, from the test's own address
+  Setting("认证随机数有效秒", "1");
+  Start();
+  Endpoint phone, attacker;
+  EXPECT_EQ(GetParam().attempt(*this, phone, attacker), GetParam().expected);
+
+  // The extension is still rung at the phone that registered, never at the attacker.
+  ASSERT_TRUE(d.ActChn(2, card::kChannelClass, card::kCmdRing, nullptr));
+  std::string invite;
+  Eventually([&] { return !(invite = phone.Receive(100)).empty() && invite.rfind("INVITE ", 0) == 0; }, 5);
+  EXPECT_EQ(invite.rfind("INVITE sip:8001@" + phone.HostPort(), 0), 0u) << invite;
+  EXPECT_EQ(attacker.Receive(300).find("INVITE"), std::string::npos);
+  d.ActChn(2, card::kChannelClass, card::kCmdRelease, nullptr);
+
+  // A fresh, correct answer from another socket of the phone is accepted.
+  Endpoint again;
+  GoodRegister(again, again.HostPort());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trellis, LoginReplay,
+    ::testing::Values(
+        // The captured REGISTER sent again, now naming the attacker as the phone's contact.
+        LoginCase{"ReplayWithAnotherContact",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                    Request r = t.GoodRegister(phone, phone.HostPort());
+                    r.contact = attacker.HostPort();
+                    r.cseq = 3;
+                    return t.Exchange(attacker, r).code;
+                  },
+                  403},
+        // The same answer again, from the phone itself: the nonce count does not grow.
+        LoginCase{"ReusedNonceCount",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint&) {
+                    Request r = t.GoodRegister(phone, phone.HostPort());
+                    r.cseq = 3;
+                    return t.Exchange(phone, r).code;
+                  },
+                  403},
+        // An answer made for one request, moved to a call to another number before it was used.
+        LoginCase{"AnotherRequestUri",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                    t.GoodRegister(phone, phone.HostPort());
+                    Request call;
+                    call.method = "INVITE";
+                    call.uri = "sip:0099@" + t.Domain();
+                    call.contact = attacker.HostPort();
+                    call.body = Offer(40000);
+                    const std::string nonce = t.Nonce(attacker, call);
+                    call.cseq = 2;
+                    call.authorization =
+                        Authorization("8001", "s3cret", "xvc", nonce, "INVITE", "sip:0012@" + t.Domain());
+                    const int code = t.Exchange(attacker, call).code;
+                    EXPECT_EQ(t.Info(2, card::kInfoOffHook), 0) << "no line was taken";
+                    return code;
+                  },
+                  403},
+        // A correct answer to a nonce past its lifetime: challenged again with stale=true.
+        LoginCase{"ExpiredNonce",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint&) {
+                    t.GoodRegister(phone, phone.HostPort());
+                    Request r;
+                    r.uri = t.RegisterUri();
+                    r.contact = phone.HostPort();
+                    const std::string nonce = t.Nonce(phone, r);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+                    r.cseq = 2;
+                    r.authorization = Authorization("8001", "s3cret", "xvc", nonce, "REGISTER", r.uri);
+                    const Reply reply = t.Exchange(phone, r);
+                    EXPECT_NE(reply.Header("WWW-Authenticate").find("stale=true"), std::string::npos) << reply.text;
+                    return reply.code;
+                  },
+                  401},
+        LoginCase{"WrongRealm",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                    t.GoodRegister(phone, phone.HostPort());
+                    Request r;
+                    r.uri = t.RegisterUri();
+                    r.contact = attacker.HostPort();
+                    const std::string nonce = t.Nonce(attacker, r);
+                    r.cseq = 2;
+                    r.authorization = Authorization("8001", "s3cret", "elsewhere", nonce, "REGISTER", r.uri);
+                    return t.Exchange(attacker, r).code;
+                  },
+                  403},
+        // A nonce that this start of the driver did not issue.
+        LoginCase{"ForeignNonce",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                    t.GoodRegister(phone, phone.HostPort());
+                    Request r;
+                    r.uri = t.RegisterUri();
+                    r.contact = attacker.HostPort();
+                    trellis::DigestGuard other("xvc");
+                    r.authorization =
+                        Authorization("8001", "s3cret", "xvc", other.IssueNonce(0), "REGISTER", r.uri);
+                    return t.Exchange(attacker, r).code;
+                  },
+                  403},
+        // A phone that names another host in its Contact is still rung where it sent from.
+        LoginCase{"ContactNamingAnotherAddress",
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                    Request r;
+                    r.uri = t.RegisterUri();
+                    r.contact = attacker.HostPort();
+                    const std::string nonce = t.Nonce(phone, r);
+                    r.cseq = 2;
+                    r.authorization = Authorization("8001", "s3cret", "xvc", nonce, "REGISTER", r.uri);
+                    return t.Exchange(phone, r).code;
+                  },
+                  200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An account that does not exist is answered as one that does, challenge for challenge, so a
+// scan cannot tell them apart.
+TEST_F(TrellisLoginTest, UnknownUsersAreChallengedAsKnownOnes) {
+  Start();
+  auto shape = [&](const std::string& user) {
+    Endpoint e;
+    Request r;
+    r.uri = RegisterUri();
+    r.user = user;
+    r.contact = e.HostPort();
+    Reply reply = Exchange(e, r);
+    std::string text = reply.text;
+    const std::string nonce = reply.Param("WWW-Authenticate", "nonce");
+    if (!nonce.empty()) text.replace(text.find(nonce), nonce.size(), "NONCE");
+    // The parts that echo the request differ by design.
+    for (const char* header : {"Via:", "From:", "To:", "Call-ID:"}) {
+      const size_t at = text.find(header);
+      if (at != std::string::npos) text.erase(at, text.find("\r\n", at) - at);
+    }
+    return std::make_pair(reply.code, text);
+  };
+  const auto known = shape("8001"), unknown = shape("8009");
+  EXPECT_EQ(known.first, 401);
+  EXPECT_EQ(unknown, known);
+  EXPECT_EQ(Stats()["sip_auth_failures"], 0u) << "a first challenge is not a failure";
+}
+
+// Wrong answers lock their address out after the limit; the lock-out covers every request from
+// there, while another address still logs in.
+TEST_F(TrellisLoginTest, FailedAnswersLockTheirAddressOnly) {
+  Setting("认证失败上限", "3");
+  Start();
+  Endpoint guesser;
+  Request r;
+  r.uri = RegisterUri();
+  r.contact = guesser.HostPort();
+  for (int i = 0; i < 3; ++i) {
+    const std::string nonce = Nonce(guesser, r);
+    r.authorization = Authorization("8001", "guess" + std::to_string(i), "xvc", nonce, "REGISTER", r.uri);
+    EXPECT_EQ(Exchange(guesser, r).code, 403);
+    r.authorization.clear();
+  }
+  EXPECT_EQ(Exchange(guesser, r).code, 403) << "even a request without credentials";
+  Request options = r;
+  options.method = "OPTIONS";
+  EXPECT_EQ(Exchange(guesser, options).code, 403);
+  Endpoint phone("127.0.0.2");
+  GoodRegister(phone, phone.HostPort());
+  std::map<std::string, uint64_t> stats = Stats();
+  EXPECT_EQ(stats["sip_auth_failures"], 3u);
+  EXPECT_EQ(stats["sip_lockouts"], 1u);
+}
+
+// 内线可拨号码: a registered phone dials only numbers matching the rule; others get 403 and take
+// no line.
+TEST_F(TrellisLoginTest, ExtensionsDialOnlyWhatTheRuleAllows) {
+  Setting("内线可拨号码", "0[0-9]{3}|95500");
+  Start();
+  trellis::test::BaresipOptions options;
+  options.account = "<sip:8001@" + Domain() + ">;auth_pass=s3cret;regint=60";
+  trellis::test::BaresipPeer phone(options);
+  ASSERT_TRUE(phone.WaitFor("REGISTER_OK")) << phone.Report();
+  ASSERT_TRUE(phone.Dial("sip:00123@" + Domain()).ok);
+  EXPECT_TRUE(phone.WaitFor("CALL_CLOSED")) << phone.Report();
+  EXPECT_EQ(Info(2, card::kInfoOffHook), 0) << "a number outside the rule takes no line";
+  EXPECT_EQ(Stats()["sip_refused_dial_rule"], 1u);
+  ASSERT_TRUE(phone.Dial("sip:0012@" + Domain()).ok);
+  ASSERT_TRUE(phone.WaitFor("CALL_ESTABLISHED")) << phone.Report();
+  std::string digits;
+  Info(2, card::kInfoDigits, &digits);
+  EXPECT_EQ(digits, "0012");
+  EXPECT_TRUE(phone.Hangup().ok);
+}
+
+// 允许来源: an outside call from a source outside the list gets 403 before a trunk is taken;
+// one from inside is taken.
+TEST_F(TrellisLoginTest, OutsideCallsOnlyFromAllowedSources) {
+  Setting("允许来源", "127.0.0.1, 10.0.0.0/8");
+  Setting("应答延时毫秒", "100");
+  Start();
+  trellis::test::SippOptions o;
+  o.target = Domain();
+  o.service = "95500";
+  o.scenario = "uac_refused.xml";
+  o.keys = {{"expect", "403"}, {"codecs", "8 101"}};
+  o.extraArgs = {"-i", "127.0.0.2"};
+  {
+    trellis::test::SippPeer stranger(o);
+    EXPECT_EQ(stranger.Wait(15), 0) << stranger.Report();
+  }
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
+  EXPECT_EQ(Stats()["sip_refused_source"], 1u);
+  Endpoint caller;
+  Request call;
+  call.method = "INVITE";
+  call.user = "13800138000";
+  call.uri = "sip:95500@" + Domain();
+  call.contact = caller.HostPort();
+  call.body = Offer(40002);
+  caller.Send(m_sipPort, call.Text(caller, Domain()));
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << "a call from an allowed source";
+  d.ActChn(0, card::kChannelClass, card::kCmdHangUp, nullptr);
+}
+
+}  // namespace
