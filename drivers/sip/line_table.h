@@ -50,7 +50,8 @@ struct Line {
   bool dialled = false;     // 512: the INVITE went out
   int32_t outcome = kOutcomeWaiting;
   // Extensions: registration and the phone's own call.
-  std::string contact;      // where the phone registered, a SIP URI
+  std::string contact;      // where the phone is rung, a SIP URI
+  std::string registeredFrom;  // host:port its REGISTER came from; its own calls come from there
   int64_t registeredUntilMs = 0;  // on the SteadyMs clock; past: not registered
   bool Registered(int64_t nowMs) const { return registeredUntilMs > nowMs; }
   bool offHook = false;     // 509: its call is up

@@ -163,6 +163,7 @@ struct SipStack::Impl {
 
   // Digest authentication of the phones.
   int FindExtension(const std::string& user) const;
+  bool FromRegisteredPhone(const sip_msg* msg, int extension);
   bool Authenticate(const sip_msg* msg, int extension);
   void Challenge(const sip_msg* msg, bool stale);
   void Failed(const sip_msg* msg);
@@ -414,7 +415,9 @@ void SipStack::Impl::Handle(Queued& q) {
       }
       break;
     case Request::kStop:
-      if (sessions) sipsess_close_all(sessions);
+      // Each session is released through its call, which holds the only reference: closing
+      // them all through the session socket would free them under the calls' pointers.
+      for (auto& [g, call] : calls) call->session = static_cast<sipsess*>(mem_deref(call->session));
       re_cancel();
       break;
   }
@@ -495,8 +498,11 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
   ++counters.invites;
   const std::string caller = Text(msg->from.uri.user);
   const std::string called = Text(msg->uri.user);
+  // A phone's own call comes from where it registered. Anything else naming an extension as
+  // its caller is an outside call like any other, so that a scan calling with every From
+  // cannot tell configured extensions (challenged) from the rest (taken into the flow).
   const int extension = FindExtension(caller);
-  if (extension >= 0) {
+  if (extension >= 0 && FromRegisteredPhone(msg, extension)) {
     OnPhoneInvite(msg, extension);
     return;
   }
@@ -644,6 +650,12 @@ bool SipStack::Impl::OnRequest(const sip_msg* msg) {
   return false;
 }
 
+bool SipStack::Impl::FromRegisteredPhone(const sip_msg* msg, int extension) {
+  Line& line = lines->at(lines->trunks() + extension);
+  std::lock_guard lock(line.lock);
+  return line.Registered(SteadyMs()) && line.registeredFrom == SourceHostPort(msg);
+}
+
 int SipStack::Impl::FindExtension(const std::string& user) const {
   if (user.empty()) return -1;
   for (size_t k = 0; k < config.extensions.size(); ++k)
@@ -721,6 +733,7 @@ void SipStack::Impl::OnRegister(const sip_msg* msg) {
     // whose Contact names its private address, is still reached).
     const std::string user = Text(contact.uri.user);
     line.contact = expires > 0 ? "sip:" + (user.empty() ? "" : user + "@") + SourceHostPort(msg) : "";
+    line.registeredFrom = expires > 0 ? SourceHostPort(msg) : "";
     line.registeredUntilMs = expires > 0 ? SteadyMs() + int64_t(expires) * 1000 : 0;
   }
   Log("内线 " + account.user + (expires > 0 ? " 已注册" : " 已注销"));

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,9 +165,10 @@ public:  // the rows of the tables below act through these
     ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
     m_sipPort = xvc::test::FreeUdpPort();
     Setting("SIP端口", std::to_string(m_sipPort));
-    const int base = 24000 + int(getpid() % 300) * 20;
+    // One even port per channel; the range as the other driver tests of this process take it.
+    const int base = 20000 + int(getpid() % 300) * 40;
     Setting("RTP起始端口", std::to_string(base));
-    Setting("RTP结束端口", std::to_string(base + 19));
+    Setting("RTP结束端口", std::to_string(base + 39));
     Setting("通道数", "2");
     Setting("内线数", "1");
     Setting("内线1用户名", "8001");
@@ -250,7 +254,7 @@ class LoginReplay : public TrellisLoginTest, public ::testing::WithParamInterfac
 TEST_P(LoginReplay, IsRefusedAndTheFreshAnswerStillWorks) {
   Setting("认证失败上限", "100");  // the rows fail on purpose, from the test's own address
   Setting("认证随机数有效秒", "1");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Endpoint phone, attacker;
   EXPECT_EQ(GetParam().attempt(*this, phone, attacker), GetParam().expected);
 
@@ -287,20 +291,21 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.Exchange(phone, r).code;
                   },
                   403},
-        // An answer made for one request, moved to a call to another number before it was used.
+        // An answer made for one call, moved to a call to another number before it was used
+        // (sent as if from the phone: a source address is easily forged over UDP).
         LoginCase{"AnotherRequestUri",
-                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint& attacker) {
+                  [](TrellisLoginTest& t, Endpoint& phone, Endpoint&) {
                     t.GoodRegister(phone, phone.HostPort());
                     Request call;
                     call.method = "INVITE";
                     call.uri = "sip:0099@" + t.Domain();
-                    call.contact = attacker.HostPort();
+                    call.contact = phone.HostPort();
                     call.body = Offer(40000);
-                    const std::string nonce = t.Nonce(attacker, call);
+                    const std::string nonce = t.Nonce(phone, call);
                     call.cseq = 2;
                     call.authorization =
                         Authorization("8001", "s3cret", "xvc", nonce, "INVITE", "sip:0012@" + t.Domain());
-                    const int code = t.Exchange(attacker, call).code;
+                    const int code = t.Exchange(phone, call).code;
                     EXPECT_EQ(t.Info(2, card::kInfoOffHook), 0) << "no line was taken";
                     return code;
                   },
@@ -363,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An account that does not exist is answered as one that does, challenge for challenge, so a
 // scan cannot tell them apart.
 TEST_F(TrellisLoginTest, UnknownUsersAreChallengedAsKnownOnes) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto shape = [&](const std::string& user) {
     Endpoint e;
     Request r;
@@ -391,7 +396,7 @@ TEST_F(TrellisLoginTest, UnknownUsersAreChallengedAsKnownOnes) {
 // there, while another address still logs in.
 TEST_F(TrellisLoginTest, FailedAnswersLockTheirAddressOnly) {
   Setting("认证失败上限", "3");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Endpoint guesser;
   Request r;
   r.uri = RegisterUri();
@@ -417,7 +422,7 @@ TEST_F(TrellisLoginTest, FailedAnswersLockTheirAddressOnly) {
 // no line.
 TEST_F(TrellisLoginTest, ExtensionsDialOnlyWhatTheRuleAllows) {
   Setting("内线可拨号码", "0[0-9]{3}|95500");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   trellis::test::BaresipOptions options;
   options.account = "<sip:8001@" + Domain() + ">;auth_pass=s3cret;regint=60";
   trellis::test::BaresipPeer phone(options);
@@ -439,7 +444,7 @@ TEST_F(TrellisLoginTest, ExtensionsDialOnlyWhatTheRuleAllows) {
 TEST_F(TrellisLoginTest, OutsideCallsOnlyFromAllowedSources) {
   Setting("允许来源", "127.0.0.1, 10.0.0.0/8");
   Setting("应答延时毫秒", "100");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   trellis::test::SippOptions o;
   o.target = Domain();
   o.service = "95500";
@@ -462,6 +467,170 @@ TEST_F(TrellisLoginTest, OutsideCallsOnlyFromAllowedSources) {
   caller.Send(m_sipPort, call.Text(caller, Domain()));
   EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << "a call from an allowed source";
   d.ActChn(0, card::kChannelClass, card::kCmdHangUp, nullptr);
+}
+
+// ---- attackers we did not write: sipvicious ----
+
+// Lines the driver hands to the debug list window: this test program stands in for the host's
+// window (its symbols are exported, so the driver finds this function as it finds the host's).
+std::mutex g_operatorLock;
+std::vector<std::string> g_operatorLines;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void AddCTIData(const char* utf8Text) {
+  std::lock_guard lock(g_operatorLock);
+  g_operatorLines.push_back(utf8Text ? utf8Text : "");
+}
+
+namespace {
+
+std::vector<std::string> OperatorLines() {
+  std::lock_guard lock(g_operatorLock);
+  return g_operatorLines;
+}
+
+// One run of a sipvicious tool in a folder of its own, its output in out.txt.
+class Sipvicious {
+public:
+  Sipvicious(const std::string& tool, const std::vector<std::string>& args) : m_folder("trellis-" + tool) {
+    const std::string program = trellis::test::FindProgram(tool);
+    m_started = !program.empty() && m_process.Start(program, args, m_folder.Dir(), m_folder.Path("out.txt"));
+  }
+  bool Started() const { return m_started; }
+  const trellis::test::PeerFolder& Folder() const { return m_folder; }
+  int Wait(double seconds) { return m_process.Wait(seconds); }
+  void Stop() { m_process.Kill(); }
+  std::string Output() const { return trellis::test::ReadFile(m_folder.Path("out.txt")); }
+
+private:
+  trellis::test::PeerFolder m_folder;
+  trellis::test::PeerProcess m_process;
+  bool m_started = false;
+};
+
+// The extensions svwar's result table lists, with what it found for each.
+std::map<std::string, std::string> Found(const std::string& output) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line[0] != '|') continue;
+    std::istringstream cells(line.substr(1));
+    std::string extension, sep, result;
+    cells >> extension >> sep >> result;
+    if (!extension.empty() && std::isdigit(static_cast<unsigned char>(extension[0]))) found[extension] = result;
+  }
+  return found;
+}
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> args;  // beyond the range, the port and the target
+};
+
+class ExtensionScan : public TrellisLoginTest, public ::testing::WithParamInterface<ScanCase> {};
+
+// svwar over 8000-8010, two of which are configured (one has registered): whatever it reports,
+// it reports the same of every number.
+TEST_P(ExtensionScan, CannotTellConfiguredExtensionsApart) {
+  if (trellis::test::FindProgram("svwar").empty()) GTEST_SKIP() << "svwar (Debian sipvicious) is not installed";
+  Setting("内线数", "2");
+  Setting("内线2用户名", "8005");
+  Setting("内线2密码", "other");
+  Setting("通道数", "16");  // every INVITE of the scan finds a trunk, so busy never tells numbers apart
+  Setting("应答延时毫秒", "30000");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Endpoint phone;
+  GoodRegister(phone, phone.HostPort());
+  std::vector<std::string> args = {"-e8000-8010", "-p", std::to_string(m_sipPort), "-b", "127.0.0.1"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  args.push_back("127.0.0.1");
+  Sipvicious svwar("svwar", args);
+  ASSERT_TRUE(svwar.Started());
+  ASSERT_NE(svwar.Wait(60), -1) << "svwar did not end\n" << svwar.Output();
+  const std::string output = svwar.Output();
+  const std::map<std::string, std::string> found = Found(output);
+  EXPECT_TRUE(found.count("8001") == found.count("8000") && found.count("8005") == found.count("8000")) << output;
+  std::set<std::string> results;
+  for (const auto& [extension, result] : found)
+    if (extension >= "8000" && extension <= "8010") results.insert(result);
+  EXPECT_LE(results.size(), 1u) << "every number found alike\n" << output;
+  EXPECT_EQ(Stats()["sip_auth_failures"], 0u) << "a scan gives no answers, so it fails none";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, ExtensionScan,
+                         ::testing::Values(ScanCase{"Register", {"--force"}},
+                                           ScanCase{"Invite", {"-m", "INVITE", "--force"}},
+                                           ScanCase{"Options", {"-m", "OPTIONS", "--force"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A dictionary of `size` guesses with the password at `place` (1-based).
+std::string Dictionary(const trellis::test::PeerFolder& folder, int size, int place) {
+  std::string text;
+  for (int i = 1; i <= size; ++i) text += (i == place ? std::string("s3cret") : "guess" + std::to_string(i)) + "\n";
+  const std::string path = folder.Path("dictionary.txt");
+  trellis::test::WriteFile(path, text);
+  return path;
+}
+
+class PasswordGuessing : public TrellisLoginTest {
+protected:
+  // svcrack against 8001 with the password at `place` of its list; the tool's output once it
+  // found the password, or after `seconds`.
+  std::string Crack(int place, int seconds, const std::function<void()>& meanwhile = {}) {
+    trellis::test::PeerFolder words("trellis-words");
+    const std::string dictionary = Dictionary(words, 40, place);
+    Sipvicious svcrack("svcrack", {"-u", "8001", "-d", dictionary, "-p", std::to_string(m_sipPort), "-b",
+                                   "127.0.0.1", "127.0.0.1"});
+    EXPECT_TRUE(svcrack.Started());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool done = false;
+    while (std::chrono::steady_clock::now() < until && !done) {
+      d.InitLink();  // a pass of the host: hands the driver's lines to the window
+      done = svcrack.Wait(0.05) != -1;
+    }
+    if (meanwhile) meanwhile();
+    d.InitLink();
+    svcrack.Stop();
+    return svcrack.Output();
+  }
+};
+
+// The tool does find a password that stands before the limit: our digest is what it speaks.
+TEST_F(PasswordGuessing, SvcrackFindsAPasswordBeforeTheLimit) {
+  if (trellis::test::FindProgram("svcrack").empty()) GTEST_SKIP() << "svcrack (Debian sipvicious) is not installed";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string output = Crack(3, 30);
+  EXPECT_NE(output.find("s3cret"), std::string::npos) << output;
+  EXPECT_EQ(Stats()["sip_lockouts"], 0u);
+}
+
+// The 30th password is never reached: after five failed answers the tool's address gets 403 to
+// everything, while a phone at another address registers during the lock-out. One line for the
+// operator says so.
+TEST_F(PasswordGuessing, SvcrackIsLockedOutLongBeforeThe30thPassword) {
+  if (trellis::test::FindProgram("svcrack").empty()) GTEST_SKIP() << "svcrack (Debian sipvicious) is not installed";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const size_t linesBefore = OperatorLines().size();
+  const std::string output = Crack(30, 15, [&] {
+    ASSERT_EQ(Stats()["sip_lockouts"], 1u);
+    Endpoint phone("127.0.0.2");
+    GoodRegister(phone, phone.HostPort());
+    Endpoint locked;
+    Request options;
+    options.method = "OPTIONS";
+    options.uri = RegisterUri();
+    options.contact = locked.HostPort();
+    EXPECT_EQ(Exchange(locked, options).code, 403) << "the locked address gets 403 to everything";
+  });
+  EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+  const std::map<std::string, uint64_t> stats = Stats();
+  EXPECT_EQ(stats.at("sip_auth_failures"), 5u);
+  EXPECT_EQ(stats.at("sip_lockouts"), 1u);
+  std::vector<std::string> lines = OperatorLines();
+  lines.erase(lines.begin(), lines.begin() + long(linesBefore));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "SIP: 地址 127.0.0.1 认证失败 5 次, 封锁 15 分钟");
 }
 
 }  // namespace
