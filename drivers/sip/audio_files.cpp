@@ -1,5 +1,9 @@
 #include "drivers/sip/audio_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -182,11 +186,23 @@ void AudioWorker::Fill(std::shared_ptr<PlayStream> stream) {
   Push([this, stream] { FillNow(*stream); });
 }
 
+// A recording holds what a caller said: nobody but the host's user and group may read it,
+// whatever the process's umask. `create` starts the file afresh; otherwise it is opened to be
+// written in place.
+static std::FILE* OpenRecording(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), create ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  if (create) ::fchmod(fd, 0640);  // a file that was there keeps no wider mode either
+  std::FILE* f = ::fdopen(fd, create ? "wb" : "r+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 void AudioWorker::Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw) {
   Push([file, data = std::move(alaw)] {
     if (file->failed || data.empty()) return;
     const bool vox = IsVoxPath(file->path);
-    std::FILE* f = std::fopen(file->path.c_str(), file->opened ? "r+b" : "wb");
+    std::FILE* f = OpenRecording(file->path, !file->opened);
     if (f == nullptr) {
       file->failed = true;
       return;
@@ -215,7 +231,7 @@ void AudioWorker::Close(std::shared_ptr<RecordFile> file, std::function<void()> 
       const bool vox = IsVoxPath(file->path);
       if (!file->opened) {
         // A recording that heard nothing is still a file: empty, or a header with no samples.
-        if (std::FILE* f = std::fopen(file->path.c_str(), "wb")) {
+        if (std::FILE* f = OpenRecording(file->path, true)) {
           if (!vox) {
             const auto header = RecordingHeader(0);
             std::fwrite(header.data(), 1, header.size(), f);
@@ -223,7 +239,7 @@ void AudioWorker::Close(std::shared_ptr<RecordFile> file, std::function<void()> 
           std::fclose(f);
         }
       } else if (!vox) {
-        if (std::FILE* f = std::fopen(file->path.c_str(), "r+b")) {
+        if (std::FILE* f = OpenRecording(file->path, false)) {
           const auto header = RecordingHeader(uint32_t(std::min<uint64_t>(file->written, UINT32_MAX - 36)));
           std::fwrite(header.data(), 1, header.size(), f);
           std::fclose(f);

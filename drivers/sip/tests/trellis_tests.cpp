@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -869,6 +870,12 @@ class Recording : public TrellisTest, public ::testing::WithParamInterface<Recor
 // audio as 8-bit PCM behind a 44-byte header, as the sound-card driver records. Packets from
 // an address that is not the call's never reach it.
 TEST_P(Recording, HoldsTheCallersAudio) {
+  // What a caller said is not for other users, whatever umask the process runs with.
+  const mode_t savedMask = umask(0);
+  struct RestoreMask {
+    mode_t mask;
+    ~RestoreMask() { umask(mask); }
+  } restore{savedMask};
   Start();
   RtpPeer media;
   auto caller = CallIn(media, 0, "8 101", "101", "1");
@@ -904,6 +911,9 @@ TEST_P(Recording, HoldsTheCallersAudio) {
     return bytes.size() >= said.size() - 160 + (vox ? 0 : 44);
   }, 5);
   std::vector<uint8_t> recorded(bytes.begin(), bytes.end());
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
   if (!vox) {
     ASSERT_GE(recorded.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
