@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kSection = "CTI网络配置";
 constexpr const char* kPortKey = "服务器端口";
 constexpr const char* kQueueAddressKey = "排队服务器IP";
+constexpr const char* kListenAddressKey = "服务器地址";
 constexpr const char* kSendLimitKey = "发送队列上限KB";
 
 }  // namespace
@@ -18,6 +19,7 @@ AgentNetConfig ReadAgentNetConfig(const std::string& iniPath) {
   AgentNetConfig config;
   config.port = ReadProfileInt(iniPath, kSection, kPortKey, 0);
   config.queueAddress = ReadProfileString(iniPath, kSection, kQueueAddressKey, "");
+  config.listenAddress = ReadProfileString(iniPath, kSection, kListenAddressKey, "");
   // Zero or less keeps the default: an unbounded queue is what the setting exists to prevent.
   const int limitKb = ReadProfileInt(iniPath, kSection, kSendLimitKey,
                                      int(AgentNetConfig::kDefaultSendLimitKb));
@@ -30,6 +32,14 @@ bool AdmitsPeer(const AgentNetConfig& config, std::optional<uint32_t> peer) {
   in_addr wanted{};
   if (inet_pton(AF_INET, config.queueAddress.c_str(), &wanted) != 1) return false;
   return peer && *peer == ntohl(wanted.s_addr);
+}
+
+std::optional<uint32_t> ListenAddress(const AgentNetConfig& config) {
+  if (config.queueAddress.empty()) return INADDR_LOOPBACK;
+  if (config.listenAddress.empty()) return INADDR_ANY;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, config.listenAddress.c_str(), &parsed) != 1) return std::nullopt;
+  return ntohl(parsed.s_addr);
 }
 
 std::string DottedAddress(std::optional<uint32_t> address) {

@@ -176,7 +176,14 @@ std::unique_ptr<AgentServer::Runtime> AgentServer::OpenRuntime(const AgentNetCon
     LogStartFailure(StartFailure::kBind, EINVAL);
     return nullptr;
   }
-  runtime->acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), uint16_t(config.port)), ec);
+  const std::optional<uint32_t> address = ListenAddress(config);
+  if (!address) {
+    LogBadListenAddress(config.listenAddress);
+    return nullptr;
+  }
+  if (config.queueAddress.empty() && !config.listenAddress.empty() && config.listenAddress != "127.0.0.1")
+    LogListenAddressUnused(config.listenAddress);
+  runtime->acceptor.bind(tcp::endpoint(asio::ip::address_v4(*address), uint16_t(config.port)), ec);
   if (ec) {
     LogStartFailure(StartFailure::kBind, ec.value());
     return nullptr;

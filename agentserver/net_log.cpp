@@ -44,6 +44,15 @@ void LogStartFailure(StartFailure step, int error) {
   AppendLog(xvc::Format(format, error));
 }
 
+void LogBadListenAddress(const std::string& address) {
+  AppendLog(xvc::Format("bind Socket faild: 服务器地址 \"%s\" is not an IPv4 address", address.c_str()));
+}
+
+void LogListenAddressUnused(const std::string& address) {
+  AppendLog(xvc::Format("服务器地址 %s not used: 排队服务器IP is empty, listening on 127.0.0.1 only",
+                        address.c_str()));
+}
+
 void LogPeerNameFailure(int error) { AppendLog(xvc::Format("getpeername() faild : %d", error)); }
 
 void LogConnected(const std::string& address, int socket) {

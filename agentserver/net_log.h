@@ -28,6 +28,11 @@ enum class StartFailure {
   kListenThread,
 };
 void LogStartFailure(StartFailure step, int error);
+// The listen address (服务器地址) is not a dotted IPv4 address; the server does not start.
+void LogBadListenAddress(const std::string& address);
+// The listen address is set but not used, because no queue address is: the server listens
+// on 127.0.0.1 only.
+void LogListenAddressUnused(const std::string& address);
 void LogPeerNameFailure(int error);
 void LogConnected(const std::string& address, int socket);
 void LogDisconnected(const std::string& address, int socket);

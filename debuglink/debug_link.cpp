@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include "debuglink/debug_ports.h"
+
 namespace xvc::debuglink {
 namespace {
 
@@ -27,10 +29,18 @@ DebugLink::DebugLink() : m_sender([this](const Bytes& datagram) { SendReport(dat
 DebugLink::~DebugLink() { Close(); }
 
 bool DebugLink::Open(int port, VB_DebugCallback callback, void* context) {
-  bool opened = m_endpoint.IsOpen() ||
-                m_endpoint.Open(port, [this](std::span<const uint8_t> datagram, uint32_t sender) {
-                  Receive(datagram, sender);
-                });
+  return Open(kLoopbackAddress, port, callback, context);
+}
+
+bool DebugLink::Open(const char* address, int port, VB_DebugCallback callback, void* context) {
+  bool opened = m_endpoint.IsOpen();
+  if (!opened) {
+    if (const auto local = ParseEndpoint(address, 0)) {
+      opened = m_endpoint.Open(local->ip, port, [this](std::span<const uint8_t> datagram, uint32_t sender) {
+        Receive(datagram, sender);
+      });
+    }
+  }
   std::lock_guard lock(m_callbackLock);
   m_callback = callback;
   m_context = context;

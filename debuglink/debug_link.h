@@ -40,10 +40,14 @@ public:
   DebugLink(const DebugLink&) = delete;
   DebugLink& operator=(const DebugLink&) = delete;
 
-  // Opens the endpoint (see UdpEndpoint::Open) and then records callback and context. Once
-  // open, a further call keeps the socket, records the new callback and context and returns
-  // true. Either way, after it returns the old callback is not running any more, unless the
-  // call was made by that callback itself.
+  // Opens the endpoint on `address`, a dotted IPv4 text (see UdpEndpoint::Open), and then
+  // records callback and context. A text that is not an address opens nothing and returns
+  // false (the callback is still recorded, as it would be for a port that cannot be bound).
+  // Once open, a further call keeps the socket (and its address), records the new callback
+  // and context and returns true. Either way, after it returns the old callback is not
+  // running any more, unless the call was made by that callback itself.
+  bool Open(const char* address, int port, VB_DebugCallback callback, void* context);
+  // The same on 127.0.0.1.
   bool Open(int port, VB_DebugCallback callback, void* context);
   // Sends the reports that wait (with their pauses), then closes the socket. Reports posted
   // afterwards are dropped.

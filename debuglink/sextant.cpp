@@ -46,6 +46,11 @@ SEXTANT_API bool VB_InitCTIDebug(int32_t port, VB_DebugCallback callback, void* 
   return Guarded([&] { return ProcessDebugLink().Open(port, callback, context); }, false);
 }
 
+SEXTANT_API bool VB_InitCTIDebugAt(const char* address, int32_t port, VB_DebugCallback callback,
+                                   void* context) {
+  return Guarded([&] { return ProcessDebugLink().Open(address, port, callback, context); }, false);
+}
+
 SEXTANT_API void VB_SetDebugCTIAddr(const char* address, int32_t port) {
   Guarded([&] { ProcessDebugLink().SetCommandAddr(address, port); });
 }

@@ -6,7 +6,8 @@
 // Interpreter side: VB_CTISetVSAddr("127.0.0.1", report port), VB_InitCTIDebug(command port,
 // command handler, context), then VB_CTIPostInt / VB_CTIPostFloatExact / VB_CTIPostStr and
 // VB_CTISetRunMode. Studio side: VB_InitCTIDebug(report port, report handler, context),
-// VB_SetDebugCTIAddr("127.0.0.1", command port), then the command functions.
+// VB_SetDebugCTIAddr("127.0.0.1", command port), then the command functions. Either side may
+// bind another address with VB_InitCTIDebugAt; the other then sends to that address.
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -71,11 +72,15 @@ typedef struct VB_TextPairST {
   int32_t line;
 } VB_TextPairST;
 
-// Opens the link's socket on `port` (or the next port that can be bound, up to 65535) and
-// starts the receiving thread. False when no socket could be opened. A later call keeps the
-// open socket and only replaces callback and context; once it returns, the previous callback
-// is no longer running (unless the call comes from inside that callback).
+// Opens the link's socket on 127.0.0.1 and `port` (or the next port that can be bound, up to
+// 65535) and starts the receiving thread. False when no socket could be opened. A later call
+// keeps the open socket and only replaces callback and context; once it returns, the previous
+// callback is no longer running (unless the call comes from inside that callback).
 SEXTANT_API bool VB_InitCTIDebug(int32_t port, VB_DebugCallback callback, void* context);
+// The same on `address`, a dotted IPv4 address of this machine ("0.0.0.0": every address).
+// Any other text opens no socket and returns false.
+SEXTANT_API bool VB_InitCTIDebugAt(const char* address, int32_t port, VB_DebugCallback callback,
+                                   void* context);
 // Where commands go (the interpreter's endpoint) and where reports go (the studio's endpoint).
 // A text that is not a dotted IPv4 address, or a port outside 0..65535, makes sends fail.
 SEXTANT_API void VB_SetDebugCTIAddr(const char* address, int32_t port);

@@ -64,11 +64,14 @@ struct UdpEndpoint::Session {
 
 namespace {
 
-bool BindFrom(udp::socket& socket, int firstPort) {
+bool BindFrom(udp::socket& socket, uint32_t address, int firstPort) {
   for (int port = firstPort; port <= 65535; ++port) {
     std::error_code ec;
-    socket.bind(udp::endpoint(asio::ip::address_v4::any(), uint16_t(port)), ec);
+    socket.bind(udp::endpoint(asio::ip::address_v4(address), uint16_t(port)), ec);
     if (!ec) return true;
+    // Only a taken port is worth moving on from; an address this machine does not have would
+    // fail on every port.
+    if (ec != asio::error::address_in_use && ec != asio::error::access_denied) return false;
   }
   return false;
 }
@@ -87,7 +90,7 @@ UdpEndpoint::UdpEndpoint() {
 
 UdpEndpoint::~UdpEndpoint() { Close(); }
 
-bool UdpEndpoint::Open(int port, Receiver receiver) {
+bool UdpEndpoint::Open(uint32_t address, int port, Receiver receiver) {
   std::lock_guard lock(m_lock);
   if (m_session || port < 0 || port > 65535) return false;
   auto session = std::make_unique<Session>();
@@ -97,7 +100,7 @@ bool UdpEndpoint::Open(int port, Receiver receiver) {
   // Failing to size the buffers leaves the system's sizes, which work as well.
   session->socket.set_option(asio::socket_base::receive_buffer_size(32768), ec);
   session->socket.set_option(asio::socket_base::send_buffer_size(65536), ec);
-  if (!BindFrom(session->socket, port)) return false;
+  if (!BindFrom(session->socket, address, port)) return false;
   session->port = session->socket.local_endpoint(ec).port();
   session->receiver = std::move(receiver);
   session->Start();

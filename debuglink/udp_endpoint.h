@@ -29,10 +29,12 @@ public:
   UdpEndpoint(const UdpEndpoint&) = delete;
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
-  // Binds any local address on `port`; when that port is taken, the next one, and so on up
-  // to 65535. Port 0 lets the system choose. Then starts the receiving thread. False when the
-  // socket cannot be created or no port up to 65535 can be bound, or when already open.
-  bool Open(int port, Receiver receiver);
+  // Binds `address` (IPv4, host byte order; 127.0.0.1 unless the embedding program was told
+  // otherwise, so that only this machine reaches the link) on `port`; when that port is
+  // taken, the next one, and so on up to 65535. Port 0 lets the system choose. Then starts
+  // the receiving thread. False when the socket cannot be created, the address is not one of
+  // this machine's, no port up to 65535 can be bound, or when already open.
+  bool Open(uint32_t address, int port, Receiver receiver);
   // Stops the receiving thread and closes the socket; waits for a send in progress.
   void Close();
   bool IsOpen() const;

@@ -47,6 +47,7 @@ constexpr const char* kMetricsPortKey = "指标端口";
 constexpr const char* kMetricsAddressKey = "指标地址";
 constexpr const char* kMetricsServed = "指标服务: http://%s:%d/metrics";
 constexpr const char* kMetricsFailed = "指标服务无法在%s:%d启动: %s";
+constexpr const char* kDebugLinkFailed = "调试服务无法在%s:%d打开,调试器连不上本机";
 constexpr uint32_t kStartupDelayMs = 500;
 constexpr uint32_t kPassSleepMs = 10;
 // The scheduling thread's name as `ps -L` and /proc show it, so an operator (and a test) can
@@ -114,6 +115,8 @@ void HostRuntime::Initialise() {
     FillRows();
     if (trunks >= 1) {
       m_system = std::make_unique<CVSystem>(firstTrunk, trunks, true);
+      if (!m_system->debugLinkOpen)
+        AddCTIData(xvc::Format(kDebugLinkFailed, m_system->debugLinkAddress.c_str(), m_system->debugLinkPort).c_str());
       StartMetrics();
       // A flow that ends for a fault says so where the operator looks, and is counted.
       m_system->faultContext = m_metrics.get();

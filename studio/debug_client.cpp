@@ -38,8 +38,11 @@ DebugClient::~DebugClient() {
 
 bool DebugClient::Start(const std::string& iniPath) {
   const auto ports = xvc::debuglink::ReadDebugPorts(iniPath);
-  if (!VB_InitCTIDebug(ports.reportPort, &DebugClient::OnReport, nullptr)) return false;
-  VB_SetDebugCTIAddr("127.0.0.1", ports.commandPort);
+  if (!VB_InitCTIDebugAt(ports.reportAddress.c_str(), ports.reportPort, &DebugClient::OnReport, nullptr))
+    return false;
+  // Commands go where the engine binds; its reports come from there too, and only from there
+  // are they accepted.
+  VB_SetDebugCTIAddr(xvc::debuglink::PeerAddressFor(ports.commandAddress).c_str(), ports.commandPort);
   return true;
 }
 

@@ -97,8 +97,8 @@ inline uint16_t FreePort() {
 // The agent queue's end of the connection: a plain blocking TCP socket.
 class QueueClient {
 public:
-  // Connects from `from` (any 127.x.y.z address works on loopback) to 127.0.0.1:port.
-  QueueClient(uint16_t port, const char* from = "127.0.0.1") {
+  // Connects from `from` (any 127.x.y.z address works on loopback) to `to`:port.
+  QueueClient(uint16_t port, const char* from = "127.0.0.1", const char* to = "127.0.0.1") {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -108,7 +108,7 @@ public:
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    inet_pton(AF_INET, to, &server.sin_addr);
     m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
                   connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
   }

@@ -25,6 +25,7 @@ struct ConfigRow {
   int port;
   const char* queueAddress;
   size_t sendLimitBytes = 4096 * 1024;
+  const char* listenAddress = "";
 };
 
 void PrintTo(const ConfigRow& row, std::ostream* out) { *out << row.name; }
@@ -39,6 +40,7 @@ TEST_P(ConfigFile, GivesPortAndQueueAddress) {
   EXPECT_EQ(config.port, row.port);
   EXPECT_EQ(config.queueAddress, row.queueAddress);
   EXPECT_EQ(config.sendLimitBytes, row.sendLimitBytes);
+  EXPECT_EQ(config.listenAddress, row.listenAddress);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"OtherSection", "[板卡配置]\n服务器端口=7003\n", 0, ""},
         ConfigRow{"SendLimit", "[CTI网络配置]\n发送队列上限KB=64\n", 0, "", 64 * 1024},
         ConfigRow{"ZeroSendLimitKeepsTheBound", "[CTI网络配置]\n发送队列上限KB=0\n", 0, ""},
-        ConfigRow{"NegativeSendLimitKeepsTheBound", "[CTI网络配置]\n发送队列上限KB=-5\n", 0, ""}),
+        ConfigRow{"NegativeSendLimitKeepsTheBound", "[CTI网络配置]\n发送队列上限KB=-5\n", 0, ""},
+        ConfigRow{"ListenAddress", "[CTI网络配置]\n服务器地址=10.0.0.7\n", 0, "", 4096 * 1024, "10.0.0.7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PeerRow {
@@ -84,6 +87,42 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerRow{"UnknownPeer", "127.0.0.2", nullptr, false},
                       PeerRow{"NotAnAddressAdmitsNobody", "queue.local", "127.0.0.1", false},
                       PeerRow{"PartialAddressAdmitsNobody", "127.0.0", "127.0.0.0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ListenRow {
+  const char* name;
+  const char* queueAddress;
+  const char* listenAddress;
+  const char* listensOn;  // nullptr: no address, the server does not start
+};
+
+void PrintTo(const ListenRow& row, std::ostream* out) { *out << row.name; }
+
+class ListenRule : public ::testing::TestWithParam<ListenRow> {};
+
+TEST_P(ListenRule, GivesTheAddressToListenOn) {
+  const ListenRow& row = GetParam();
+  AgentNetConfig config;
+  config.queueAddress = row.queueAddress;
+  config.listenAddress = row.listenAddress;
+  const std::optional<uint32_t> address = ListenAddress(config);
+  if (row.listensOn == nullptr) {
+    EXPECT_FALSE(address);
+  } else {
+    ASSERT_TRUE(address);
+    EXPECT_EQ(DottedAddress(address), row.listensOn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ListenRule,
+    ::testing::Values(ListenRow{"NoQueueListensOnLoopback", "", "", "127.0.0.1"},
+                      ListenRow{"NoQueueIgnoresTheListenAddress", "", "192.168.1.5", "127.0.0.1"},
+                      ListenRow{"NoQueueIgnoresAnUnreadableListenAddress", "", "ivr-host", "127.0.0.1"},
+                      ListenRow{"QueueListensEverywhereByDefault", "192.168.1.20", "", "0.0.0.0"},
+                      ListenRow{"QueueWithAListenAddress", "192.168.1.20", "192.168.1.5", "192.168.1.5"},
+                      ListenRow{"QueueWithAnUnreadableListenAddress", "192.168.1.20", "ivr-host", nullptr},
+                      ListenRow{"QueueWithAPartialListenAddress", "192.168.1.20", "192.168", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DottedAddress, WritesTheLogForm) {

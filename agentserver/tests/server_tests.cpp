@@ -58,10 +58,11 @@ protected:
   }
   void TearDown() override { CTIStopNet(); }
 
-  void Configure(const std::string& queueAddress = "") {
+  void Configure(const std::string& queueAddress = "", const std::string& listenAddress = "") {
     port = test::FreePort();
     std::ofstream(home.File("CTI.ini"))
-        << "[CTI网络配置]\n服务器端口=" << port << "\n排队服务器IP=" << queueAddress << "\n";
+        << "[CTI网络配置]\n服务器端口=" << port << "\n排队服务器IP=" << queueAddress
+        << "\n服务器地址=" << listenAddress << "\n";
   }
 
   // Configures, starts, connects one client from 127.0.0.1 and waits until it is the client.
@@ -191,11 +192,18 @@ TEST_F(AgentServerTest, SecondClientIsLoggedAndRefusedWhileTheFirstKeepsWorking)
   EXPECT_EQ(first->Read(14), WireFrame(8, Le32(2)));
 }
 
+// Who reaches the listening socket (the address it listens on) and who of those becomes the
+// client (the queue address). Any 127.x.y.z reaches this machine, so a connection to
+// 127.0.0.2 stands for one from the network, and one from 127.0.0.2 for another machine.
+enum class Outcome { kNotListening, kRefused, kClient };
+
 struct PeerRow {
   const char* name;
   const char* queueAddress;
+  const char* listenAddress;
   const char* from;
-  bool becomesClient;
+  const char* to;
+  Outcome outcome;
 };
 
 void PrintTo(const PeerRow& row, std::ostream* out) { *out << row.name; }
@@ -204,12 +212,22 @@ class PeerAddressRule : public AgentServerTest, public ::testing::WithParamInter
 
 TEST_P(PeerAddressRule, DecidesWhoBecomesTheClient) {
   const PeerRow& row = GetParam();
-  Configure(row.queueAddress);
+  Configure(row.queueAddress, row.listenAddress);
   ASSERT_TRUE(StartCTINet(0, &RecordFirst));
-  QueueClient client(port, row.from);
+  QueueClient client(port, row.from, row.to);
+  if (row.outcome == Outcome::kNotListening) {
+    EXPECT_FALSE(client.Connected());
+    // The same peer reaches the address the server does listen on.
+    const bool listenAddressUsed = *row.queueAddress != 0 && *row.listenAddress != 0;
+    QueueClient served(port, row.from, listenAddressUsed ? row.listenAddress : "127.0.0.1");
+    ASSERT_TRUE(served.Connected());
+    EXPECT_TRUE(WaitForLog(std::string("UserIP: ") + row.from + " ,Socket : "));
+    EXPECT_EQ(CountOf(Log(), "UserIP: "), 1) << Log();
+    return;
+  }
   ASSERT_TRUE(client.Connected());
   EXPECT_TRUE(WaitForLog(std::string("UserIP: ") + row.from + " ,Socket : "));
-  if (row.becomesClient) {
+  if (row.outcome == Outcome::kClient) {
     EXPECT_EQ(g_first.WaitFor(1), std::vector<Event>{Accepted()});
     ASSERT_TRUE(CTIToUserOK(6));
     EXPECT_EQ(client.Read(14), WireFrame(14, Le32(6)));
@@ -223,11 +241,51 @@ TEST_P(PeerAddressRule, DecidesWhoBecomesTheClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerAddressRule,
-    ::testing::Values(PeerRow{"OtherAddressIsRefused", "127.0.0.2", "127.0.0.1", false},
-                      PeerRow{"ConfiguredAddressIsAccepted", "127.0.0.2", "127.0.0.2", true},
-                      PeerRow{"EmptyRuleAcceptsAnyAddress", "", "127.0.0.3", true},
-                      PeerRow{"UnreadableRuleAcceptsNobody", "queue-host", "127.0.0.1", false}),
+    ::testing::Values(
+        PeerRow{"OtherAddressIsRefused", "127.0.0.2", "", "127.0.0.1", "127.0.0.1", Outcome::kRefused},
+        PeerRow{"AnotherMachineIsRefused", "127.0.0.3", "", "127.0.0.2", "127.0.0.1", Outcome::kRefused},
+        PeerRow{"ConfiguredAddressIsAccepted", "127.0.0.2", "", "127.0.0.2", "127.0.0.1", Outcome::kClient},
+        PeerRow{"WithAQueueEveryAddressListens", "127.0.0.2", "", "127.0.0.2", "127.0.0.3", Outcome::kClient},
+        PeerRow{"WithAQueueTheListenAddressIsUsed", "127.0.0.2", "127.0.0.4", "127.0.0.2", "127.0.0.4",
+                Outcome::kClient},
+        PeerRow{"WithAQueueNoOtherAddressListens", "127.0.0.2", "127.0.0.4", "127.0.0.2", "127.0.0.1",
+                Outcome::kNotListening},
+        PeerRow{"EmptyRuleAcceptsAnyLoopbackPeer", "", "", "127.0.0.3", "127.0.0.1", Outcome::kClient},
+        PeerRow{"EmptyRuleListensOnLoopbackOnly", "", "", "127.0.0.1", "127.0.0.2", Outcome::kNotListening},
+        PeerRow{"EmptyRuleIgnoresTheListenAddress", "", "127.0.0.4", "127.0.0.1", "127.0.0.4",
+                Outcome::kNotListening},
+        PeerRow{"UnreadableRuleAcceptsNobody", "queue-host", "", "127.0.0.1", "127.0.0.1", Outcome::kRefused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgentServerTest, AnUnusedListenAddressIsLogged) {
+  Configure("", "127.0.0.4");
+  ASSERT_TRUE(StartCTINet(0, &RecordFirst));
+  EXPECT_NE(Log().find(":    服务器地址 127.0.0.4 not used: 排队服务器IP is empty, listening on 127.0.0.1 only\n\n"),
+            std::string::npos)
+      << Log();
+}
+
+class UnusableListenAddresses : public AgentServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusableListenAddresses, FailTheStartInsteadOfListeningElsewhere) {
+  Configure("127.0.0.2", GetParam());
+  EXPECT_FALSE(StartCTINet(0, &RecordFirst));
+  QueueClient client(port, "127.0.0.2");
+  EXPECT_FALSE(client.Connected());
+  EXPECT_NE(Log().find(std::string(":    bind Socket faild: 服务器地址 \"") + GetParam() +
+                       "\" is not an IPv4 address\n\n"),
+            std::string::npos)
+      << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UnusableListenAddresses,
+                         ::testing::Values("ivr-host", "127.0.0", "300.1.1.1", "::1"));
+
+TEST_F(AgentServerTest, AListenAddressNotOfThisMachineFailsTheStart) {
+  Configure("127.0.0.2", "192.0.2.1");  // set aside for documentation, on no machine
+  EXPECT_FALSE(StartCTINet(0, &RecordFirst));
+  EXPECT_NE(Log().find(":    bind Socket faild with Error: 99\n\n"), std::string::npos) << Log();
+}
 
 struct SenderRow {
   const char* name;

@@ -537,6 +537,67 @@ TEST_F(LinkPair, ReopeningKeepsThePortAndReplacesTheCallback) {
   interpreter.Open(0, nullptr, nullptr);  // `replacement` goes before the link does
 }
 
+// Which of this machine's addresses the link listens on. Linux routes all of 127/8 to the
+// loopback interface, so 127.0.0.2 stands for "another address of this machine". A probe
+// (follow trunk 1) goes to the address under test, then a marker (follow trunk 2) to one the
+// link surely listens on; loopback delivers each during its send, so once the marker is in,
+// the probe either came before it or never comes.
+struct BindRow {
+  const char* name;
+  const char* bound;  // nullptr: Open without an address
+  const char* probe;  // where the probe goes
+  const char* marker;
+  bool probeArrives;
+};
+
+void PrintTo(const BindRow& row, std::ostream* out) { *out << row.name; }
+
+class BoundAddress : public ::testing::TestWithParam<BindRow> {};
+
+TEST_P(BoundAddress, DecidesWhichDestinationsReachTheLink) {
+  const BindRow& row = GetParam();
+  Collector seen;
+  DebugLink link;
+  ASSERT_TRUE(row.bound ? link.Open(row.bound, 0, &Collector::Callback, &seen)
+                        : link.Open(0, &Collector::Callback, &seen));
+  RawPeer studio;  // on 127.0.0.1, the address commands are accepted from
+  link.SetReportAddr("127.0.0.1", studio.Port());
+  ASSERT_TRUE(studio.SendTo(Datagram(10, {Le32(1)}), link.LocalPort(), row.probe));
+  ASSERT_TRUE(studio.SendTo(Datagram(10, {Le32(2)}), link.LocalPort(), row.marker));
+  std::vector<test::Received> events;
+  for (size_t count = 1; count <= 2; ++count) {
+    ASSERT_TRUE(seen.WaitFor(count)) << "the marker never came";
+    events = seen.Events();
+    if (events.back().payload == Le32(2)) break;
+  }
+  ASSERT_EQ(events.back().payload, Le32(2));
+  EXPECT_EQ(events.size() == 2 && events[0].payload == Le32(1), row.probeArrives);
+  link.Open(0, nullptr, nullptr);  // `seen` goes before the link does
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, BoundAddress,
+    ::testing::Values(
+        BindRow{"LoopbackByDefaultIgnoresAnotherAddress", nullptr, "127.0.0.2", "127.0.0.1", false},
+        BindRow{"LoopbackByDefaultHearsLoopback", nullptr, "127.0.0.1", "127.0.0.1", true},
+        BindRow{"ExplicitLoopbackIgnoresAnotherAddress", "127.0.0.1", "127.0.0.2", "127.0.0.1", false},
+        BindRow{"ConfiguredAddressIsHeard", "127.0.0.2", "127.0.0.2", "127.0.0.2", true},
+        BindRow{"ConfiguredAddressIgnoresLoopback", "127.0.0.2", "127.0.0.1", "127.0.0.2", false},
+        BindRow{"EveryAddressHearsBoth", "0.0.0.0", "127.0.0.2", "127.0.0.1", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DebugLinkEndpoint, AnAddressThatCannotBeBoundOpensNothing) {
+  // Not an address at all, or not one of this machine's (192.0.2.0/24 is set aside for
+  // documentation): the link stays closed instead of listening anywhere else.
+  for (const char* bad : {"localhost", "", "127.0.0", "256.0.0.1", " 127.0.0.1", "192.0.2.1"}) {
+    DebugLink link;
+    EXPECT_FALSE(link.Open(bad, 0, nullptr, nullptr)) << '"' << bad << '"';
+    EXPECT_EQ(link.LocalPort(), 0) << '"' << bad << '"';
+  }
+  DebugLink link;
+  EXPECT_FALSE(link.Open(nullptr, 0, nullptr, nullptr)) << "null address";
+}
+
 TEST(DebugLinkEndpoint, ATakenPortMovesTheBindToTheNext) {
   RawPeer blocker("0.0.0.0");
   ASSERT_TRUE(blocker.Bound());

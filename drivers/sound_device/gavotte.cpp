@@ -1,11 +1,13 @@
 // Gavotte: the exported C surface of the sound-card driver, looked up by name. One trunk whose
 // signalling comes from the virtual telephone over UDP and whose audio goes through the sound
 // device. The channel table lives from InitCard to CloseCard; the UDP endpoint and the phone
-// map are made by the first InitCard and stay until the process ends.
+// table are made by the first InitCard and stay until the process ends.
 //
-// One lock guards the channel table, the phone map and the players and recorders: the UDP
+// One lock guards the channel table, the phone table and the players and recorders: the UDP
 // workers change the records while the host's thread reads them through GetChnInfo.
 // No exception may leave: the callers are plain C calls.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +60,12 @@ constexpr const char* kShowRecordStopped = "声卡: 停止录音";
 constexpr const char* kShowHangUp = "声卡: 挂机";
 constexpr const char* kShowCallerHungUp = "声卡: 对方挂机";
 
+// Said on standard error, whether or not actions are shown: an operator must hear of these.
+constexpr const char* kBadAddress = "声卡: 虚拟电话地址 %s 不是 IPv4 地址, 虚拟电话端口未打开";
+constexpr const char* kPortFailed = "声卡: 虚拟电话端口 %s:%d 无法打开";
+// Once per process: a sender that keeps trying must not fill the log.
+constexpr const char* kFirstStray = "声卡: 忽略来自 %s:%d 的数据报, 它说的通话不是从那里打来的 (以后的只计数)";
+
 bool g_showActions = false;  // set by InitCard
 
 template <typename... Args>
@@ -77,10 +85,24 @@ void ShowLines(const std::vector<std::string>& lines) {
   if (!lines.empty()) std::fflush(stdout);
 }
 
+template <typename... Args>
+void Complain(const char* format, Args... args) {
+  std::fprintf(stderr, format, args...);
+  std::fputc('\n', stderr);
+}
+
+std::string Dotted(uint32_t ipv4) {
+  in_addr raw{};
+  raw.s_addr = htonl(ipv4);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &raw, text, sizeof text);
+  return text;
+}
+
 std::mutex g_lock;
 std::vector<ChannelRecord> g_channels;
 std::vector<std::unique_ptr<ChannelAudio>> g_audio;
-gavotte::PhoneMap* g_phones = nullptr;      // from the first InitCard to the end of the process
+gavotte::PhoneTable* g_phones = nullptr;      // from the first InitCard to the end of the process
 // Made by the first InitCard; its worker threads are stopped only when the process ends (this
 // object is declared after everything its handler touches, so it is destroyed first).
 std::unique_ptr<gavotte::UdpEndpoint> g_endpoint;
@@ -94,7 +116,9 @@ std::optional<std::string> OnDatagram(const uint8_t* data, size_t length, gavott
     std::lock_guard lock(g_lock);
     std::vector<ChannelRecord> before;
     if (g_showActions) before = g_channels;
+    const uint64_t strays = g_phones->Strays();
     reply = gavotte::HandleDatagram(g_channels, *g_phones, data, length, from);
+    if (strays == 0 && g_phones->Strays() == 1) Complain(kFirstStray, Dotted(from.ipv4).c_str(), int(from.port));
     for (size_t i = 0; i < before.size() && i < g_channels.size(); ++i) {
       const ChannelRecord &was = before[i], &now = g_channels[i];
       if (was.lineState == 0 && now.lineState == 1) lines.push_back(ActionLine(kShowCall, now.caller, now.called));
@@ -111,8 +135,17 @@ std::optional<std::string> OnDatagram(const uint8_t* data, size_t length, gavott
 bool InitUDP() {
   const int port = xvc::ReadProfileInt(ProfilePath(), kSection, kPortKey, kDefaultPort);
   if (port <= 0 || port > 65535) return false;
+  std::string address = xvc::ReadProfileString(ProfilePath(), kSection, gavotte::kAddressKey, gavotte::kDefaultAddress);
+  if (address.empty()) address = gavotte::kDefaultAddress;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    Complain(kBadAddress, address.c_str());
+    return false;
+  }
   g_endpoint = std::make_unique<gavotte::UdpEndpoint>();
-  return g_endpoint->Start(uint16_t(port), OnDatagram);
+  if (g_endpoint->Start(ntohl(parsed.s_addr), uint16_t(port), OnDatagram)) return true;
+  Complain(kPortFailed, address.c_str(), port);
+  return false;
 }
 
 // A ".vox" path is played and recorded through a WAV file named after it in TempWav; any other
@@ -195,7 +228,7 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     std::error_code ignored;
     std::filesystem::create_directories(xvc::ApplicationDirectory() + kTempFolder, ignored);
     if (g_phones == nullptr) {
-      g_phones = new gavotte::PhoneMap;
+      g_phones = new gavotte::PhoneTable;
       InitUDP();  // without the socket the channel simply never receives a call
     }
     return 1;

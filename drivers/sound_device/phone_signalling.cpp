@@ -31,28 +31,43 @@ bool LengthFits(uint8_t type, size_t length) {
   }
 }
 
-ChannelRecord* ChannelOf(std::vector<ChannelRecord>& channels, const PhoneMap& phones, int32_t phone) {
-  const auto it = phones.find(phone);
-  if (it == phones.end() || it->second < 0 || size_t(it->second) >= channels.size()) return nullptr;
-  return &channels[size_t(it->second)];
+ChannelRecord* ChannelOf(std::vector<ChannelRecord>& channels, const PhoneTable& phones, int32_t phone) {
+  const std::optional<int> index = phones.ChannelOf(phone);
+  if (!index || *index < 0 || size_t(*index) >= channels.size()) return nullptr;
+  return &channels[size_t(*index)];
 }
 
-bool Call(std::vector<ChannelRecord>& channels, PhoneMap& phones, int32_t phone, int32_t called,
+// Whether a datagram about `channel` from `phone` at `from` must be ignored: the channel has
+// a call up that is not this phone's, or that this phone made from another address or port.
+// Only the phone that made a call may press keys in it or hang it up, or a stranger who can
+// guess a number (or reach the port from another program) could steer or end the call.
+bool Stray(const ChannelRecord* channel, int32_t phone, PhoneAddress from) {
+  return channel != nullptr && channel->lineState == 1 && (channel->caller != phone || !(channel->phone == from));
+}
+
+bool Call(std::vector<ChannelRecord>& channels, PhoneTable& phones, int32_t phone, int32_t called,
           PhoneAddress from) {
   ChannelRecord* channel = ChannelOf(channels, phones, phone);
   if (channel == nullptr) {
+    ChannelRecord* free = nullptr;
     for (ChannelRecord& c : channels) {
       if (c.lineState == 0) {
-        channel = &c;
-        phones[phone] = c.index;
+        free = &c;
         break;
       }
     }
+    if (free == nullptr) return false;  // every channel busy
+    const auto callUp = [&](int32_t p, int c) {
+      return c >= 0 && size_t(c) < channels.size() && channels[size_t(c)].lineState == 1 &&
+             channels[size_t(c)].caller == p;
+    };
+    if (!phones.Assign(phone, free->index, callUp)) return false;
+    channel = free;
   }
-  if (channel == nullptr) return false;  // every channel busy
   // The phone's own channel may carry another phone's call by now (that phone took it while
   // this one was on-hook): that call keeps its numbers, and this phone is refused.
   if (channel->lineState == 1 && channel->caller != phone) return false;
+  phones.Touch(phone);
   channel->caller = phone;
   channel->called = called;
   channel->lineState = 1;
@@ -76,7 +91,7 @@ bool Keys(ChannelRecord* channel, int32_t count, const uint8_t* keys) {
 
 }  // namespace
 
-std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, PhoneMap& phones,
+std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, PhoneTable& phones,
                                           const uint8_t* data, size_t length, PhoneAddress from) {
   if (length < kHeader) return std::nullopt;
   const int32_t payload = Le32(data + 5);
@@ -86,22 +101,55 @@ std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, 
 
   // The call datagram carries the phone's number twice; the copy in the payload is the one used.
   const int32_t phone = type == kCall ? Le32(data + 13) : Le32(data + 1);
+  ChannelRecord* own = ChannelOf(channels, phones, phone);
+  // Another phone calling while the channel is busy is not about this call: it is refused
+  // below, with an answer, as it always was.
+  const bool anotherPhoneCalls = type == kCall && own != nullptr && own->caller != phone;
+  if (!anotherPhoneCalls && Stray(own, phone, from)) {
+    phones.CountStray();
+    return std::nullopt;
+  }
   bool done = false;
   switch (type) {
     case kCall:
       done = Call(channels, phones, phone, Le32(data + 9), from);
       break;
     case kHangUp:
-      if (ChannelRecord* channel = ChannelOf(channels, phones, phone)) {
-        channel->lineState = 0;
+      if (own != nullptr) {
+        own->lineState = 0;
         done = true;
       }
       break;
     case kKeys:
-      done = Keys(ChannelOf(channels, phones, phone), Le32(data + 9), data + 13);
+      done = Keys(own, Le32(data + 9), data + 13);
       break;
   }
   return EncodeReply(phone, type, done);
+}
+
+std::optional<int> PhoneTable::ChannelOf(int32_t phone) const {
+  const auto it = m_entries.find(phone);
+  if (it == m_entries.end()) return std::nullopt;
+  return it->second.channel;
+}
+
+bool PhoneTable::Assign(int32_t phone, int channel, const CallUp& callUp) {
+  if (m_entries.size() >= kMaxPhones && !m_entries.contains(phone)) {
+    // A linear search: the table is small, and this runs only for a phone it has not seen.
+    auto oldest = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      if (callUp(it->first, it->second.channel)) continue;
+      if (oldest == m_entries.end() || it->second.lastCall < oldest->second.lastCall) oldest = it;
+    }
+    if (oldest == m_entries.end()) return false;
+    m_entries.erase(oldest);
+  }
+  m_entries[phone] = Entry{channel, ++m_calls};
+  return true;
+}
+
+void PhoneTable::Touch(int32_t phone) {
+  if (const auto it = m_entries.find(phone); it != m_entries.end()) it->second.lastCall = ++m_calls;
 }
 
 std::string EncodeReply(int32_t phone, uint8_t answeredType, bool done) {

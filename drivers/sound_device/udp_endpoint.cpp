@@ -57,12 +57,12 @@ UdpEndpoint::~UdpEndpoint() {
   for (std::thread& t : m_service->workers) t.join();
 }
 
-bool UdpEndpoint::Start(uint16_t port, Handler handler) {
+bool UdpEndpoint::Start(uint32_t address, uint16_t port, Handler handler) {
   auto service = std::make_unique<Service>();
   service->handler = std::move(handler);
   std::error_code ec;
   service->socket.open(udp::v4(), ec);
-  if (!ec) service->socket.bind(udp::endpoint(udp::v4(), port), ec);
+  if (!ec) service->socket.bind(udp::endpoint(asio::ip::address_v4(address), port), ec);
   if (ec) return false;
   // The kernel caps these at its own limits; a smaller buffer is no reason to give up.
   std::error_code ignored;
@@ -79,6 +79,12 @@ bool UdpEndpoint::Start(uint16_t port, Handler handler) {
   }
   m_service = std::move(service);
   return true;
+}
+
+uint16_t UdpEndpoint::LocalPort() const {
+  if (!m_service) return 0;
+  std::error_code ec;
+  return m_service->socket.local_endpoint(ec).port();
 }
 
 void UdpEndpoint::SendTo(const std::string& bytes, PhoneAddress to) {

@@ -1,5 +1,5 @@
 #pragma once
-// The driver's one UDP socket for the virtual phones, bound on all local addresses.
+// The driver's one UDP socket for the virtual phones, bound on the address CTI.ini names.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +19,12 @@ public:
   UdpEndpoint(const UdpEndpoint&) = delete;
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
-  // Binds the port and starts the worker threads. False when the socket cannot be set up.
-  bool Start(uint16_t port, Handler handler);
+  // Binds `address` (IPv4, host byte order) and `port` and starts the worker threads. False
+  // when the socket cannot be set up (the address is not one of this machine's, the port is
+  // taken).
+  bool Start(uint32_t address, uint16_t port, Handler handler);
+  // The bound port, 0 before a successful start.
+  uint16_t LocalPort() const;
   // Sends one datagram; sends from every thread are serialised.
   void SendTo(const std::string& bytes, PhoneAddress to);
 

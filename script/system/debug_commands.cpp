@@ -66,10 +66,16 @@ void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void
   }
 }
 
+// Reports go to the address the studio binds (CTI.ini's, loopback by default), not to
+// whoever sent the last command: a stranger who reached the command socket would otherwise
+// have the engine's variables sent wherever it liked.
 void CVSystem::StartDebugLink() {
   const auto ports = xvc::debuglink::ReadDebugPorts(xvc::ApplicationDirectory() + "CTI.ini");
-  VB_CTISetVSAddr("127.0.0.1", ports.reportPort);
-  VB_InitCTIDebug(ports.commandPort, &CVSystem::DebugCommand, this);
+  VB_CTISetVSAddr(xvc::debuglink::PeerAddressFor(ports.reportAddress).c_str(), ports.reportPort);
+  debugLinkAddress = ports.commandAddress;
+  debugLinkPort = ports.commandPort;
+  debugLinkOpen = VB_InitCTIDebugAt(ports.commandAddress.c_str(), ports.commandPort,
+                                    &CVSystem::DebugCommand, this);
 }
 
 void CVSystem::StopDebugLink() { VB_InitCTIDebug(0, nullptr, nullptr); }

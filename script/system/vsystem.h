@@ -176,6 +176,11 @@ public:
   // Counted apart from errors: a warning never makes a compile fail.
   int32_t warningCount = 0;
   bool debugLink = false;
+  // Set when the link was started: whether its command socket opened, and the address and
+  // port it was told to bind, so the host can say where it could not listen.
+  bool debugLinkOpen = false;
+  std::string debugLinkAddress;
+  int debugLinkPort = 0;
   CStringArray scriptFiles;
   // Exports of the telephony module resolved by name; null when missing.
   void* coreInit = nullptr;

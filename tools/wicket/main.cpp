@@ -1,7 +1,9 @@
 // Wicket, the virtual telephone. With --script FILE or --run it runs a call script (from the
 // file, or from standard input line by line) and exits with the driver's results; otherwise it
-// opens its window. The driver's port comes from --port, else from the driver's key in the
-// CTI.ini of the application directory, else the driver's default.
+// opens its window. The driver's address and port come from --host and --port, else from the
+// driver's keys in the CTI.ini of the application directory, else the driver's defaults. All
+// datagrams of the process go out of one socket, the address and port the driver ties a call
+// to.
 //
 //   Wicket [--host HOST] [--port PORT] [--number OWN] [--key-gap MS] [--script FILE | --run]
 #include <poll.h>
@@ -23,7 +25,7 @@
 namespace {
 
 struct Options {
-  std::string host = "127.0.0.1";
+  std::string host;  // empty: where the driver listens, by CTI.ini
   int port = 0;  // 0: the driver's port from CTI.ini, or its default
   wicket::PhoneSettings phone;
   std::string script;
@@ -45,9 +47,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (arg == "--script" && hasValue) o->script = argv[++i];
     else if (arg.rfind("-", 0) == 0 && !(arg.rfind("-platform", 0) == 0)) return false;
   }
+  const std::string profile = xvc::ApplicationDirectory() + gavotte::kProfileName;
   if (o->port == 0)
-    o->port = xvc::ReadProfileInt(xvc::ApplicationDirectory() + gavotte::kProfileName, gavotte::kProfileSection,
-                                  gavotte::kPortKey, gavotte::kDefaultPort);
+    o->port = xvc::ReadProfileInt(profile, gavotte::kProfileSection, gavotte::kPortKey, gavotte::kDefaultPort);
+  if (o->host.empty()) {
+    // A driver bound on every address is reached on loopback like one bound there.
+    o->host = xvc::ReadProfileString(profile, gavotte::kProfileSection, gavotte::kAddressKey, gavotte::kDefaultAddress);
+    if (o->host.empty() || o->host == "0.0.0.0") o->host = gavotte::kDefaultAddress;
+  }
   return o->port > 0 && o->port <= 65535 && o->phone.keyGapMs >= 0;
 }
 

@@ -157,6 +157,57 @@ TEST_F(GavotteTest, ASecondPhoneIsRefusedWhileTheChannelIsBusy) {
   EXPECT_EQ(text, "100");
 }
 
+// A call is tied to the socket of the phone that made it. Another socket, on another port or
+// another address of this machine, that sends keys, a hang-up or the call again under the
+// caller's number changes nothing and hears nothing back; the phone itself goes on.
+class StrangerSocket : public GavotteTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrangerSocket, CannotSteerOrEndSomeoneElsesCall) {
+  CallUp(m_phone, 8101, 100);
+  PhoneSocket stranger(DriverPort(), GetParam());
+  stranger.Send(KeysDatagram(8101, "9"));
+  stranger.Send(HangUpDatagram(8101));
+  stranger.Send(CallDatagram(8101, 555));
+  // Datagrams are handled in the order they arrive: the stranger's first reply answers this
+  // request about a number never seen, so nothing answered the three before it.
+  const auto reply = stranger.Ask(HangUpDatagram(424243));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->phone, 424243);
+  EXPECT_EQ(reply->result, 0);
+
+  EXPECT_EQ(d.Info(card::kInfoInCall), 1);
+  EXPECT_EQ(Key(), "");
+  std::string text;
+  d.Info(card::kInfoCalled, &text);
+  EXPECT_EQ(text, "100");
+
+  const auto keys = m_phone.Ask(KeysDatagram(8101, "5"));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->result, 1);
+  EXPECT_EQ(Key(), "5");
+  const auto hangUp = m_phone.Ask(HangUpDatagram(8101));
+  ASSERT_TRUE(hangUp);
+  EXPECT_EQ(hangUp->result, 1);
+  EXPECT_EQ(d.Info(card::kInfoInCall), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, StrangerSocket, ::testing::Values("127.0.0.1", "127.0.0.2"),
+                         [](const auto& info) { return info.index == 0 ? "AnotherPort" : "AnotherAddress"; });
+
+// Without 虚拟电话地址 the driver listens on 127.0.0.1 only. A call sent to another address of
+// this machine goes nowhere: the reply that comes is the one to the hang-up sent after it to
+// 127.0.0.1.
+TEST_F(GavotteTest, ListensOnLoopbackOnlyByDefault) {
+  PhoneSocket elsewhere(DriverPort(), "127.0.0.1", "127.0.0.2");
+  elsewhere.Send(CallDatagram(8102, 100));
+  PhoneSocket local(DriverPort());
+  const auto reply = local.Ask(HangUpDatagram(424244));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->phone, 424244);
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 0);
+  CallUp(local, 8102, 100);
+}
+
 TEST_F(GavotteTest, TheSamePhoneGetsItsChannelBackAfterHangingUp) {
   CallUp(m_phone, 8003, 100);
   const auto hangUp = m_phone.Ask(HangUpDatagram(8003));

@@ -1,5 +1,5 @@
 #pragma once
-// A virtual phone for tests: a UDP socket on 127.0.0.1 that sends the phone's datagrams to the
+// A virtual phone for tests: a UDP socket on loopback that sends the phone's datagrams to the
 // driver's port and reads what comes back.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,17 +45,18 @@ struct Reply {
 
 class PhoneSocket {
 public:
-  explicit PhoneSocket(int driverPort) {
+  // A socket of its own on `from` (any 127.x.y.z is this machine), sending to `to`.
+  explicit PhoneSocket(int driverPort, const char* from = "127.0.0.1", const char* to = "127.0.0.1") {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in self{};
     self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, from, &self.sin_addr);
     bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
     timeval wait{10, 0};  // only a limit for a broken driver; replies come at once
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     m_driver.sin_family = AF_INET;
     m_driver.sin_port = htons(uint16_t(driverPort));
-    m_driver.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, to, &m_driver.sin_addr);
   }
   ~PhoneSocket() { close(m_fd); }
   PhoneSocket(const PhoneSocket&) = delete;
