@@ -1,10 +1,16 @@
 #include "agentserver/net_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
 #include "platform/app_dir.h"
 #include "platform/clock.h"
+#include "platform/private_files.h"
 #include "platform/text_format.h"
 
 namespace xvc::agentserver {
@@ -17,16 +23,41 @@ std::string FormatLogLine(std::time_t when, const std::string& message) {
          message + "\n\n";
 }
 
+namespace {
+
+std::atomic<size_t> g_sizeLimit{kLogSizeLimit};
+
+// Opens the log for appending, moving a file that `line` would take past the limit out of
+// the way first. A file that is still empty takes any line, so one longer than the limit
+// is written rather than rotated for ever.
+int OpenForLine(const std::string& path, size_t line) {
+  int fd = OpenPrivateFile(path, O_APPEND);
+  struct stat now {};
+  if (fd < 0 || fstat(fd, &now) != 0 || now.st_size == 0 ||
+      uint64_t(now.st_size) + line <= g_sizeLimit.load())
+    return fd;
+  close(fd);
+  // rename replaces the old file in one step; should it fail, the line still goes on.
+  rename(path.c_str(), (path + kOldLogSuffix).c_str());
+  return OpenPrivateFile(path, O_APPEND);
+}
+
+}  // namespace
+
+void SetLogSizeLimit(size_t bytes) { g_sizeLimit = bytes != 0 ? bytes : kLogSizeLimit; }
+
 void AppendLog(const std::string& message) {
   static std::mutex lock;
   const std::string line = FormatLogLine(SystemClock().Now(), message);
   const std::string path = ApplicationDirectory() + kLogFileName;
   std::lock_guard guard(lock);
-  // A log that cannot be written is not a reason to stop serving the queue.
-  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
+  // A log that cannot be written is not a reason to stop serving the queue. One write of
+  // the whole line on an O_APPEND descriptor: a reader, or another process appending, never
+  // sees half of it.
+  const int fd = OpenForLine(path, line.size());
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+  close(fd);
 }
 
 void LogStartFailure(StartFailure step, int error) {

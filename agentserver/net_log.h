@@ -3,6 +3,12 @@
 // line: the local date and time, ":", four spaces, the message, then an empty line. The file
 // is opened and closed for each line, so it can be read, moved or deleted while the server
 // runs. All message texts of the server are spelled here.
+//
+// Anyone who can reach the port writes a line per connection, so the log is bounded: a line
+// that would take the file past the size limit first moves it to NetSvrLog.txt.1 (replacing
+// the one moved there before) and starts a new one. Each file stays within the limit (only a
+// single line longer than the limit would stand alone in a file past it), and every line
+// stands whole in one of them.
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -10,6 +16,16 @@
 namespace xvc::agentserver {
 
 inline constexpr const char* kLogFileName = "NetSvrLog.txt";
+inline constexpr const char* kOldLogSuffix = ".1";
+
+// 1 MiB is some ten thousand lines: weeks of a queue that connects now and then, and still
+// hours of a busy one, so the last outage is there to read; a flood of connections costs at
+// most 2 MiB of disk. One old file suffices: the log answers "what happened lately", and a
+// site that keeps history has its own log collection.
+inline constexpr size_t kLogSizeLimit = size_t(1) << 20;
+
+// Sets the size limit in bytes (tests make it small); 0 puts back kLogSizeLimit.
+void SetLogSizeLimit(size_t bytes);
 
 // Date and time as "2024年5月3日9时5分7秒", numbers without leading zeros.
 std::string FormatLogLine(std::time_t when, const std::string& message);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audioconv/pumice.h"
+#include "platform/private_files.h"
 
 namespace xvc::audioconv {
 
@@ -89,7 +90,8 @@ bool DestinationFile::Create(const char* path, const SourceFile& source) {
   if (stat(path, &existing) == 0 && existing.st_dev == source.device() &&
       existing.st_ino == source.inode())
     return false;
-  m_file = std::fopen(path, "wb");
+  // A converted copy (a prompt in TempWav, a recording) is as private as what it came from.
+  m_file = xvc::CreatePrivateFile(path);
   if (m_file == nullptr) return false;
   struct stat created {};
   m_regular = fstat(fileno(m_file), &created) == 0 && S_ISREG(created.st_mode);

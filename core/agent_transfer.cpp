@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 
 #include "agentserver/rookery.h"
@@ -24,6 +23,7 @@
 #include "platform/app_dir.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/private_files.h"
 
 namespace halyard {
 namespace {
@@ -327,9 +327,10 @@ private:
 
   // The folder is made when missing, so that no conversation goes unrecorded for want of it.
   void StartRecording() {
+    // The card driver makes the recording itself; the folder is private as well, so that
+    // other accounts cannot even list which agent talked to whom and when.
     const std::string folder = xvc::ApplicationDirectory() + kRecordingFolder;
-    std::error_code ignored;
-    std::filesystem::create_directory(folder, ignored);
+    xvc::MakePrivateFolder(folder);
     xvc::Clock& clock = xvc::SystemClock();
     card::RecordBlock block{};
     CopyField(block.path, sizeof block.path,

@@ -31,7 +31,11 @@
 #
 # STATE/hostK holds each host's application folder (CTI.ini, odbc.ini, the flow, its log
 # host.log); STATE/kamailio.log is the balancer's log, with one "xvc-dispatch" line per call.
+# With a balancer, each host takes calls from the balancer's address only (允许来源 of its
+# [SIP驱动]), and STATE/route-secret (mode 600, kept across starts) keys the balancer's route
+# stamps. The files the site writes (logs, CTI.ini) are for its user and group only.
 set -euo pipefail
+umask 027
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -116,7 +120,7 @@ start_site() {
   local k
   for ((k = 1; k <= hosts; k++)); do
     start_host "$k" "$db" "$address" "$((first + 10 * (k - 1)))" "$((rtp + 1000 * (k - 1)))" "$trunks" "$metrics" \
-      "$bin" "$prompts" "$examples"
+      "$bin" "$prompts" "$examples" "$balancer"
     echo "1 sip:$address:$((first + 10 * (k - 1)))" >>"$state/dispatcher.list"
   done
   for ((k = 1; k <= hosts; k++)); do wait_host "$k"; done
@@ -126,6 +130,9 @@ start_site() {
   fi
 
   mkdir -p "$state/kamailio-run"
+  # The same key at every start, so that calls outlive a restart of the balancer.
+  [ -s "$state/route-secret" ] || (umask 077; head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$state/route-secret")
+  XVC_ROUTE_SECRET=$(cat "$state/route-secret") \
   kamailio -DD -E -f "$here/kamailio.cfg" -l "udp:$address:$front" -Y "$state/kamailio-run" \
     -P "$state/kamailio-run/kamailio.pid" \
     -A "DISPATCHER_LIST=\"$state/dispatcher.list\"" -A "PROBE_INTERVAL=$probe" \
@@ -150,7 +157,7 @@ create_table() {
 }
 
 start_host() {
-  local k=$1 db=$2 address=$3 port=$4 rtp=$5 trunks=$6 metrics=$7 bin=$8 prompts=$9 examples=${10}
+  local k=$1 db=$2 address=$3 port=$4 rtp=$5 trunks=$6 metrics=$7 bin=$8 prompts=$9 examples=${10} balancer=${11}
   local home="$state/host$k"
   rm -rf "$home"
   mkdir -p "$home/run" "$home/voc"
@@ -203,6 +210,7 @@ RTP结束端口=$((rtp + 999))
 ; the wrong order, which a strict caller (sipp) takes for a broken call.
 应答延时毫秒=100
 按键方式=rfc4733,info
+$([ "$balancer" = 1 ] && printf '; Calls come through the balancer (Kamailio sends from the address it listens on).\n允许来源=%s\n' "$address")
 [启动文件]
 文件=$home/site.xvc
 INI

@@ -1,6 +1,8 @@
 // Brannock, the runtime host. `Brannock [ARG]` opens the window; `Brannock --headless [ARG]`
 // runs the same host without one, writing channel rows and progress lines to standard
 // output. Any ARG at all asks for the start-up script named in CTI.ini.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +68,10 @@ int RunHeadless(const std::string& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: whatever the host makes (recordings, logs, a CTI.ini that a
+  // script writes, files of libraries we do not control) is for its user and group only,
+  // whatever umask the shell or service manager handed down.
+  umask(027);
   bool headless = false;
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

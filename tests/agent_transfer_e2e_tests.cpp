@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "line_client.h"
+#include "scoped_umask.h"
 #include "test_support.h"
 
 namespace {
@@ -91,6 +92,8 @@ protected:
   int waitSeconds = 0;
   std::vector<std::string> queueOptions{"--extensions", "0=1001,1=1002"};
 
+  // The host inherits the most permissive umask: only its own care keeps its files private.
+  xvc::test::ScopedUmask permissive{0};
   xvc::test::TempDir home, runtime;
   const int controlPort = xvc::test::FreeTcpPort();
   const int agentPort = xvc::test::FreeTcpPort();
@@ -129,6 +132,11 @@ TEST_F(TransferE2eTest, TwoCallersReachTheirAgents) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind("(1001)", 0), 0u) << names[0];
   EXPECT_EQ(names[1].rfind("(1002)", 0), 0u) << names[1];
+
+  // Callers' voices and the addresses that connected are nobody else's business.
+  EXPECT_EQ(xvc::test::AccessForOthers(home.Path("AgintVox")), 0);
+  for (const std::string& name : names) EXPECT_EQ(xvc::test::AccessForOthers(home.Path("AgintVox/" + name)), 0) << name;
+  EXPECT_EQ(xvc::test::AccessForOthers(home.Path("NetSvrLog.txt")), 0);
 }
 
 // The queue's connection drops while a caller waits for an agent. That transfer, and one that

@@ -1,5 +1,5 @@
-// The log line: its exact form, and that lines are appended to NetSvrLog.txt in the
-// application directory.
+// The log line: its exact form, that lines are appended to NetSvrLog.txt in the application
+// directory, that the file is private, and that it rotates at its size limit.
 #include "agentserver/net_log.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "scoped_env.h"
+#include "scoped_umask.h"
 #include "temp_dir.h"
 
 namespace xvc::agentserver {
@@ -72,6 +74,64 @@ TEST(LogFile, AppendsStampedLinesInTheApplicationDirectory) {
   EXPECT_EQ(home.Read(kLogFileName),
             "2023年11月15日6时13分20秒:    UserIP: 127.0.0.1 ,Socket : 12 Connected!\n\n"
             "2023年11月15日6时14分21秒:    WSASend With Error : 32\n\n");
+}
+
+// The test's limit is put back to the default when it ends.
+class SmallLimit {
+public:
+  explicit SmallLimit(size_t bytes) { SetLogSizeLimit(bytes); }
+  ~SmallLimit() { SetLogSizeLimit(0); }
+};
+
+// Consumes lines[*next], lines[*next + 1], … from the front of `text` while they match; true
+// when that uses up all of `text`, so the text is nothing but whole lines in their order.
+bool WholeLines(std::string text, const std::vector<std::string>& lines, size_t* next) {
+  while (*next < lines.size() && text.rfind(lines[*next], 0) == 0) text.erase(0, lines[(*next)++].size());
+  return text.empty();
+}
+
+TEST(LogFile, RotatesAtTheLimitKeepingOneOldFileOfWholeLines) {
+  xvc::test::TempDir home;
+  xvc::test::ScopedEnv env("XVC_HOME", home.Dir().c_str());
+  xvc::ManualClock clock(1700000000);
+  SetSystemClock(&clock);
+  constexpr size_t kLimit = 1000;  // a dozen lines
+  SmallLimit limit(kLimit);
+
+  // A flood of connections from many addresses: lines of different lengths.
+  std::vector<std::string> written;
+  for (int i = 0; i < 400; ++i) {
+    const std::string address = "10." + std::to_string(i % 3) + ".0." + std::to_string(i);
+    LogConnected(address, i);
+    written.push_back(FormatLogLine(clock.Now(), "UserIP: " + address + " ,Socket : " + std::to_string(i) + " Connected!"));
+    clock.Advance(1000);
+  }
+  SetSystemClock(nullptr);
+
+  const std::string current = home.Read(kLogFileName);
+  const std::string old = home.Read(std::string(kLogFileName) + kOldLogSuffix);
+  EXPECT_LE(current.size(), kLimit);
+  EXPECT_LE(old.size(), kLimit);
+  // The old file and the current one hold the newest lines, whole and in order, with none
+  // lost between them; the old file was moved only when the next line no longer fitted.
+  size_t next = 0;
+  while (next < written.size() && old.rfind(written[next], 0) != 0) ++next;
+  ASSERT_LT(next, written.size()) << "the old file does not start with a written line";
+  EXPECT_TRUE(WholeLines(old, written, &next)) << old;
+  ASSERT_LT(next, written.size());
+  EXPECT_GT(old.size() + written[next].size(), kLimit) << "rotated before the file was full";
+  EXPECT_TRUE(WholeLines(current, written, &next)) << current;
+  EXPECT_EQ(next, written.size()) << "the newest line is in the current file";
+}
+
+TEST(LogFile, IsPrivateWhateverTheUmaskAndSoIsTheOldFile) {
+  xvc::test::TempDir home;
+  xvc::test::ScopedEnv env("XVC_HOME", home.Dir().c_str());
+  xvc::test::ScopedUmask permissive(0);
+  SmallLimit limit(200);
+  for (int i = 0; i < 5; ++i) LogConnected("127.0.0.1", i);
+  EXPECT_EQ(xvc::test::AccessForOthers(home.File(kLogFileName)), 0);
+  EXPECT_EQ(xvc::test::AccessForOthers(home.File(std::string(kLogFileName) + kOldLogSuffix)), 0);
 }
 
 struct MessageRow {

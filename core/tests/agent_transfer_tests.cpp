@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/module_loader.h"
 #include "runtime_fixture.h"
+#include "scoped_umask.h"
 #include "test_support.h"
 #include "tools/agentq/queue_client.h"
 #include "core_reset.h"
@@ -199,6 +200,7 @@ protected:
 };
 
 TEST_F(TransferTest, NormalFlowFromRequestToTheAgentHangingUp) {
+  xvc::test::ScopedUmask permissive(0);  // the recordings' folder is private all the same
   const std::string voice = VoiceFile("wait.vox", 60000);
   ConnectQueue(Queue({2}));
   Answer();
@@ -240,6 +242,8 @@ TEST_F(TransferTest, NormalFlowFromRequestToTheAgentHangingUp) {
   const std::string recording = home.Path("AgintVox/(agent2)" + Format("%Y%m%d%H%M%S", connectedAt) + "234.vox");
   EXPECT_EQ(TrunkCommands(1005), std::vector<std::string>{"1005 ch=" + t0 + " data=" + recording + " max=6000000"});
   EXPECT_TRUE(std::filesystem::exists(recording)) << "the missing folder was made";
+  EXPECT_EQ(xvc::test::AccessForOthers(home.Path("AgintVox")), 0);
+  EXPECT_EQ(xvc::test::AccessForOthers(recording), 0);
   const std::tm tm = Local(connectedAt);
   EXPECT_EQ(Var("ct"), "t'" + std::to_string(tm.tm_year + 1900) + "-1-" + std::to_string(tm.tm_mday) + " " +
                            std::to_string(tm.tm_hour) + ":" + std::to_string(tm.tm_min) + ":" +

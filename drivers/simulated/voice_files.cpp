@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/private_files.h"
 
 namespace simexchange {
 namespace {
@@ -106,20 +109,21 @@ bool IsVoxPath(const std::string& path) {
 
 bool WriteSilence(const std::string& path, uint32_t ms) {
   const uint64_t samples = uint64_t(ms) * kBytesPerMs;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  // The exchange's recordings stand where a real card's would, and are made as privately.
+  std::FILE* out = xvc::CreatePrivateFile(path);
+  if (out == nullptr) return false;
+  bool ok = true;
   if (!IsVoxPath(path)) {
     const std::vector<uint8_t> header = WavHeader(uint32_t(std::min<uint64_t>(samples, UINT32_MAX - kWavHeaderBytes)));
-    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
   }
   const std::vector<char> block(64 * 1024, char(kAlawSilence));
-  for (uint64_t left = samples; left > 0 && out;) {
-    const uint64_t n = std::min<uint64_t>(left, block.size());
-    out.write(block.data(), std::streamsize(n));
+  for (uint64_t left = samples; left > 0 && ok;) {
+    const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+    ok = std::fwrite(block.data(), 1, n, out) == n;
     left -= n;
   }
-  out.close();
-  return bool(out);
+  return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace simexchange

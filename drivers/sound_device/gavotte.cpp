@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include "drivers/sound_device/sound_devices.h"
 #include "drivers/sound_device/udp_endpoint.h"
 #include "platform/app_dir.h"
+#include "platform/private_files.h"
 #include "platform/profile.h"
 
 #define GAVOTTE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -225,8 +225,7 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
       g_channels[size_t(i)].index = i;
       g_audio.push_back(std::make_unique<ChannelAudio>());
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(xvc::ApplicationDirectory() + kTempFolder, ignored);
+    xvc::MakePrivateFolder(xvc::ApplicationDirectory() + kTempFolder);
     if (g_phones == nullptr) {
       g_phones = new gavotte::PhoneTable;
       InitUDP();  // without the socket the channel simply never receives a call

@@ -11,6 +11,7 @@
 
 #include "audioconv/pumice.h"
 #include "platform/clock.h"
+#include "platform/private_files.h"
 
 namespace gavotte {
 
@@ -117,10 +118,12 @@ bool WriteWav(const std::string& path, const WavFormat& f, const std::vector<uin
   Put16(h, f.bits);
   h += "data";
   Put32(h, uint32_t(samples.size()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(h.data(), std::streamsize(h.size()));
-  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
-  return bool(out);
+  // A recording holds a caller's voice: made for the host's user and group only.
+  std::FILE* out = xvc::CreatePrivateFile(path);
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(h.data(), 1, h.size(), out) == h.size();
+  ok = std::fwrite(samples.data(), 1, samples.size(), out) == samples.size() && ok;
+  return std::fclose(out) == 0 && ok;
 }
 
 bool Player::Play(const std::string& wavPath) {

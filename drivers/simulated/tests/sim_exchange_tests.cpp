@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "scoped_umask.h"
 #include "sim_driver.h"
 #include "test_support.h"
 
@@ -342,6 +343,7 @@ struct RecordCase {
 
 TEST_F(SimExchangeTest, RecordingWritesSilenceOfTheRecordedLength) {
   std::filesystem::create_directories(m_home.File("AgintVox"));
+  xvc::test::ScopedUmask permissive(0);  // the recordings are private all the same
   const std::vector<RecordCase> cases = {
       {"vox stopped", m_home.File("r.vox"), 60000, 1200, true, "r.vox", 9600, false},
       {"vox upper-case extension", m_home.File("R2.VOX"), 60000, 250, true, "R2.VOX", 2000, false},
@@ -367,6 +369,7 @@ TEST_F(SimExchangeTest, RecordingWritesSilenceOfTheRecordedLength) {
     }
     EXPECT_EQ(d.Info(1, card::kInfoRecording), 0);
 
+    EXPECT_EQ(xvc::test::AccessForOthers(m_home.File(c.file)), 0);
     const std::string contents = m_home.Read(c.file);
     const size_t header = c.wav ? 58 : 0;
     ASSERT_EQ(contents.size(), header + c.samples);

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audioconv/pumice.h"
 #include "card_driver_module.h"
@@ -24,6 +26,7 @@
 #include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "scoped_env.h"
+#include "scoped_umask.h"
 #include "temp_dir.h"
 
 namespace {
@@ -361,6 +364,48 @@ TEST_F(GavotteTest, RecordingAVoxPathRecordsSilenceUntilOverTimeAndConvertsIt) {
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(std::filesystem::file_size(target), size_t(data));
 }
+
+// Recordings and converted prompts are the driver's own files, made private by the driver
+// even in a program, like this one, whose umask would let everyone read them.
+struct PrivateFileRow {
+  const char* name;
+  bool record;          // recorded to `path`; otherwise `path` is a one-second prompt played
+  const char* path;     // in the application directory
+  std::vector<const char*> made;  // what must exist afterwards, without access for others
+};
+
+void PrintTo(const PrivateFileRow& row, std::ostream* out) { *out << row.name; }
+
+class GavottePrivateFiles : public GavotteTest, public ::testing::WithParamInterface<PrivateFileRow> {
+protected:
+  // A member, so that it is in force before the set-up opens the card, which makes the
+  // folder for converted copies.
+  xvc::test::ScopedUmask m_permissive{0};
+};
+
+TEST_P(GavottePrivateFiles, HaveNoAccessForOthersWhateverTheUmask) {
+  const PrivateFileRow& row = GetParam();
+  if (row.record) {
+    card::RecordBlock block{};
+    std::strcpy(block.path, m_home.File(row.path).c_str());
+    block.maxMs = 10;
+    ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
+    m_clock.Advance(3000);
+    ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoRecording) == 0; }));
+  } else {
+    const std::string vox = m_home.Write(row.path, std::string(8000, '\x55'));
+    ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
+    ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  }
+  for (const char* made : row.made) EXPECT_EQ(xvc::test::AccessForOthers(m_home.File(made)), 0) << made;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, GavottePrivateFiles,
+    ::testing::Values(PrivateFileRow{"VoxRecording", true, "rec.vox", {"rec.vox", "TempWav/rec.wav", "TempWav"}},
+                      PrivateFileRow{"WavRecording", true, "rec.wav", {"rec.wav"}},
+                      PrivateFileRow{"ConvertedPrompt", false, "voc/hi.vox", {"TempWav/hi.wav", "TempWav"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GavotteTest, ResetClearsTheChannel) {
   CallUp(m_phone, 8008, 100);
