@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/private_files.h"
 
 namespace xvc {
 namespace {
@@ -189,7 +190,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   std::string temporary =
       path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A new CTI.ini may come to hold passwords (SIP accounts, a registrar's): it is made private,
+  // whatever umask the writing program (the studio) runs with; an existing one keeps its mode.
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return false;
   struct stat existing;
   if (stat(path.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);

@@ -1,9 +1,5 @@
 #include "drivers/sip/audio_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,6 +9,7 @@
 
 #include "audioconv/pumice.h"
 #include "drivers/sip/rtp_packet.h"
+#include "platform/private_files.h"
 
 namespace trellis {
 namespace {
@@ -186,16 +183,10 @@ void AudioWorker::Fill(std::shared_ptr<PlayStream> stream) {
   Push([this, stream] { FillNow(*stream); });
 }
 
-// A recording holds what a caller said: nobody but the host's user and group may read it,
-// whatever the process's umask. `create` starts the file afresh; otherwise it is opened to be
-// written in place.
+// A recording holds what a caller said: it is made private whatever the process's umask;
+// otherwise it is opened to be written in place.
 static std::FILE* OpenRecording(const std::string& path, bool create) {
-  const int fd = ::open(path.c_str(), create ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0640);
-  if (fd < 0) return nullptr;
-  if (create) ::fchmod(fd, 0640);  // a file that was there keeps no wider mode either
-  std::FILE* f = ::fdopen(fd, create ? "wb" : "r+b");
-  if (f == nullptr) ::close(fd);
-  return f;
+  return create ? xvc::CreatePrivateFile(path) : std::fopen(path.c_str(), "r+b");
 }
 
 void AudioWorker::Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw) {

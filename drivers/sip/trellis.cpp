@@ -29,6 +29,7 @@
 #include "drivers/sip/sip_config.h"
 #include "drivers/sip/sip_stack.h"
 #include "platform/app_dir.h"
+#include "platform/private_files.h"
 
 #define TRELLIS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -362,8 +363,7 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     const int extensions = int(d->config.extensions.size());
     d->lines.Reset(trunks, extensions);
     RaiseDescriptorLimit();
-    std::error_code ignored;
-    std::filesystem::create_directories(home + kTempFolder, ignored);
+    xvc::MakePrivateFolder(home + kTempFolder);
     d->worker.Start(home + kTempFolder);
     std::string error;
     Driver* raw = d.get();

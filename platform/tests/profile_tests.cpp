@@ -181,6 +181,17 @@ TEST(Profile, WriteReplacesTheFileKeepingItsPermissionsAndNoLeftovers) {
   EXPECT_EQ(names, std::vector<std::string>{"CTI.ini"});
 }
 
+TEST(Profile, NewFileIsPrivateWhateverTheUmask) {
+  TempDir dir;
+  const mode_t saved = umask(0);
+  const bool written = WriteProfileString(dir.Path("CTI.ini"), "SIP驱动", "内线1密码", "s3cret");
+  umask(saved);
+  ASSERT_TRUE(written);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.Path("CTI.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
 TEST(Profile, WritesFromManyThreadsAreAllKept) {
   TempDir dir;
   std::string path = dir.Path("CTI.ini");

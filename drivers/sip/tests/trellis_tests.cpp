@@ -25,6 +25,7 @@
 #include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "scoped_env.h"
+#include "scoped_umask.h"
 #include "temp_dir.h"
 
 namespace {
@@ -871,11 +872,7 @@ class Recording : public TrellisTest, public ::testing::WithParamInterface<Recor
 // an address that is not the call's never reach it.
 TEST_P(Recording, HoldsTheCallersAudio) {
   // What a caller said is not for other users, whatever umask the process runs with.
-  const mode_t savedMask = umask(0);
-  struct RestoreMask {
-    mode_t mask;
-    ~RestoreMask() { umask(mask); }
-  } restore{savedMask};
+  xvc::test::ScopedUmask permissive(0);
   Start();
   RtpPeer media;
   auto caller = CallIn(media, 0, "8 101", "101", "1");
@@ -911,9 +908,8 @@ TEST_P(Recording, HoldsTheCallersAudio) {
     return bytes.size() >= said.size() - 160 + (vox ? 0 : 44);
   }, 5);
   std::vector<uint8_t> recorded(bytes.begin(), bytes.end());
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(xvc::test::AccessForOthers(path), 0);
+  EXPECT_EQ(xvc::test::AccessForOthers(m_home.File("TempWav")), 0);
   if (!vox) {
     ASSERT_GE(recorded.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
