@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libre-dev librem-dev libspandsp-dev sip-tester baresip-core
   kamailio prometheus-cpp-dev curl
-  sipvicious iproute2 openssl libssl-dev
+  sipvicious iproute2 openssl libssl-dev systemd
 )
 
 missing=()
