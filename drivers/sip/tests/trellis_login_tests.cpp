@@ -23,6 +23,7 @@
 
 #include "card_driver_module.h"
 #include "drivers/sip/digest_guard.h"
+#include "drivers/sip/tests/driver_fixture.h"
 #include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
 #include "platform/module_loader.h"
@@ -32,13 +33,6 @@
 
 namespace {
 
-using xvc::test::ScopedEnv;
-using xvc::test::TempDir;
-
-const xvc::test::CardDriver& TheDriver() {
-  static const xvc::test::CardDriver driver = xvc::test::LoadCardDriver("Trellis");
-  return driver;
-}
 
 bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
   for (int i = 0; i < seconds * 100; ++i) {
@@ -159,32 +153,15 @@ std::string Authorization(const std::string& user, const std::string& password, 
          "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
 }
 
-class TrellisLoginTest : public ::testing::Test {
+class TrellisLoginTest : public trellis::test::DriverFixture {
 public:  // the rows of the tables below act through these
   void SetUp() override {
-    ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
-    m_sipPort = xvc::test::FreeUdpPort();
-    Setting("SIP端口", std::to_string(m_sipPort));
-    // One even port per channel; the range as the other driver tests of this process take it.
-    const int base = 20000 + int(getpid() % 300) * 40;
-    Setting("RTP起始端口", std::to_string(base));
-    Setting("RTP结束端口", std::to_string(base + 39));
-    Setting("通道数", "2");
+    DriverFixture::SetUp();
     Setting("内线数", "1");
     Setting("内线1用户名", "8001");
     Setting("内线1密码", "s3cret");
   }
-  void TearDown() override {
-    if (d.Complete()) d.CloseCard();
-  }
-  void Setting(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "SIP驱动", key, value));
-  }
-  void Start() {
-    int32_t g[6] = {-1, -1, -1, -1, -1, -1};
-    ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
-  }
-  std::string Domain() const { return "127.0.0.1:" + std::to_string(m_sipPort); }
+  std::string Domain() const { return Target(); }
   std::string RegisterUri() const { return "sip:" + Domain(); }
 
   // One request and its final response.
@@ -211,29 +188,6 @@ public:  // the rows of the tables below act through these
     EXPECT_EQ(ok.code, 200) << ok.text;
     return r;
   }
-  int32_t Info(int channel, int32_t code, std::string* text = nullptr) const {
-    char buffer[64] = {};
-    const int32_t r = d.GetChnInfo(channel, card::kChannelClass, code, buffer);
-    if (text) *text = buffer;
-    return r;
-  }
-  std::map<std::string, uint64_t> Stats() const {
-    char text[4096] = {};
-    auto stats = reinterpret_cast<int32_t (*)(char*, int32_t)>(xvc::FindExport(xvc::LoadModule("Trellis"), "TrellisStats"));
-    std::map<std::string, uint64_t> values;
-    if (!stats) return values;
-    stats(text, sizeof text);
-    std::istringstream lines(text);
-    std::string name;
-    uint64_t value = 0;
-    while (lines >> name >> value) values[name] = value;
-    return values;
-  }
-
-  const xvc::test::CardDriver& d = TheDriver();
-  TempDir m_home;
-  ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
-  int m_sipPort = 0;
 };
 
 // An offer the driver accepts, for the phones' INVITEs.
@@ -539,7 +493,7 @@ TEST_P(ExtensionScan, CannotTellConfiguredExtensionsApart) {
   Setting("内线2密码", "other");
   Setting("通道数", "16");  // every INVITE of the scan finds a trunk, so busy never tells numbers apart
   Setting("应答延时毫秒", "30000");
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Start(16));
   Endpoint phone;
   GoodRegister(phone, phone.HostPort());
   std::vector<std::string> args = {"-e8000-8010", "-p", std::to_string(m_sipPort), "-b", "127.0.0.1"};

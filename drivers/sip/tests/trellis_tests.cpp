@@ -20,6 +20,7 @@
 
 #include "card_driver_module.h"
 #include "drivers/sip/rtp_packet.h"
+#include "drivers/sip/tests/driver_fixture.h"
 #include "drivers/sip/tests/rtp_peer.h"
 #include "drivers/sip/tests/sip_peers.h"
 #include "platform/module_loader.h"
@@ -35,10 +36,7 @@ using trellis::test::RtpPeer;
 using xvc::test::ScopedEnv;
 using xvc::test::TempDir;
 
-const Driver& TheDriver() {
-  static const Driver driver = xvc::test::LoadCardDriver("Trellis");
-  return driver;
-}
+using trellis::test::TheDriver;
 
 bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
   for (int i = 0; i < seconds * 100; ++i) {
@@ -71,43 +69,8 @@ private:
   std::unique_ptr<trellis::test::SippPeer> m_peer;
 };
 
-class TrellisTest : public ::testing::Test {
+class TrellisTest : public trellis::test::DriverFixture {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
-    m_sipPort = xvc::test::FreeUdpPort();
-    Setting("SIP端口", std::to_string(m_sipPort));
-    // A range of its own for each test process, so parallel tests rarely meet (a port in use
-    // is skipped by the driver anyway), and below the kernel's ephemeral ports (32768 on), from
-    // which other tests take the free ports they pick.
-    const int base = 20000 + int(getpid() % 300) * 40;
-    Setting("RTP起始端口", std::to_string(base));
-    Setting("RTP结束端口", std::to_string(base + 39));
-    Setting("通道数", "2");
-    Setting("应答延时毫秒", "100");
-  }
-  void TearDown() override {
-    if (d.Complete()) d.CloseCard();
-  }
-  void Setting(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "SIP驱动", key, value));
-  }
-  void Start(int32_t expectTrunks = 2) {
-    int32_t g[6] = {-1, -1, -1, -1, -1, -1};
-    ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
-    ASSERT_EQ(g[1], expectTrunks);
-  }
-  std::string Target() const { return "127.0.0.1:" + std::to_string(m_sipPort); }
-
-  int32_t Info(int channel, int32_t code, std::string* text = nullptr) const {
-    char buffer[64] = {};
-    const int32_t r = d.GetChnInfo(channel, card::kChannelClass, code, buffer);
-    if (text) *text = buffer;
-    return r;
-  }
-  bool Act(int channel, int32_t code, const void* data = nullptr) const {
-    return d.ActChn(channel, card::kChannelClass, code, const_cast<void*>(data)) != 0;
-  }
   // 1012 on `line`: an outgoing call from 95500 to `number`; whether the driver took it.
   bool Dial(int line, const char* number) {
     card::DialBlock dial{};
@@ -148,10 +111,6 @@ protected:
     return caller;
   }
 
-  const Driver& d = TheDriver();
-  TempDir m_home;
-  ScopedEnv m_homeEnv{"XVC_HOME", m_home.Dir().c_str()};
-  int m_sipPort = 0;
 };
 
 std::vector<uint8_t> Prompt(size_t bytes) {
