@@ -210,7 +210,11 @@ void HangUpTrunk(Driver& d, int channel) {
       case Stage::kOutUp:
       case Stage::kOutFailed:
       case Stage::kOutEnded:
-        line.stage = Stage::kIdle;  // never a call of the host's: free once the session is gone
+        // Never a call of the host's: free once the session is gone. The line moves on to a
+        // generation of its own, so what the SIP thread still reports of the call it is ending
+        // (failed, ended) is about that call and never lands on the idle line.
+        line.stage = Stage::kIdle;
+        line.generation = d.lines.NextGeneration();
         break;
       default:
         break;

@@ -682,6 +682,60 @@ INSTANTIATE_TEST_SUITE_P(Trellis, Outbound,
                                            OutCase{"NotAnswered", "uas_no_answer.xml", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct OurHangUpCase {
+  const char* name;
+  const char* scenario;  // the far end; empty: a socket that never answers
+  bool waitForAnswer;
+};
+
+class OurHangUp : public TrellisTest, public ::testing::WithParamInterface<OurHangUpCase> {};
+
+// The core ends an outgoing call itself (the caller of a bridged callout hung up, a callout ran
+// out of time, an extension's phone hung up first) in each stage of the call: the trunk is idle
+// at once, takes the next dial as soon as its session is gone, and then a caller.
+TEST_P(OurHangUp, LeavesTheTrunkUsable) {
+  const OurHangUpCase& c = GetParam();
+  RtpPeer media;
+  std::unique_ptr<Sipp> far;
+  uint16_t silentPort = 0;  // a far end that never answers
+  const int mute = trellis::test::BoundUdpSocket(&silentPort);
+  int farPort = silentPort;
+  if (c.scenario[0] != 0) {
+    far = std::make_unique<Sipp>(c.scenario, "",
+                                 std::map<std::string, std::string>{{"rtp_port", std::to_string(media.port())},
+                                                                    {"ring_ms", c.waitForAnswer ? "100" : "20000"}});
+    farPort = far->port();
+  }
+  Setting("外呼地址模板", "sip:{号码}@127.0.0.1:" + std::to_string(farPort));
+  Setting("通道数", "1");
+  Start(1);
+  ASSERT_TRUE(Dial(0, "13700137000"));
+  if (c.waitForAnswer) {
+    ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) == 1; })) << far->Errors();
+  } else {
+    EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoDialled) != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the far end has rung, or sent its early media
+    EXPECT_EQ(Info(0, card::kInfoCallOutcome), 0) << "still waiting for the answer";
+  }
+  ASSERT_TRUE(Act(0, card::kCmdHangUp));
+  EXPECT_EQ(Info(0, card::kInfoInCall), 0);
+  EXPECT_TRUE(Eventually([&] { return Dial(0, "13700137001"); }, 5)) << "the trunk takes the next dial";
+  ASSERT_TRUE(Act(0, card::kCmdHangUp));
+  RtpPeer callerMedia;
+  auto caller = CallIn(callerMedia);
+  ASSERT_TRUE(caller) << "the trunk takes a caller";
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+  close(mute);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trellis, OurHangUp,
+                         ::testing::Values(OurHangUpCase{"Dialling", "", false},
+                                           OurHangUpCase{"Ringing", "uas_no_answer.xml", false},
+                                           OurHangUpCase{"EarlyMedia", "uas_early_media.xml", false},
+                                           OurHangUpCase{"Answered", "uas_answer.xml", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Agents' phones: an extension registers with its password (a wrong one is refused, one
 // without a password in CTI.ini can never register and is never rung); rung, it answers and
 // is joined to a caller, both hear each other, the conversation is recorded with both voices,
