@@ -159,4 +159,53 @@ TEST(SipEndToEndTest, CallOutBridgesTheCallerToTheCalledParty) {
   EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
 }
 
+// The caller of a bridged callout hangs up first, so the core ends the outgoing leg itself;
+// a second caller's callout on the same trunk must still reach the far end (the trunk was
+// left unusable for good when our side ended an outgoing call).
+TEST(SipEndToEndTest, CallOutsEndedByTheCallerLeaveTheTrunkForTheNext) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  home.Write("callout.xvc",
+             "function voicemain()\r\n"
+             "  dim ok\r\n"
+             "  ok = callout(\"95500\", \"13700137000\", 20, 0, \"\")\r\n"
+             "  ok = downline()\r\n"
+             "end function\r\n");
+  trellis::test::SippOptions calledOptions;
+  calledOptions.scenario = "uas_answer.xml";
+  calledOptions.calls = 2;
+  calledOptions.recvTimeoutMs = 20000;
+  calledOptions.keys = {{"ring_ms", "300"}, {"audio", "1"}, {"bye_after_ms", "0"}};
+  trellis::test::SippPeer called(calledOptions);
+  const int sipPort = xvc::test::FreeUdpPort();
+  const int rtpBase = 30000 + int(getpid() % 100) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                            "\n通道数=2\n外呼地址模板=sip:{号码}@" + called.Address() +
+                            "\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + home.Dir() + "callout.xvc\n");
+  const std::vector<std::string> env = {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
+                                        "QT_QPA_PLATFORM=offscreen"};
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("caller " + std::to_string(round));
+    trellis::test::SippOptions callerOptions;
+    callerOptions.scenario = "uac_call.xml";
+    callerOptions.target = "127.0.0.1:" + std::to_string(sipPort);
+    callerOptions.service = "95500";
+    callerOptions.recvTimeoutMs = 20000;
+    callerOptions.keys = {{"audio", "1"}, {"bye_after_ms", "1500"}};  // hangs up while bridged
+    trellis::test::SippPeer caller(callerOptions);
+    EXPECT_EQ(caller.Wait(20), 0) << caller.Report() << host.Output();
+    EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+  }
+  EXPECT_EQ(called.Wait(20), 0) << "both callouts reached the far end and were ended by us\n"
+                                << called.Report() << host.Output();
+}
+
 }  // namespace
