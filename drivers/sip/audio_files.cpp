@@ -189,6 +189,14 @@ static std::FILE* OpenRecording(const std::string& path, bool create) {
   return create ? xvc::CreatePrivateFile(path) : std::fopen(path.c_str(), "r+b");
 }
 
+void AudioWorker::Release(std::shared_ptr<PlayStream> stream) {
+  if (!stream) return;
+  stream->cancelled = true;
+  Push([stream] {
+    if (!stream->source.empty() && stream->source != stream->path) std::remove(stream->source.c_str());
+  });
+}
+
 void AudioWorker::Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw) {
   Push([file, data = std::move(alaw)] {
     if (file->failed || data.empty()) return;

@@ -62,6 +62,9 @@ public:
   // a WAV file, turned into an A-law copy by the system's converters first (A-law, 8 or 16-bit
   // PCM at 8000 Hz).
   void Fill(std::shared_ptr<PlayStream> stream);
+  // The stream is no longer played (stopped, replaced, ended): its converted copy, if it has
+  // one, is removed after every job queued before (a fill still under way included).
+  void Release(std::shared_ptr<PlayStream> stream);
   void Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw);
   // Ends the recording: a WAV target gets its header (8-bit PCM at 8000 Hz, as the sound-card
   // driver writes); `done` runs on the worker afterwards.

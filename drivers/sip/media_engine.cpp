@@ -254,8 +254,7 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
   if (c.play) {
     const size_t got = c.play->Take(frame, kFrameSamples);
     if (got < kFrameSamples && c.play->Finished()) {
-      c.play.reset();
-      c.playing = false;
+      DropPlay(c);
     } else if (!c.play->refillQueued && c.play->Buffered() < kReadAheadBytes && m_worker) {
       m_worker->Fill(c.play);
     }
@@ -407,6 +406,15 @@ void MediaEngine::Connect(int channel, const Negotiated& stream) {
   c.eventPt = stream.eventPayloadType;
 }
 
+// Channel c's prompt (its lock held) is over however it ended: the worker removes its
+// converted copy once no read of it is left.
+void MediaEngine::DropPlay(Channel& c) {
+  if (c.play && m_worker) m_worker->Release(c.play);
+  else if (c.play) c.play->cancelled = true;
+  c.play.reset();
+  c.playing = false;
+}
+
 void MediaEngine::Disconnect(int channel) {
   if (channel < 0 || size_t(channel) >= m_channels.size()) return;
   Part(channel);
@@ -414,9 +422,7 @@ void MediaEngine::Disconnect(int channel) {
   std::lock_guard lock(c.lock);
   c.active = false;
   c.sending = false;
-  if (c.play) c.play->cancelled = true;
-  c.play.reset();
-  c.playing = false;
+  DropPlay(c);
   StopRecordLocked(c);
 }
 
@@ -427,7 +433,7 @@ void MediaEngine::Play(int channel, const std::string& path) {
   stream->path = path;
   {
     std::lock_guard lock(c.lock);
-    if (c.play) c.play->cancelled = true;
+    DropPlay(c);
     c.play = stream;
     c.playing = true;  // from now on: 504 must not see the play as over before it began
     c.marker = true;
@@ -439,9 +445,7 @@ void MediaEngine::StopPlay(int channel) {
   if (channel < 0 || size_t(channel) >= m_channels.size()) return;
   Channel& c = *m_channels[size_t(channel)];
   std::lock_guard lock(c.lock);
-  if (c.play) c.play->cancelled = true;
-  c.play.reset();
-  c.playing = false;
+  DropPlay(c);
 }
 
 bool MediaEngine::Playing(int channel) const {

@@ -79,6 +79,7 @@ private:
   void Run();
   void Tick(uint64_t expirations);
   void SendFrame(Channel& c, bool sendIt);
+  void DropPlay(Channel& c);
   void Receive(int channel);
   void HandlePacket(int channel, const uint8_t* data, size_t length, const void* from);
   void StopRecordLocked(Channel& c);

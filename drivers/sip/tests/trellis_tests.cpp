@@ -514,7 +514,24 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(m_home.File("TempWav"))) left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << "converted copies are removed once played: " << left.front();
-  Act(0, card::kCmdHangUp);
+
+  // However a prompt ends, its copy goes: stopped while most of it is still on the disk (ten
+  // seconds, beyond the read-ahead), replaced by another prompt, or cut by the hang-up.
+  m_home.Write("long.wav", trellis::test::WavBytes(trellis::test::Tone(440, 10000)));
+  auto copies = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_home.File("TempWav"))) n += e.is_regular_file();
+    return n;
+  };
+  for (const char* ending : {"stopped", "replaced", "hung up"}) {
+    SCOPED_TRACE(ending);
+    ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("long.wav").c_str()));
+    ASSERT_TRUE(Eventually([&] { return copies() == 1; }, 5)) << "the copy is made";
+    if (std::string(ending) == "stopped") Act(0, card::kCmdStopPlay);
+    if (std::string(ending) == "replaced") Act(0, card::kCmdPlay, m_home.File("nowhere.vox").c_str());
+    if (std::string(ending) == "hung up") Act(0, card::kCmdHangUp);
+    EXPECT_TRUE(Eventually([&] { return copies() == 0; }, 5)) << "the copy is removed";
+  }
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
