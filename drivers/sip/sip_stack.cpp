@@ -34,6 +34,9 @@ constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r
 constexpr const char* kRealm = "xvc";
 constexpr uint32_t kRegisterExpiresMax = 3600;
 constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
+// A phone that does not even say it is ringing within this time is not there: its extension is
+// reported on hook, so a transfer moves on instead of waiting its whole limit.
+constexpr uint64_t kRingUnheardMs = 4000;
 
 enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kStop };
 
@@ -184,6 +187,7 @@ struct Call {
   Kind kind = kInbound;
   bool answered = false;
   bool ended = false;
+  bool heard = false;  // a provisional or final response came
   std::optional<Negotiated> stream;
   std::string answerSdp;
   uint32_t lastInfoCseq = 0;
@@ -225,6 +229,7 @@ int OnAnswer(const sip_msg* msg, void* arg) {
 // media), which then replaces ours.
 void OnProgress(const sip_msg* msg, void* arg) {
   auto* call = static_cast<Call*>(arg);
+  call->heard = true;
   if (call->kind != Call::kOutbound || !msg || msg->scode < 180) return;
   const std::string body = Body(msg);
   if (body.empty()) return;
@@ -301,6 +306,13 @@ void OnRingTimer(void* arg) {
 void OnDialTimeout(void* arg) {
   auto* call = static_cast<Call*>(arg);
   call->stack->Log("外呼超时: 通道 " + std::to_string(call->channel));
+  call->stack->Ended(*call, ETIMEDOUT, nullptr);
+}
+
+void OnRingUnheard(void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  if (call->heard || call->answered) return;
+  call->stack->Log("内线无响应: 通道 " + std::to_string(call->channel));
   call->stack->Ended(*call, ETIMEDOUT, nullptr);
 }
 
@@ -805,6 +817,7 @@ void SipStack::Impl::StartRing(const Queued& q) {
     Log("内线振铃失败: " + std::string(strerror(err)));
     std::lock_guard lock(line.lock);
     line.ringing = false;
+    line.hungUp = true;  // the ring cannot be delivered: the extension answers as on hook
     return;
   }
   {
@@ -812,6 +825,7 @@ void SipStack::Impl::StartRing(const Queued& q) {
     line.sessionOpen = true;
   }
   calls.emplace(call.generation, std::move(owned));
+  tmr_start(&call.dialTimer, kRingUnheardMs, OnRingUnheard, &call);
 }
 
 // ---- the public face, usable from any thread ----

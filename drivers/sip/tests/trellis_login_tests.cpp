@@ -423,6 +423,23 @@ TEST_F(TrellisLoginTest, OutsideCallsOnlyFromAllowedSources) {
   d.ActChn(0, card::kChannelClass, card::kCmdHangUp, nullptr);
 }
 
+// A registered phone that is gone (its address answers nothing): ringing it reports the
+// extension on hook within a few seconds, not after the INVITE's whole 32 s transaction, so
+// that a transfer tries the next agent.
+TEST_F(TrellisLoginTest, RingThatCannotBeDeliveredReportsTheExtensionOnHook) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int phoneLine = 2;
+  {
+    Endpoint phone;
+    GoodRegister(phone, phone.HostPort());
+    ASSERT_TRUE(Act(phoneLine, card::kCmdRing));
+    EXPECT_NE(phone.Receive(2000).find("INVITE"), std::string::npos) << "the ring was sent";
+  }  // the phone says nothing, and then is gone
+  EXPECT_TRUE(Eventually([&] { return Info(phoneLine, card::kInfoAgentHungUp) != 0; }, 10))
+      << "the extension is reported on hook";
+  EXPECT_EQ(Info(phoneLine, card::kInfoOffHook), 0);
+}
+
 // ---- attackers we did not write: sipvicious ----
 
 // Lines the driver hands to the debug list window: this test program stands in for the host's
