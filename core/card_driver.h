@@ -37,6 +37,10 @@ enum Info : int32_t {
   kInfoCallOutcome = 513,  // 1 answered, 2 failed, other: still waiting
   kInfoDigitCount = 516,   // user channel: digits dialled so far
   kInfoDigits = 517,       // user channel: buffer receives the dialled digits
+  // Nonzero when the recording started by the last 1005 could not be written (its file could
+  // not be made, or a write failed). A driver that writes recordings in the background finds
+  // out late; one that could tell at once may also refuse 1005 itself.
+  kInfoRecordFailed = 518,
 };
 
 // Command codes (ActChn).

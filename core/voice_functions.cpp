@@ -9,8 +9,11 @@
 #include "core/read_out.h"
 #include "core/voice_functions.h"
 #include "core/voice_step.h"
+#include "debugwindow/lantern.h"
 #include "platform/app_dir.h"
+#include "platform/encoding.h"
 #include "platform/script_path.h"
+#include "platform/text_format.h"
 
 namespace halyard {
 namespace {
@@ -21,6 +24,7 @@ constexpr int kMaxDigits = int(sizeof(TrunkOperation::digits)) - 1;
 constexpr size_t kReadOutTextMax = 99;
 // Numbers read from the driver are at most 19 characters, as its number fields are.
 constexpr size_t kNumberMax = 19;
+constexpr const char* kRecordFailed = "通道 %d 录音失败: %s";
 
 // The syllables and the recording beep live in the application directory, or, in an
 // installed system that has no copy of its own, among the shipped files.
@@ -112,15 +116,25 @@ std::string PrepareRecordPath(const std::string& gbkPath) {
   return base + path;
 }
 
-void StartRecording(const VoiceStep& s, int maxSeconds) {
+// False when the driver refused the recording.
+bool StartRecording(const VoiceStep& s, int maxSeconds) {
   TrunkOperation& op = s.op();
   card::RecordBlock block{};
   CopyText(block.path, sizeof block.path, PrepareRecordPath(s.TextArg(1)));
   block.maxMs = SecondsToMs(maxSeconds);
-  s.Act(card::kCmdRecord, &block);
+  if (!s.Act(card::kCmdRecord, &block)) return false;
   s.Act(card::kCmdFlushKeys);
   op.recording = true;
   op.recordStart = NowMs();
+  return true;
+}
+
+// A recording that cannot be written is not a recording: the flow learns it from the result
+// -1 at once, instead of 0 or 1 for a file that holds nothing, and the operator reads why.
+void FailRecording(const VoiceStep& s) {
+  s.Act(card::kCmdStopRecord);
+  AddCTIData(xvc::Format(kRecordFailed, s.trunk(), xvc::GbkToUtf8(s.TextArg(1)).c_str()).c_str());
+  s.Complete(-1);
 }
 
 // ---- playtts ----------------------------------------------------------------------------
@@ -211,7 +225,14 @@ void RecordVox(CParamList* params, CScriptVar* result) {
     return;
   }
   if (s->Info(card::kInfoPlayIdle) == 0) return;  // the beep is still sounding
-  if (!op.recording) StartRecording(*s, maxSeconds);
+  if (!op.recording && !StartRecording(*s, maxSeconds)) {
+    FailRecording(*s);
+    return;
+  }
+  if (s->Info(card::kInfoRecordFailed) != 0) {
+    FailRecording(*s);
+    return;
+  }
   if (ElapsedMs(op.recordStart) >= int64_t(SecondsToMs(maxSeconds))) {
     s->Act(card::kCmdStopRecord);
     s->Complete(0);

@@ -369,6 +369,21 @@ TEST_F(VoiceTest, RecordVoxEndsAtItsLimit) {
   EXPECT_EQ(Commands(0, 1006).size(), 1u);
 }
 
+// A recording whose file cannot be made ends at once with -1 and a line for the operator,
+// instead of reporting a recording that holds nothing.
+TEST_F(VoiceTest, RecordVoxThatCannotBeWrittenFails) {
+  Answer(0);
+  home.Write("plain", "");
+  Load({"r = recordvox(\"" + home.Path("plain/x.vox") + "\", 0, \"#\", 60)"});
+  Step();
+  testing::internal::CaptureStdout();
+  Step();
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Moved());
+  EXPECT_EQ(Var("r"), "i-1");
+  EXPECT_NE(said.find("通道 0 录音失败: " + home.Path("plain/x.vox")), std::string::npos) << said;
+}
+
 // ---- playtts ----------------------------------------------------------------------------
 
 struct TtsRow {

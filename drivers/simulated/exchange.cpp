@@ -182,7 +182,8 @@ void Exchange::Advance(Trunk& trunk) {
 void Exchange::StopRecording(Trunk& trunk) {
   if (!trunk.recording) return;
   trunk.recording = false;
-  WriteSilence(trunk.recordPath, Since(trunk.recordStart));  // Advance ran first: within the maximum
+  // Advance ran first: within the maximum.
+  if (!WriteSilence(trunk.recordPath, Since(trunk.recordStart))) trunk.recordFailed = true;
 }
 
 // Whichever side hangs up, the line is gone: what was playing or recording on it stops.
@@ -246,6 +247,7 @@ int32_t Exchange::TrunkInfo(Trunk& trunk, int32_t code, char* buffer) {
       return 1;
     case card::kInfoPlayIdle: return trunk.playing ? 0 : 1;
     case card::kInfoRecording: return trunk.recording ? 1 : 0;
+    case card::kInfoRecordFailed: return trunk.recordFailed ? 1 : 0;
     case card::kInfoInCall: return trunk.line == Line::kIdle ? 0 : 1;
     case card::kInfoCalled: WriteText(buffer, trunk.called); return 1;
     case card::kInfoCaller: WriteText(buffer, trunk.caller); return 1;
@@ -356,7 +358,8 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
       StopRecording(trunk);
       // The file is made at once, so a path that cannot be written is refused now rather
       // than lost when the recording ends.
-      if (!WriteSilence(ResolvePath(path), 0)) return false;
+      trunk.recordFailed = !WriteSilence(ResolvePath(path), 0);
+      if (trunk.recordFailed) return false;
       trunk.recordPath = ResolvePath(path);
       trunk.recordMaxMs = block.maxMs;
       trunk.recordStart = Now();

@@ -94,6 +94,7 @@ private:
     uint32_t playStart = 0;
     uint32_t playMs = 0;
     bool recording = false;
+    bool recordFailed = false;  // the last recording's file could not be written
     std::string recordPath;
     uint32_t recordStart = 0;
     int32_t recordMaxMs = 0;  // 0 or less: until stopped

@@ -197,52 +197,70 @@ void AudioWorker::Release(std::shared_ptr<PlayStream> stream) {
   });
 }
 
+namespace {
+
+// Makes the file of a recording that has none yet: empty for ".vox", a WAV header otherwise.
+void CreateRecording(RecordFile& file) {
+  if (file.opened || file.failed) return;
+  std::FILE* f = OpenRecording(file.path, true);
+  bool ok = f != nullptr;
+  if (ok && !IsVoxPath(file.path)) {
+    const auto header = RecordingHeader(0);
+    ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+  }
+  if (f && std::fclose(f) != 0) ok = false;
+  file.opened = ok;
+  if (!ok) file.failed = true;
+}
+
+}  // namespace
+
+void AudioWorker::Open(std::shared_ptr<RecordFile> file) {
+  Push([file] { CreateRecording(*file); });
+}
+
 void AudioWorker::Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw) {
-  Push([file, data = std::move(alaw)] {
-    if (file->failed || data.empty()) return;
-    const bool vox = IsVoxPath(file->path);
-    std::FILE* f = OpenRecording(file->path, !file->opened);
+  if (alaw.empty()) return;
+  const uint64_t size = alaw.size();
+  if (m_pendingWriteBytes.fetch_add(size) + size > kMaxPendingWriteBytes) {
+    m_pendingWriteBytes -= size;
+    ++m_droppedBlocks;
+    file->failed = true;
+    return;
+  }
+  Push([this, file, size, data = std::move(alaw)] {
+    m_pendingWriteBytes -= size;
+    CreateRecording(*file);
+    if (file->failed) return;
+    std::FILE* f = OpenRecording(file->path, false);
     if (f == nullptr) {
       file->failed = true;
       return;
     }
-    if (!file->opened && !vox) {
-      const auto header = RecordingHeader(0);
-      std::fwrite(header.data(), 1, header.size(), f);
-    }
-    file->opened = true;
     std::fseek(f, 0, SEEK_END);
-    if (vox) {
-      std::fwrite(data.data(), 1, data.size(), f);
+    size_t wrote = 0;
+    if (IsVoxPath(file->path)) {
+      wrote = std::fwrite(data.data(), 1, data.size(), f);
     } else {
       std::vector<uint8_t> pcm(data.size());
       for (size_t i = 0; i < data.size(); ++i) pcm[i] = uint8_t((AlawToLinear(data[i]) >> 8) + 128);
-      std::fwrite(pcm.data(), 1, pcm.size(), f);
+      wrote = std::fwrite(pcm.data(), 1, pcm.size(), f);
     }
-    file->written += data.size();
-    if (std::fclose(f) != 0) file->failed = true;
+    // Only what reached the file is counted, so a WAV header never claims samples it lacks.
+    file->written += wrote;
+    if (std::fclose(f) != 0 || wrote != data.size()) file->failed = true;
   });
 }
 
 void AudioWorker::Close(std::shared_ptr<RecordFile> file, std::function<void()> done) {
   Push([file, done = std::move(done)] {
-    if (!file->failed) {
-      const bool vox = IsVoxPath(file->path);
-      if (!file->opened) {
-        // A recording that heard nothing is still a file: empty, or a header with no samples.
-        if (std::FILE* f = OpenRecording(file->path, true)) {
-          if (!vox) {
-            const auto header = RecordingHeader(0);
-            std::fwrite(header.data(), 1, header.size(), f);
-          }
-          std::fclose(f);
-        }
-      } else if (!vox) {
-        if (std::FILE* f = OpenRecording(file->path, false)) {
-          const auto header = RecordingHeader(uint32_t(std::min<uint64_t>(file->written, UINT32_MAX - 36)));
-          std::fwrite(header.data(), 1, header.size(), f);
-          std::fclose(f);
-        }
+    CreateRecording(*file);  // a recording that heard nothing is still a file
+    // The header counts what reached the file, a write that failed half-way included.
+    if (file->opened && !IsVoxPath(file->path)) {
+      if (std::FILE* f = OpenRecording(file->path, false)) {
+        const auto header = RecordingHeader(uint32_t(std::min<uint64_t>(file->written, UINT32_MAX - 36)));
+        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) file->failed = true;
+        if (std::fclose(f) != 0) file->failed = true;
       }
     }
     if (done) done();

@@ -47,9 +47,9 @@ private:
 // A recording: the media thread collects A-law bytes and hands full blocks to the worker.
 struct RecordFile {
   std::string path;       // the target as given: ".vox" raw A-law, anything else a WAV file
-  bool failed = false;    // worker only: the file could not be written
-  bool opened = false;
-  uint64_t written = 0;
+  std::atomic<bool> failed{false};  // set by the worker: the file could not be made or written
+  bool opened = false;    // worker only
+  uint64_t written = 0;   // worker only: sample bytes that reached the file
 };
 
 class AudioWorker {
@@ -65,7 +65,13 @@ public:
   // The stream is no longer played (stopped, replaced, ended): its converted copy, if it has
   // one, is removed after every job queued before (a fill still under way included).
   void Release(std::shared_ptr<PlayStream> stream);
+  // Makes the recording's file (a WAV target with its header) before any audio comes.
+  void Open(std::shared_ptr<RecordFile> file);
+  // Appends to the recording. Beyond kMaxPendingWriteBytes waiting for the disk, the block is
+  // dropped and the recording marked failed: a disk that cannot keep up must not make the
+  // queue, and the process, grow without end.
   void Write(std::shared_ptr<RecordFile> file, std::vector<uint8_t> alaw);
+  uint64_t droppedBlocks() const { return m_droppedBlocks; }
   // Ends the recording: a WAV target gets its header (8-bit PCM at 8000 Hz, as the sound-card
   // driver writes); `done` runs on the worker afterwards.
   void Close(std::shared_ptr<RecordFile> file, std::function<void()> done = {});
@@ -86,7 +92,11 @@ private:
   bool m_stop = false;
   std::thread m_thread;
   std::atomic<uint64_t> m_converted{0};
+  std::atomic<uint64_t> m_pendingWriteBytes{0};
+  std::atomic<uint64_t> m_droppedBlocks{0};
 };
+
+inline constexpr uint64_t kMaxPendingWriteBytes = 16u << 20;  // half an hour of one call's audio
 
 inline constexpr size_t kReadBlockBytes = 8000;     // one second of audio per read
 inline constexpr size_t kReadAheadBytes = 3 * 8000; // a refill is asked for below this

@@ -105,7 +105,21 @@ struct MediaEngine::Channel {
   uint32_t ringPhase = 0;             // where the joined channel is in the ring-back cadence
   std::unique_ptr<InbandKeys> tones;  // only when keys are taken from the audio
 
-  void AppendRecorded(const uint8_t* data, size_t n) { recorded.insert(recorded.end(), data, data + n); }
+  std::shared_ptr<RecordFile> lastRecord;  // the one that ended last: it may still fail to be written
+  int64_t recordStartMs = 0;
+  uint64_t recordedTotal = 0;         // bytes given to the recording since it started
+
+  // Bytes the recording may still take: at most 8000 a second since it started (and one frame
+  // more, for the packet that is just arriving).
+  size_t RecordRoom(int64_t nowMs) const {
+    const uint64_t allowed = uint64_t(std::max<int64_t>(0, nowMs - recordStartMs) + 20) * 8;
+    return allowed > recordedTotal ? size_t(allowed - recordedTotal) : 0;
+  }
+  void AppendRecorded(const uint8_t* data, size_t n, int64_t nowMs) {
+    n = std::min(n, RecordRoom(nowMs));
+    recorded.insert(recorded.end(), data, data + n);
+    recordedTotal += n;
+  }
 };
 
 MediaEngine::MediaEngine() = default;
@@ -276,7 +290,7 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
       uint8_t old[kFrameSamples];
       std::copy_n(c.heard.begin(), kFrameSamples, old);
       c.heard.erase(c.heard.begin(), c.heard.begin() + kFrameSamples);
-      c.AppendRecorded(old, kFrameSamples);
+      c.AppendRecorded(old, kFrameSamples, NowMs());
     }
   }
   if (sendIt) {
@@ -339,15 +353,26 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
       ToAlaw(c.codec, alaw, alawLength);
       if (c.tones) c.tones->Feed(alaw, alawLength, &tones);
       if (c.recording) {
+        // The caller's timestamps say how much silence a gap holds, but never more than the
+        // time that has passed: a recording's size is bounded by its length, however they jump.
+        size_t room = c.RecordRoom(NowMs());
         if (c.haveLast && h->ssrc == c.lastSsrc) {
           const int32_t gap = int32_t(h->timestamp - c.lastEnd);
-          if (gap < 0) alawLength = 0;  // late or repeated: already in the recording's time
-          else if (uint32_t(gap) <= kMaxGapFill) c.recorded.insert(c.recorded.end(), size_t(gap), kAlawSilence);
+          if (gap < 0) {
+            alawLength = 0;  // late or repeated: already in the recording's time
+          } else if (uint32_t(gap) <= kMaxGapFill) {
+            const size_t fill = std::min(size_t(gap), room);
+            c.recorded.insert(c.recorded.end(), fill, kAlawSilence);
+            c.recordedTotal += fill;
+            room -= fill;
+          }
         }
         c.haveLast = true;
         c.lastSsrc = h->ssrc;
         c.lastEnd = h->timestamp + uint32_t(h->payloadLength);
-        for (size_t i = 0; i < alawLength; ++i) {
+        const size_t kept = std::min(alawLength, room);
+        c.recordedTotal += kept;
+        for (size_t i = 0; i < kept; ++i) {
           if (c.heard.empty()) {
             c.recorded.push_back(alaw[i]);
           } else {
@@ -460,9 +485,15 @@ void MediaEngine::Record(int channel, const std::string& path, int32_t maxMs) {
   StopRecordLocked(c);
   c.record = std::make_shared<RecordFile>();
   c.record->path = path;
+  c.lastRecord.reset();
   c.recorded.clear();
   c.heard.clear();
   c.haveLast = false;
+  c.recordStartMs = NowMs();
+  c.recordedTotal = 0;
+  // The file is made at once, so that a target that cannot be written shows while the
+  // recording is young, not when it ends.
+  if (m_worker) m_worker->Open(c.record);
   // As the sound-card driver: two seconds beyond the asked length before it stops by itself.
   c.recordDeadline = NowMs() + std::max<int64_t>(0, int64_t(maxMs)) + 2000;
   c.recording = true;
@@ -471,12 +502,14 @@ void MediaEngine::Record(int channel, const std::string& path, int32_t maxMs) {
 void MediaEngine::StopRecordLocked(Channel& c) {
   if (!c.record) return;
   if (m_worker) {
-    c.recorded.insert(c.recorded.end(), c.heard.begin(), c.heard.end());
+    std::vector<uint8_t> rest(c.heard.begin(), c.heard.end());
+    c.AppendRecorded(rest.data(), rest.size(), NowMs());
     m_worker->Write(c.record, std::move(c.recorded));
     m_worker->Close(c.record);
   }
   c.recorded.clear();
   c.heard.clear();
+  c.lastRecord = std::move(c.record);
   c.record.reset();
   c.recording = false;
 }
@@ -486,6 +519,14 @@ void MediaEngine::StopRecord(int channel) {
   Channel& c = *m_channels[size_t(channel)];
   std::lock_guard lock(c.lock);
   StopRecordLocked(c);
+}
+
+bool MediaEngine::RecordFailed(int channel) const {
+  if (channel < 0 || size_t(channel) >= m_channels.size()) return false;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  const std::shared_ptr<RecordFile>& file = c.record ? c.record : c.lastRecord;
+  return file && file->failed;
 }
 
 bool MediaEngine::Recording(int channel) const {

@@ -62,6 +62,8 @@ public:
   bool Playing(int channel) const;
   void Record(int channel, const std::string& path, int32_t maxMs);
   void StopRecord(int channel);
+  // Whether the channel's current (or last) recording could not be written.
+  bool RecordFailed(int channel) const;
   bool Recording(int channel) const;
   // SIP thread: an outgoing call on this channel rings at the far end without sending audio of
   // its own: a channel joined to it hears a ring-back tone until it answers or sends early media.

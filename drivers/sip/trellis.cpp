@@ -143,6 +143,9 @@ int32_t TrunkInfo(Driver& d, int channel, int32_t code, char* buffer) {
     case card::kInfoRecording:
       buffer[0] = 0;
       return d.media.Recording(channel) ? 1 : 0;
+    case card::kInfoRecordFailed:
+      buffer[0] = 0;
+      return d.media.RecordFailed(channel) ? 1 : 0;
     case card::kInfoInCall: {
       buffer[0] = 0;
       std::lock_guard lock(line.lock);
@@ -423,6 +426,7 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"rtp_dropped_other_payload", m.droppedOtherPayload},
         {"keys_from_rtp", m.keys},
         {"media_late_ticks", m.lateTicks},
+        {"record_blocks_dropped", d->worker.droppedBlocks()},
         {"sip_invites", sip.invites},
         {"sip_answered", sip.answered},
         {"sip_refused_busy", sip.refusedBusy},

@@ -7,8 +7,10 @@
 // workers change the records while the host's thread reads them through GetChnInfo.
 // No exception may leave: the callers are plain C calls.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -46,6 +48,9 @@ constexpr int32_t kTrunkCount = 1;
 struct ChannelAudio {
   gavotte::Player player;
   gavotte::Recorder recorder;
+  // The last recording's file could not be made or written (518). Set after the lock, where
+  // the driver touches the disk; read by the host's information calls.
+  std::atomic<bool> recordFailed{false};
   std::string shownPlay;  // the prompt whose start was shown and whose end is still to show
 };
 
@@ -163,14 +168,28 @@ std::string WavPathFor(const std::string& path) {
 // the same lock for every datagram, and a conversion can take as long as the disk wants.
 struct AfterLock {
   std::optional<gavotte::FinishedRecording> recording;  // to be written and converted
+  std::string recordTarget;                             // a recording started: make its file now
+  int32_t recordChannel = -1;                           // whose recording both are
   std::string vox, wav;                                   // a prompt to convert, then play
   int32_t channel = -1;
   std::vector<std::string> lines;                         // to show, with "显示动作"
 };
 
+void RecordFailedOn(int32_t channel) {
+  std::lock_guard lock(g_lock);
+  if (channel >= 0 && size_t(channel) < g_audio.size()) g_audio[size_t(channel)]->recordFailed = true;
+}
+
 void Finish(AfterLock& after) {
   ShowLines(after.lines);
-  if (after.recording) after.recording->Save();
+  if (after.recording && !after.recording->Save()) RecordFailedOn(after.recordChannel);
+  if (!after.recordTarget.empty()) {
+    // Made (empty) when the recording starts, so that a target that cannot be written fails
+    // recordvox at once rather than being lost when the recording ends.
+    const int fd = xvc::OpenPrivateFile(after.recordTarget, 0);
+    if (fd < 0) RecordFailedOn(after.recordChannel);
+    else ::close(fd);
+  }
   if (after.wav.empty()) return;
   if (PcmtoWave(after.vox.c_str(), after.wav.c_str()) != PUMICE_DONE) return;
   std::lock_guard lock(g_lock);
@@ -282,8 +301,14 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
           return 1;
         case card::kInfoRecording:
           buffer[0] = 0;
-          if (audio.recorder.OverTime()) after.recording = audio.recorder.EndCapture();
+          if (audio.recorder.OverTime()) {
+            after.recording = audio.recorder.EndCapture();
+            after.recordChannel = channel;
+          }
           return audio.recorder.Recording() ? 1 : 0;
+        case card::kInfoRecordFailed:
+          buffer[0] = 0;
+          return audio.recordFailed ? 1 : 0;
         case card::kInfoCalled:
           std::sprintf(buffer, "%d", c.called);
           return 0;
@@ -317,6 +342,7 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           std::memset(c.digits, 0, sizeof c.digits);
           audio.player.Stop();
           after.recording = audio.recorder.EndCapture();
+          after.recordChannel = channel;
           return 1;
         case card::kCmdFlushKeys:
           c.digitCount = 0;
@@ -341,6 +367,9 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
             const auto* block = static_cast<const card::RecordBlock*>(data);
             const std::string target(block->path, strnlen(block->path, sizeof block->path));
             after.recording = audio.recorder.EndCapture();  // a running one is saved after the lock
+            after.recordChannel = channel;
+            after.recordTarget = target;
+            audio.recordFailed = false;
             after.lines.push_back(ActionLine(kShowRecord, target.c_str()));
             audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
           }
@@ -348,6 +377,7 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
         case card::kCmdStopRecord:
           if (audio.recorder.Recording()) after.lines.push_back(ActionLine(kShowRecordStopped));
           after.recording = audio.recorder.EndCapture();
+          after.recordChannel = channel;
           return 1;
         case card::kCmdHangUp:
           // The phone must hear of it: otherwise its call stays up, and the host, which reads the

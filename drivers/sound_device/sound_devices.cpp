@@ -255,9 +255,9 @@ std::optional<FinishedRecording> Recorder::EndCapture() {
   return done;
 }
 
-void FinishedRecording::Save() const {
-  WriteWav(wavPath, kRecordFormat, samples);
-  if (targetPath != wavPath) WavetoPcm(wavPath.c_str(), targetPath.c_str());
+bool FinishedRecording::Save() const {
+  if (!WriteWav(wavPath, kRecordFormat, samples)) return false;
+  return targetPath == wavPath || WavetoPcm(wavPath.c_str(), targetPath.c_str()) == PUMICE_DONE;
 }
 
 }  // namespace gavotte

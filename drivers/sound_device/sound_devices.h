@@ -59,7 +59,8 @@ struct FinishedRecording {
   std::vector<uint8_t> samples;
   std::string wavPath;
   std::string targetPath;
-  void Save() const;
+  // False when the WAV or its conversion could not be written.
+  bool Save() const;
 };
 
 class Recorder {

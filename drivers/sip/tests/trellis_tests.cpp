@@ -964,4 +964,59 @@ INSTANTIATE_TEST_SUITE_P(Trellis, Recording,
                          ::testing::Values(RecordCase{"Vox", "said.vox"}, RecordCase{"Wav", "said.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A caller whose every packet's timestamp jumps a second ahead cannot make the recording
+// longer than the time it lasted: 40 bytes a packet must not become 8 kB on disk.
+TEST_F(TrellisTest, RecordingIsBoundedByItsTimeHoweverTimestampsJump) {
+  Start();
+  RtpPeer media;
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
+  card::RecordBlock block{};
+  const std::string path = m_home.File("jumps.vox");
+  std::strncpy(block.path, path.c_str(), sizeof block.path - 1);
+  block.maxMs = 60000;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Act(0, card::kCmdRecord, &block));
+  const std::vector<uint8_t> tiny(40, 0x55);
+  for (int i = 0; i < 50; ++i) {
+    media.Send(false, 8, uint16_t(i), uint32_t(i) * 8000, tiny.data(), tiny.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(Act(0, card::kCmdStopRecord));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+  EXPECT_EQ(Info(0, card::kInfoRecordFailed), 0);
+  d.CloseCard();  // the worker has written everything
+  const size_t bytes = m_home.Read("jumps.vox").size();
+  EXPECT_GT(bytes, 50u * 40) << "every packet's audio is there";
+  EXPECT_LE(double(bytes), (seconds + 0.05) * 8000) << "no more than " << seconds << " s of audio";
+}
+
+// A recording whose file cannot be made says so (518), so that recordvox can fail.
+TEST_F(TrellisTest, RecordingThatCannotBeWrittenIsReported) {
+  Start();
+  RtpPeer media;
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
+  m_home.Write("plain", "");
+  for (const char* target : {"plain/x.vox", "plain/x.wav"}) {
+    SCOPED_TRACE(target);
+    card::RecordBlock block{};
+    std::strncpy(block.path, m_home.File(target).c_str(), sizeof block.path - 1);
+    block.maxMs = 60000;
+    ASSERT_TRUE(Act(0, card::kCmdRecord, &block));
+    EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoRecordFailed) != 0; }, 5));
+    Act(0, card::kCmdStopRecord);
+  }
+  card::RecordBlock good{};
+  std::strncpy(good.path, m_home.File("good.vox").c_str(), sizeof good.path - 1);
+  good.maxMs = 60000;
+  ASSERT_TRUE(Act(0, card::kCmdRecord, &good));
+  EXPECT_EQ(Info(0, card::kInfoRecordFailed), 0) << "a new recording starts with no failure";
+  Act(0, card::kCmdStopRecord);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
 }  // namespace

@@ -343,6 +343,23 @@ TEST_F(GavotteTest, AFileThatIsNotWavLeavesThePlayerIdle) {
   EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
 }
 
+// A recording whose file cannot be made says so (518) while it runs, so that recordvox can
+// fail; the next recording starts with no failure.
+TEST_F(GavotteTest, RecordingThatCannotBeWrittenIsReported) {
+  m_home.Write("plain", "");
+  card::RecordBlock block{};
+  std::strcpy(block.path, m_home.File("plain/x.vox").c_str());
+  block.maxMs = 60000;
+  ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoRecordFailed) != 0; }));
+  ASSERT_TRUE(d.Act(card::kCmdStopRecord));
+  std::strcpy(block.path, m_home.File("fine.vox").c_str());
+  ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
+  EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0);
+  ASSERT_TRUE(d.Act(card::kCmdStopRecord));
+  EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0) << "the good one was written";
+}
+
 TEST_F(GavotteTest, RecordingAVoxPathRecordsSilenceUntilOverTimeAndConvertsIt) {
   card::RecordBlock block{};
   const std::string target = m_home.File("rec.vox");
