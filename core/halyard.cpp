@@ -268,6 +268,17 @@ HALYARD_API void StartDBPool(const char* connectionText) {
     if (TheCore().initialized) halyard::StartDatabasePool(connectionText ? connectionText : "");
   });
 }
+HALYARD_API int32_t HalyardTrunkHeld(int32_t t) {
+  int32_t held = 0;
+  Guarded("HalyardTrunkHeld", [&] {
+    const halyard::Core& core = TheCore();
+    if (!core.ValidTrunk(t)) return;
+    const halyard::TrunkChannel& trunk = core.trunks[size_t(t)];
+    held = trunk.runState == 3 || trunk.heldByExtension ? 1 : 0;
+  });
+  return held;
+}
+
 HALYARD_API int32_t HalyardStats(char* buffer, int32_t size) {
   int32_t length = 0;
   Guarded("HalyardStats", [&] {

@@ -45,6 +45,10 @@ HALYARD_API void StartDBPool(const char* connectionText);
 // own lines when it counts any). Writes at most `size` bytes, NUL-terminated, and returns the
 // length of the whole text. Called on the scheduling thread, as the SQL functions are.
 HALYARD_API int32_t HalyardStats(char* buffer, int32_t size);
+// 1 when the core holds trunk `t` (0-based) for something the host's table does not show as a
+// call: the second leg of another trunk's call-out, or an extension's outside call; else 0.
+// Called on the scheduling thread, where those holds change.
+HALYARD_API int32_t HalyardTrunkHeld(int32_t t);
 
 // The SQL functions (script functions bound by name; see core/db_functions.h).
 HALYARD_API void getdbconn(CParamList* params, CScriptVar* result);

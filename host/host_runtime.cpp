@@ -272,7 +272,8 @@ void HostRuntime::ScheduleLoop() {
     ++m_passes;
     if (m_metrics && m_metrics->Pass(double(wallNs) * 1e-9)) {
       int busy = 0;
-      for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0;
+      // A trunk is busy with a caller of its own, or held by the core for another's call.
+      for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0 || HalyardTrunkHeld(t) != 0;
       m_metrics->Refresh(busy, m_tables.trunkCount - busy, HalyardStats);
     }
     xvc::SystemClock().SleepMs(kPassSleepMs);

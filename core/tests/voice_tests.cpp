@@ -630,6 +630,8 @@ protected:
     EXPECT_EQ(Commands(0, 1003), std::vector<std::string>{Command(1003, 0, " data=" + wait)});
     EXPECT_EQ(GetTrunkRunState(1), 3) << "reserved: the runtime runs none of its flows";
     EXPECT_EQ(TheCore().trunks[1].callOutOwner, 0);
+    EXPECT_EQ(HalyardTrunkHeld(1), 1) << "counted busy by the host";
+    EXPECT_EQ(HalyardTrunkHeld(2), 0);
   }
   std::string Bridge() {
     const auto& core = TheCore();
@@ -640,6 +642,7 @@ protected:
     EXPECT_EQ(Var("r"), "i0");
     EXPECT_EQ(GetTrunkRunState(1), 0);
     EXPECT_EQ(TheCore().trunks[1].callOutOwner, -1);
+    EXPECT_EQ(HalyardTrunkHeld(1), 0);
     EXPECT_NE(TrunkState(1).rfind("idle", 0), std::string::npos) << TrunkState(1);
     EXPECT_NE(TrunkState(0).find("bridge=-"), std::string::npos) << TrunkState(0);
   }
