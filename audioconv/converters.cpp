@@ -166,14 +166,20 @@ int32_t VoxToWav(const char* voxPath, const char* wavPath, WavForm form) {
 int32_t WavToVox(const char* wavPath, const char* voxPath) {
   SourceFile in;
   if (!in.Open(wavPath)) return PUMICE_NO_SOURCE;
-  const std::optional<WavData> data = ReadWavHeader(in);
-  if (!data) return in.failed() ? PUMICE_NO_SOURCE : PUMICE_UNSUPPORTED;
+  const WavHeader header = ReadWavHeader(in);
+  if (in.failed()) return PUMICE_NO_SOURCE;
+  switch (header.check) {
+    case WavCheck::kReadable: break;
+    case WavCheck::kMalformed: return PUMICE_BAD_HEADER;
+    case WavCheck::kUnsupported: return PUMICE_UNSUPPORTED;
+  }
   DestinationFile out;
   if (!out.Create(voxPath, in)) return PUMICE_NO_DESTINATION;
-  switch (data->samples) {
-    case WavSamples::kAlaw: CopyBytes(in, data->bytes, out); break;
-    case WavSamples::kPcm8: MapBytes(in, data->bytes, VoxOfUnsigned(Law()), out); break;
-    case WavSamples::kPcm16: CompressWide(in, data->bytes, out); break;
+  const WavData& data = header.data;
+  switch (data.samples) {
+    case WavSamples::kAlaw: CopyBytes(in, data.bytes, out); break;
+    case WavSamples::kPcm8: MapBytes(in, data.bytes, VoxOfUnsigned(Law()), out); break;
+    case WavSamples::kPcm16: CompressWide(in, data.bytes, out); break;
   }
   return Finish(in, out);
 }
