@@ -41,6 +41,11 @@ PUMICE_API int32_t PcmtoWave(const char* voxPath, const char* wavPath);
 // stereo, other sample sizes, µ-law) is PUMICE_UNSUPPORTED: nothing is resampled or mixed.
 PUMICE_API int32_t WavetoPcm(const char* wavPath, const char* voxPath);
 
+// Reads a WAV file's header as WavetoPcm does and converts nothing: PUMICE_DONE when WavetoPcm
+// would convert the file, otherwise the status it would return. A driver that plays WAV
+// prompts its own way asks first, so that a prompt plays on every driver or on none.
+PUMICE_API int32_t CheckWave(const char* wavPath);
+
 // ".vox" to WAV in one of three forms: 0 16-bit PCM (as PcmtoWave), 1 A-law (the bytes copied
 // unchanged), 2 8-bit unsigned PCM. Any other form returns PUMICE_UNSUPPORTED and touches no file.
 PUMICE_API int32_t PcmtoWaveNew(const char* voxPath, const char* wavPath, int32_t form);

@@ -245,7 +245,9 @@ class WavetoPcmHeader : public testing::TestWithParam<HeaderRow> {};
 TEST_P(WavetoPcmHeader, ConvertsOrRefuses) {
   const HeaderRow& row = GetParam();
   TempDir dir;
-  EXPECT_EQ(WavetoPcm(dir.Write("in.wav", row.wav).c_str(), dir.File("out.vox").c_str()), row.status);
+  const std::string in = dir.Write("in.wav", row.wav);
+  EXPECT_EQ(CheckWave(in.c_str()), row.status) << "the check and the conversion agree";
+  EXPECT_EQ(WavetoPcm(in.c_str(), dir.File("out.vox").c_str()), row.status);
   if (row.status == PUMICE_DONE) {
     EXPECT_EQ(dir.Read("out.vox"), row.vox);
   } else {
@@ -299,6 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("DataBeforeFormat", Riff(Chunk("data", kData) + Chunk("fmt ", FormatFields(1, 1, 8000, 8000, 1, 8))),
                 PUMICE_BAD_HEADER)),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckWave, AMissingOrUnreadableFileIsNoSource) {
+  TempDir dir;
+  EXPECT_EQ(CheckWave(dir.File("missing.wav").c_str()), PUMICE_NO_SOURCE);
+  EXPECT_EQ(CheckWave(dir.Dir().c_str()), PUMICE_NO_SOURCE);
+  EXPECT_EQ(CheckWave(nullptr), PUMICE_NO_SOURCE);
+}
 
 TEST(VoxWavRoundTrip, EveryCodeComesBackOrOneLower) {
   TempDir dir;
