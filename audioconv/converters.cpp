@@ -163,17 +163,37 @@ int32_t VoxToWav(const char* voxPath, const char* wavPath, WavForm form) {
   return Finish(in, out);
 }
 
+// Opens a WAV file and reads its header: PUMICE_DONE with the file at its first sample, or
+// the status that refuses it.
+int32_t OpenWav(const char* wavPath, SourceFile& in, WavHeader& header) {
+  if (!in.Open(wavPath)) return PUMICE_NO_SOURCE;
+  header = ReadWavHeader(in);
+  if (in.failed()) return PUMICE_NO_SOURCE;
+  switch (header.check) {
+    case WavCheck::kReadable: return PUMICE_DONE;
+    case WavCheck::kMalformed: return PUMICE_BAD_HEADER;
+    case WavCheck::kUnsupported: return PUMICE_UNSUPPORTED;
+  }
+  return PUMICE_UNSUPPORTED;
+}
+
+int32_t CheckWav(const char* wavPath) {
+  SourceFile in;
+  WavHeader header{};
+  return OpenWav(wavPath, in, header);
+}
+
 int32_t WavToVox(const char* wavPath, const char* voxPath) {
   SourceFile in;
-  if (!in.Open(wavPath)) return PUMICE_NO_SOURCE;
-  const std::optional<WavData> data = ReadWavHeader(in);
-  if (!data) return in.failed() ? PUMICE_NO_SOURCE : PUMICE_UNSUPPORTED;
+  WavHeader header{};
+  if (const int32_t status = OpenWav(wavPath, in, header); status != PUMICE_DONE) return status;
   DestinationFile out;
   if (!out.Create(voxPath, in)) return PUMICE_NO_DESTINATION;
-  switch (data->samples) {
-    case WavSamples::kAlaw: CopyBytes(in, data->bytes, out); break;
-    case WavSamples::kPcm8: MapBytes(in, data->bytes, VoxOfUnsigned(Law()), out); break;
-    case WavSamples::kPcm16: CompressWide(in, data->bytes, out); break;
+  const WavData& data = header.data;
+  switch (data.samples) {
+    case WavSamples::kAlaw: CopyBytes(in, data.bytes, out); break;
+    case WavSamples::kPcm8: MapBytes(in, data.bytes, VoxOfUnsigned(Law()), out); break;
+    case WavSamples::kPcm16: CompressWide(in, data.bytes, out); break;
   }
   return Finish(in, out);
 }

@@ -10,6 +10,7 @@ namespace xvc::audioconv {
 
 int32_t VoxToWav(const char* voxPath, const char* wavPath, WavForm form);
 int32_t WavToVox(const char* wavPath, const char* voxPath);
+int32_t CheckWav(const char* wavPath);
 void VoxToLinear(const uint8_t* vox, int16_t* samples, size_t count);
 int32_t VoxToAdpcm(const char* voxPath, const char* adpcmPath);
 int32_t AdpcmToVox(const char* adpcmPath, const char* voxPath);

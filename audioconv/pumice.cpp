@@ -30,6 +30,10 @@ PUMICE_API int32_t WavetoPcm(const char* wavPath, const char* voxPath) {
   return Guarded([&] { return WavToVox(wavPath, voxPath); });
 }
 
+PUMICE_API int32_t CheckWave(const char* wavPath) {
+  return Guarded([&] { return CheckWav(wavPath); });
+}
+
 PUMICE_API int32_t PcmtoWaveNew(const char* voxPath, const char* wavPath, int32_t form) {
   if (form < int32_t(WavForm::kPcm16) || form > int32_t(WavForm::kPcm8)) return PUMICE_UNSUPPORTED;
   return Guarded([&] { return VoxToWav(voxPath, wavPath, WavForm(form)); });

@@ -22,6 +22,10 @@
 #define PUMICE_NO_DESTINATION (-2)
 // The input or the requested form is not one this library converts.
 #define PUMICE_UNSUPPORTED (-3)
+// The source is no well-formed WAV file: not RIFF WAVE, cut short before its samples, or a
+// format whose channels, bits, block align and byte rate contradict one another. Converted
+// as if it were well formed it would play as noise.
+#define PUMICE_BAD_HEADER (-4)
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,8 +36,15 @@ PUMICE_API int32_t PcmtoWave(const char* voxPath, const char* wavPath);
 
 // A WAV file to ".vox". Accepts mono 8000 Hz A-law (copied unchanged), 8-bit PCM and 16-bit
 // PCM, with any RIFF layout: the 44-byte canonical header, the 58-byte one written here, or
-// other chunks before the samples. Only the "data" chunk is converted.
+// other chunks before the samples. Only the "data" chunk is converted. A header that
+// contradicts itself is PUMICE_BAD_HEADER; a consistent one of another form (another rate,
+// stereo, other sample sizes, µ-law) is PUMICE_UNSUPPORTED: nothing is resampled or mixed.
 PUMICE_API int32_t WavetoPcm(const char* wavPath, const char* voxPath);
+
+// Reads a WAV file's header as WavetoPcm does and converts nothing: PUMICE_DONE when WavetoPcm
+// would convert the file, otherwise the status it would return. A driver that plays WAV
+// prompts its own way asks first, so that a prompt plays on every driver or on none.
+PUMICE_API int32_t CheckWave(const char* wavPath);
 
 // ".vox" to WAV in one of three forms: 0 16-bit PCM (as PcmtoWave), 1 A-law (the bytes copied
 // unchanged), 2 8-bit unsigned PCM. Any other form returns PUMICE_UNSUPPORTED and touches no file.

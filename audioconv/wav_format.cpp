@@ -27,16 +27,34 @@ uint64_t BytesPerSourceByte(WavForm form) { return form == WavForm::kPcm16 ? 2 :
 // The format fields that decide how the samples are read.
 struct FormatFields {
   uint16_t tag;
+  uint16_t channels;
   uint32_t rate;
   uint32_t bytesPerSecond;
+  uint16_t blockAlign;
+  uint16_t bits;
 };
 
-std::optional<WavSamples> Classify(const FormatFields& f) {
-  if (f.rate != kRate) return std::nullopt;
-  if (f.tag == kFormatAlaw && f.bytesPerSecond == 8000) return WavSamples::kAlaw;
-  if (f.tag == kFormatPcm && f.bytesPerSecond == 8000) return WavSamples::kPcm8;
-  if (f.tag == kFormatPcm && f.bytesPerSecond == 16000) return WavSamples::kPcm16;
-  return std::nullopt;
+WavHeader Refused(WavCheck check) { return WavHeader{check, WavData{WavSamples::kPcm8, 0}}; }
+
+// For the sample formats whose frames are whole bytes per channel, the fields must agree:
+// a frame is one container of ceil(bits / 8) bytes per channel, and a second is `rate`
+// frames. Formats of other tags (ADPCM, for one) pack blocks their own way, so they are not
+// held to this; this library converts none of them.
+bool Consistent(const FormatFields& f) {
+  if (f.channels == 0 || f.bits == 0 || f.rate == 0) return false;
+  const uint64_t frame = uint64_t(f.channels) * ((f.bits + 7u) / 8u);
+  return f.blockAlign == frame && f.bytesPerSecond == uint64_t(f.rate) * frame;
+}
+
+WavHeader Classify(const FormatFields& f, uint64_t bytes) {
+  if (f.tag != kFormatPcm && f.tag != kFormatAlaw) return Refused(WavCheck::kUnsupported);
+  if (!Consistent(f)) return Refused(WavCheck::kMalformed);
+  if (f.channels != 1 || f.rate != kRate) return Refused(WavCheck::kUnsupported);
+  if (f.bits == 8) {
+    return WavHeader{WavCheck::kReadable, WavData{f.tag == kFormatAlaw ? WavSamples::kAlaw : WavSamples::kPcm8, bytes}};
+  }
+  if (f.bits == 16 && f.tag == kFormatPcm) return WavHeader{WavCheck::kReadable, WavData{WavSamples::kPcm16, bytes}};
+  return Refused(WavCheck::kUnsupported);
 }
 
 }  // namespace
@@ -69,33 +87,33 @@ std::array<uint8_t, kWrittenHeaderSize> WrittenWavHeader(WavForm form, uint32_t 
   return h;
 }
 
-std::optional<WavData> ReadWavHeader(ByteSource& source) {
+WavHeader ReadWavHeader(ByteSource& source) {
   uint8_t riff[12];
   if (source.Read(riff, sizeof riff) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return std::nullopt;
+    return Refused(WavCheck::kMalformed);
   // The RIFF length is not trusted: writers that stream leave it wrong, and only the chunks
   // up to "data" matter here.
   std::optional<FormatFields> format;
   for (;;) {
     uint8_t chunk[8];
-    if (source.Read(chunk, sizeof chunk) != sizeof chunk) return std::nullopt;
+    if (source.Read(chunk, sizeof chunk) != sizeof chunk) return Refused(WavCheck::kMalformed);
     const uint32_t size = Get32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!format) return std::nullopt;  // samples before their format cannot be read
-      const auto samples = Classify(*format);
-      if (!samples) return std::nullopt;
-      return WavData{*samples, std::min<uint64_t>(size, source.Remaining())};
+      // Samples before their format cannot be read.
+      if (!format) return Refused(WavCheck::kMalformed);
+      return Classify(*format, std::min<uint64_t>(size, source.Remaining()));
     }
     uint64_t skip = uint64_t(size) + (size & 1);  // chunks keep even offsets
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       uint8_t fields[16];
       if (size < sizeof fields || source.Read(fields, sizeof fields) != sizeof fields)
-        return std::nullopt;
-      format = FormatFields{Get16(fields), Get32(fields + 4), Get32(fields + 8)};
+        return Refused(WavCheck::kMalformed);
+      format = FormatFields{Get16(fields),      Get16(fields + 2),  Get32(fields + 4),
+                            Get32(fields + 8), Get16(fields + 12), Get16(fields + 14)};
       skip -= sizeof fields;
     }
-    if (!source.Skip(skip)) return std::nullopt;
+    if (!source.Skip(skip)) return Refused(WavCheck::kMalformed);
   }
 }
 

@@ -29,9 +29,23 @@ struct WavData {
   uint64_t bytes;
 };
 
-// Reads a RIFF WAVE header up to the first sample byte. Accepts format 6 (A-law) at 8000 Hz
-// and 8000 bytes per second, format 1 (PCM) at 8000 Hz with 8000 (8-bit) or 16000 (16-bit)
-// bytes per second; anything else, or a layout that ends before its "data" chunk, is nullopt.
-std::optional<WavData> ReadWavHeader(ByteSource& source);
+// What the reader made of a header. A malformed header is one whose own fields cannot all
+// be true: it is not RIFF WAVE, it ends before its samples, its samples come before their
+// format, or the format's channels, bits, block align and byte rate disagree. Read as one
+// of the three forms anyway, such a file plays as noise at the wrong speed, so it is told
+// apart from a well-formed file that is merely in a form this library does not convert.
+enum class WavCheck { kReadable, kMalformed, kUnsupported };
+
+struct WavHeader {
+  WavCheck check;
+  WavData data;  // meaningful only when check is kReadable
+};
+
+// Reads a RIFF WAVE header up to the first sample byte. Readable are the forms that are
+// converted sample for sample, with no resampling and no mixing: mono at 8000 Hz, format 6
+// (A-law, 8 bits) and format 1 (PCM) of 8 or 16 bits, each with the block align and byte rate
+// those fields imply. A consistent header of any other form (another rate, stereo, 12, 24 or
+// 32 bits, µ-law, float, ADPCM, the extensible format) is kUnsupported.
+WavHeader ReadWavHeader(ByteSource& source);
 
 }  // namespace xvc::audioconv

@@ -31,11 +31,15 @@ void Core::FreeUserAppend(int absUser) {
     freeUsers.push_back(absUser);
 }
 
+bool Core::TrunkFree(int t) const {
+  if (!ValidTrunk(t)) return false;
+  const TrunkChannel& trunk = trunks[size_t(t)];
+  return trunk.runState == 0 && trunk.op.callOutStage == 0 && !trunk.heldByExtension;
+}
+
 int Core::FreeTrunk(int except) const {
   for (int t = 0; t < trunkCount; ++t) {
-    if (t == except) continue;
-    const TrunkChannel& trunk = trunks[size_t(t)];
-    if (trunk.runState == 0 && trunk.op.callOutStage == 0 && !trunk.heldByExtension) return t;
+    if (t != except && TrunkFree(t)) return t;
   }
   return -1;
 }

@@ -133,7 +133,9 @@ struct Core {
   }
   // Appends an absolute user channel to the free list unless it is there already (under lock).
   void FreeUserAppend(int absUser);
-  // The lowest trunk that is idle, not calling out and not held by an extension; -1 none.
+  // A trunk that is idle, not calling out and not held by an extension.
+  bool TrunkFree(int t) const;
+  // The lowest free trunk; -1 none.
   int FreeTrunk(int except = -1) const;
 };
 

@@ -1,7 +1,7 @@
 // The extension-dialling scan: an idle extension that goes off-hook may dial an outside
-// number; after five seconds without a new digit the core takes a free trunk, dials the
-// number on it and connects the two, and follows the call until either side ends it. One
-// pass per scheduling-loop pass; each free extension moves at most one state per pass.
+// number; after five seconds without a new digit the core dials the number on the first free
+// trunk that accepts the dial, connects the two, and follows the call until either side ends
+// it. One pass per scheduling-loop pass; each free extension moves at most one state per pass.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -135,21 +135,38 @@ private:
     }
   }
 
+  // A driver refuses a dial on a trunk it cannot use just now: most often one whose own
+  // incoming call is still ringing (a SIP trunk during its answer delay) before the host has
+  // seen the call and marked the trunk busy. Connecting the extension there would join the
+  // phone to a stranger's call, and hanging the trunk up would drop that stranger; so a
+  // refusing trunk is left exactly as it was and the next free one is tried, as an exchange
+  // hunts through its line group. When every free trunk refuses, the phone gets the outcome
+  // of no free trunk at all: back to state 0, which gives dial tone again while the handset
+  // stays lifted, rather than a line that belongs to someone else.
   void TakeTrunk(UserChannel& u, int e) {
-    const int t = m_core.FreeTrunk();
-    if (t < 0) {
-      SetState(u, 0);
-      return;
-    }
     const std::string number =
         std::string(size_t(u.leadingZeros), '0') + std::to_string(u.dialledNumber);
-    u.trunkInUse = m_core.TrunkAbs(t);
-    u.trunkIndex = t;
-    m_core.trunks[size_t(t)].heldByExtension = true;
+    for (int t = 0; t < m_core.trunkCount; ++t) {
+      if (!m_core.TrunkFree(t) || !Dial(t, number)) continue;
+      Connect(u, e, t, number);
+      SetState(u, 101);
+      return;
+    }
+    SetState(u, 0);
+  }
+
+  bool Dial(int t, const std::string& number) {
     card::DialBlock dial{};
     std::snprintf(dial.caller, sizeof dial.caller, "%s", m_core.extensionCallerNumber.c_str());
     std::snprintf(dial.number, sizeof dial.number, "%s", number.c_str());
-    m_core.Act(u.trunkInUse, card::kCmdDial, &dial);
+    return m_core.Act(m_core.TrunkAbs(t), card::kCmdDial, &dial);
+  }
+
+  // The trunk accepted the dial: from here on it is the extension's outside line.
+  void Connect(UserChannel& u, int e, int t, const std::string& number) {
+    u.trunkInUse = m_core.TrunkAbs(t);
+    u.trunkIndex = t;
+    m_core.trunks[size_t(t)].heldByExtension = true;
     card::ChannelPair pair{u.trunkInUse, e};
     m_core.Act(u.trunkInUse, card::kCmdConnectUser, &pair);
     int32_t calls = 0;
@@ -168,7 +185,6 @@ private:
       m_rows->SetText(t, kColumnState, "外拨");
       m_rows->SetText(t, kColumnCount, std::to_string(calls));
     }
-    SetState(u, 101);
   }
 
   // Once the call was ended in this pass nothing further is looked at: the trunk is gone.

@@ -47,7 +47,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 void CheckWavReaders(const uint8_t* data, size_t size) {
   MemorySource memory(data, size);
-  const std::optional<WavData> header = ReadWavHeader(memory);
+  const WavHeader read = ReadWavHeader(memory);
+  const WavData* header = read.check == WavCheck::kReadable ? &read.data : nullptr;
   const size_t firstSample = size - size_t(memory.Remaining());
   if (header) Require(header->bytes <= memory.Remaining() && firstSample + header->bytes <= size);
 
@@ -57,7 +58,7 @@ void CheckWavReaders(const uint8_t* data, size_t size) {
   const int32_t status = WavetoPcm(in.c_str(), out.c_str());
   const std::optional<std::string> vox = ReadFile(out);
   if (!header) {
-    Require(status == PUMICE_UNSUPPORTED && !vox);
+    Require(status == (read.check == WavCheck::kMalformed ? PUMICE_BAD_HEADER : PUMICE_UNSUPPORTED) && !vox);
     return;
   }
   Require(status == PUMICE_DONE && vox.has_value());

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_fixtures.h"
@@ -210,28 +212,102 @@ TEST(WavetoPcm, OddLastByteOfSixteenBitDataIsLeftOut) {
   EXPECT_EQ(dir.Read("out.vox").size(), 1000u);
 }
 
-struct RefusedRow {
+// A table of headers, each with what WavetoPcm must make of it. What converts is held to the
+// law written out plainly; what cannot be converted sample for sample (the header contradicts
+// itself, or it is a form with another rate, channel count, sample size or law) is refused,
+// rather than played as noise, and leaves no file behind.
+struct HeaderRow {
   const char* name;
   std::string wav;
+  int32_t status;
+  std::string vox;  // what a conversion writes
 };
 
-class WavetoPcmRefuses : public testing::TestWithParam<RefusedRow> {};
+// The data every row carries: 24 bytes, 12 16-bit samples or 24 8-bit ones.
+const std::string kData = Pcm16Bytes({0, 1, -1, 255, -256, 4000, -4000, 12345, -12345, 32767, -32768, 77});
 
-TEST_P(WavetoPcmRefuses, WithUnsupportedAndCreatesNothing) {
+std::string WavOf(int tag, int channels, uint32_t rate, uint32_t perSecond, int align, int bits,
+                  const std::string& data = kData) {
+  return Riff(Chunk("fmt ", FormatFields(tag, channels, rate, perSecond, align, bits)) + Chunk("data", data));
+}
+
+std::string FromUnsigned(const std::string& data) {
+  std::string vox;
+  for (char c : data) vox += char(ReferenceCompress16((uint8_t(c) - 128) * 256));
+  return vox;
+}
+
+HeaderRow Refused(const char* name, std::string wav, int32_t status) { return {name, std::move(wav), status, ""}; }
+void PrintTo(const HeaderRow& row, std::ostream* os) { *os << row.name; }
+
+class WavetoPcmHeader : public testing::TestWithParam<HeaderRow> {};
+
+TEST_P(WavetoPcmHeader, ConvertsOrRefuses) {
+  const HeaderRow& row = GetParam();
   TempDir dir;
-  EXPECT_EQ(WavetoPcm(dir.Write("in.wav", GetParam().wav).c_str(), dir.File("out.vox").c_str()),
-            PUMICE_UNSUPPORTED);
-  EXPECT_FALSE(fs::exists(dir.File("out.vox")));
+  const std::string in = dir.Write("in.wav", row.wav);
+  EXPECT_EQ(CheckWave(in.c_str()), row.status) << "the check and the conversion agree";
+  EXPECT_EQ(WavetoPcm(in.c_str(), dir.File("out.vox").c_str()), row.status);
+  if (row.status == PUMICE_DONE) {
+    EXPECT_EQ(dir.Read("out.vox"), row.vox);
+  } else {
+    EXPECT_FALSE(fs::exists(dir.File("out.vox")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, WavetoPcmRefuses,
-    testing::Values(RefusedRow{"Rate16000", CanonicalWav(1, 16000, 32000, 2, 16, std::string(2000, '\0'))},
-                    RefusedRow{"Empty", ""},
-                    RefusedRow{"ShorterThanAHeader", Header58(1, 16000, 2, 16, 0, 0).substr(0, 57)},
-                    RefusedRow{"RawVox", AllBytes(1)},
-                    RefusedRow{"MuLaw", CanonicalWav(7, 8000, 8000, 1, 8, "abc")}),
+    Headers, WavetoPcmHeader,
+    testing::Values(
+        HeaderRow{"Mono8", WavOf(1, 1, 8000, 8000, 1, 8), PUMICE_DONE, FromUnsigned(kData)},
+        HeaderRow{"Mono16", WavOf(1, 1, 8000, 16000, 2, 16), PUMICE_DONE, CompressReference(Pcm16Samples(kData))},
+        HeaderRow{"Alaw", WavOf(6, 1, 8000, 8000, 1, 8), PUMICE_DONE, kData},
+        HeaderRow{"Written58", Header58(1, 16000, 2, 16, 12, 24) + kData, PUMICE_DONE,
+                  CompressReference(Pcm16Samples(kData))},
+        // Well formed, but in a form that would need mixing, resampling or another law:
+        Refused("Stereo8", WavOf(1, 2, 8000, 16000, 2, 8), PUMICE_UNSUPPORTED),
+        Refused("Stereo16", WavOf(1, 2, 8000, 32000, 4, 16), PUMICE_UNSUPPORTED),
+        Refused("StereoAlaw", WavOf(6, 2, 8000, 16000, 2, 8), PUMICE_UNSUPPORTED),
+        Refused("Rate6000", WavOf(1, 1, 6000, 12000, 2, 16), PUMICE_UNSUPPORTED),
+        Refused("Rate11025", WavOf(1, 1, 11025, 11025, 1, 8), PUMICE_UNSUPPORTED),
+        Refused("Rate16000", WavOf(1, 1, 16000, 32000, 2, 16), PUMICE_UNSUPPORTED),
+        Refused("Rate44100", WavOf(1, 1, 44100, 88200, 2, 16), PUMICE_UNSUPPORTED),
+        Refused("Bits12", WavOf(1, 1, 8000, 16000, 2, 12), PUMICE_UNSUPPORTED),
+        Refused("Bits24", WavOf(1, 1, 8000, 24000, 3, 24), PUMICE_UNSUPPORTED),
+        Refused("Bits32", WavOf(1, 1, 8000, 32000, 4, 32), PUMICE_UNSUPPORTED),
+        Refused("Alaw16Bits", WavOf(6, 1, 8000, 16000, 2, 16), PUMICE_UNSUPPORTED),
+        Refused("MuLaw", WavOf(7, 1, 8000, 8000, 1, 8), PUMICE_UNSUPPORTED),
+        Refused("Float", WavOf(3, 1, 8000, 32000, 4, 32), PUMICE_UNSUPPORTED),
+        Refused("ImaAdpcm", WavOf(0x11, 1, 8000, 4055, 256, 4), PUMICE_UNSUPPORTED),
+        Refused("Extensible", WavOf(0xFFFE, 1, 8000, 16000, 2, 16), PUMICE_UNSUPPORTED),
+        // Fields that contradict one another:
+        Refused("Mono8AtSixteenKilobytes", WavOf(1, 1, 8000, 16000, 1, 8), PUMICE_BAD_HEADER),
+        Refused("Mono16AtEightKilobytes", WavOf(1, 1, 8000, 8000, 2, 16), PUMICE_BAD_HEADER),
+        Refused("Stereo8AtEightKilobytes", WavOf(1, 2, 8000, 8000, 1, 8), PUMICE_BAD_HEADER),
+        Refused("Stereo8WithMonoAlign", WavOf(1, 2, 8000, 16000, 1, 8), PUMICE_BAD_HEADER),
+        Refused("Mono16WithAlignOne", WavOf(1, 1, 8000, 16000, 1, 16), PUMICE_BAD_HEADER),
+        Refused("AlawAtSixteenKilobytes", WavOf(6, 1, 8000, 16000, 1, 8), PUMICE_BAD_HEADER),
+        Refused("NoChannels", WavOf(1, 0, 8000, 0, 0, 8), PUMICE_BAD_HEADER),
+        Refused("NoBits", WavOf(1, 1, 8000, 0, 0, 0), PUMICE_BAD_HEADER),
+        Refused("NoRate", WavOf(1, 1, 0, 0, 1, 8), PUMICE_BAD_HEADER),
+        // Not a WAV, or one cut short before its samples:
+        Refused("Empty", "", PUMICE_BAD_HEADER),
+        Refused("RawVox", AllBytes(1), PUMICE_BAD_HEADER),
+        Refused("ShorterThanAHeader", Header58(1, 16000, 2, 16, 0, 0).substr(0, 57), PUMICE_BAD_HEADER),
+        Refused("CutInFormat", WavOf(1, 1, 8000, 8000, 1, 8).substr(0, 30), PUMICE_BAD_HEADER),
+        Refused("FormatBlockTooShort", Riff(Chunk("fmt ", FormatFields(1, 1, 8000, 8000, 1, 8).substr(0, 14)) +
+                                             Chunk("data", kData)),
+                PUMICE_BAD_HEADER),
+        Refused("NoDataChunk", Riff(Chunk("fmt ", FormatFields(1, 1, 8000, 8000, 1, 8))), PUMICE_BAD_HEADER),
+        Refused("DataBeforeFormat", Riff(Chunk("data", kData) + Chunk("fmt ", FormatFields(1, 1, 8000, 8000, 1, 8))),
+                PUMICE_BAD_HEADER)),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckWave, AMissingOrUnreadableFileIsNoSource) {
+  TempDir dir;
+  EXPECT_EQ(CheckWave(dir.File("missing.wav").c_str()), PUMICE_NO_SOURCE);
+  EXPECT_EQ(CheckWave(dir.Dir().c_str()), PUMICE_NO_SOURCE);
+  EXPECT_EQ(CheckWave(nullptr), PUMICE_NO_SOURCE);
+}
 
 TEST(VoxWavRoundTrip, EveryCodeComesBackOrOneLower) {
   TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio_fixtures.h"
 #include "audioconv/wav_format.h"
@@ -58,21 +59,29 @@ TEST(WrittenLayout, HeaderLengthsMustFitThirtyTwoBits) {
 struct ReadRow {
   const char* name;
   std::string file;
-  std::optional<WavSamples> samples;  // nullopt: refused
+  std::optional<WavSamples> samples;  // nullopt: refused, for the reason below
   uint64_t bytes;
   size_t firstSampleAt;
+  WavCheck refusal = WavCheck::kReadable;
 };
+
+ReadRow Refused(const char* name, std::string file, WavCheck why) {
+  return ReadRow{name, std::move(file), std::nullopt, 0, 0, why};
+}
 
 class ReadLayout : public testing::TestWithParam<ReadRow> {};
 
 TEST_P(ReadLayout, Finds) {
   const ReadRow& row = GetParam();
   MemorySource source(reinterpret_cast<const uint8_t*>(row.file.data()), row.file.size());
-  const std::optional<WavData> data = ReadWavHeader(source);
-  ASSERT_EQ(data.has_value(), row.samples.has_value());
-  if (!data) return;
-  EXPECT_EQ(data->samples, *row.samples);
-  EXPECT_EQ(data->bytes, row.bytes);
+  const WavHeader header = ReadWavHeader(source);
+  if (!row.samples) {
+    EXPECT_EQ(header.check, row.refusal);
+    return;
+  }
+  ASSERT_EQ(header.check, WavCheck::kReadable);
+  EXPECT_EQ(header.data.samples, *row.samples);
+  EXPECT_EQ(header.data.bytes, row.bytes);
   EXPECT_EQ(row.file.size() - source.Remaining(), row.firstSampleAt);
 }
 
@@ -108,21 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                 WavSamples::kPcm8, 10, 44},
         ReadRow{"EmptyData", CanonicalWav(1, 8000, 16000, 2, 16, ""), WavSamples::kPcm16, 0, 44},
         // Refused:
-        ReadRow{"Empty", "", std::nullopt, 0, 0},
-        ReadRow{"NotRiff", Replace(CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes), 0, "RIFX"), std::nullopt, 0, 0},
-        ReadRow{"NotWave", Replace(CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes), 8, "AVI "), std::nullopt, 0, 0},
-        ReadRow{"Rate16000", CanonicalWav(1, 16000, 32000, 2, 16, kTenBytes), std::nullopt, 0, 0},
-        ReadRow{"Rate11025", CanonicalWav(1, 11025, 11025, 1, 8, kTenBytes), std::nullopt, 0, 0},
-        ReadRow{"Stereo16", CanonicalWav(1, 8000, 32000, 4, 16, kTenBytes), std::nullopt, 0, 0},
-        ReadRow{"MuLaw", CanonicalWav(7, 8000, 8000, 1, 8, kTenBytes), std::nullopt, 0, 0},
-        ReadRow{"Float", CanonicalWav(3, 8000, 32000, 4, 32, kTenBytes), std::nullopt, 0, 0},
-        ReadRow{"NoDataChunk", Riff(Chunk("fmt ", kPcm8Format)), std::nullopt, 0, 0},
-        ReadRow{"DataBeforeFormat", Riff(Chunk("data", kTenBytes) + Chunk("fmt ", kPcm8Format)), std::nullopt, 0, 0},
-        ReadRow{"ShortFormatBlock", Riff(Chunk("fmt ", kPcm8Format.substr(0, 14)) + Chunk("data", kTenBytes)),
-                std::nullopt, 0, 0},
-        ReadRow{"ChunkRunsPastEnd", Riff("JUNK" + Le32(1000) + "abc"), std::nullopt, 0, 0},
-        ReadRow{"CutInFormat", CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes).substr(0, 30), std::nullopt, 0, 0},
-        ReadRow{"CutInDataHeader", CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes).substr(0, 40), std::nullopt, 0, 0}),
+        Refused("Empty", "", WavCheck::kMalformed),
+        Refused("NotRiff", Replace(CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes), 0, "RIFX"), WavCheck::kMalformed),
+        Refused("NotWave", Replace(CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes), 8, "AVI "), WavCheck::kMalformed),
+        Refused("Rate16000", CanonicalWav(1, 16000, 32000, 2, 16, kTenBytes), WavCheck::kUnsupported),
+        Refused("Rate11025", CanonicalWav(1, 11025, 11025, 1, 8, kTenBytes), WavCheck::kUnsupported),
+        Refused("Stereo16", Riff(Chunk("fmt ", FormatFields(1, 2, 8000, 32000, 4, 16)) + Chunk("data", kTenBytes)),
+                WavCheck::kUnsupported),
+        Refused("MonoAtStereoRate", CanonicalWav(1, 8000, 32000, 4, 16, kTenBytes), WavCheck::kMalformed),
+        Refused("MuLaw", CanonicalWav(7, 8000, 8000, 1, 8, kTenBytes), WavCheck::kUnsupported),
+        Refused("Float", CanonicalWav(3, 8000, 32000, 4, 32, kTenBytes), WavCheck::kUnsupported),
+        Refused("NoDataChunk", Riff(Chunk("fmt ", kPcm8Format)), WavCheck::kMalformed),
+        Refused("DataBeforeFormat", Riff(Chunk("data", kTenBytes) + Chunk("fmt ", kPcm8Format)), WavCheck::kMalformed),
+        Refused("ShortFormatBlock", Riff(Chunk("fmt ", kPcm8Format.substr(0, 14)) + Chunk("data", kTenBytes)),
+                WavCheck::kMalformed),
+        Refused("ChunkRunsPastEnd", Riff("JUNK" + Le32(1000) + "abc"), WavCheck::kMalformed),
+        Refused("CutInFormat", CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes).substr(0, 30), WavCheck::kMalformed),
+        Refused("CutInDataHeader", CanonicalWav(1, 8000, 8000, 1, 8, kTenBytes).substr(0, 40), WavCheck::kMalformed)),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

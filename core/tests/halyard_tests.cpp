@@ -428,6 +428,76 @@ TEST_F(DiallingTest, UnansweredCallEndsAfterThirtySeconds) {
   EXPECT_EQ(rows.Cell(0, 6), "空闲");
 }
 
+// A trunk that refuses the dial is never the extension's outside line: a driver refuses it
+// on a trunk whose own incoming call rings before the host has marked the trunk busy, and
+// the phone must neither be joined to that caller nor drop them. The scan hunts on to the
+// next free trunk; when none takes the dial the phone starts again, as with no free trunk.
+struct RefusedDialCase {
+  const char* name;
+  std::vector<int> ringing;  // trunks offered an incoming call the host has not yet seen
+  bool cannotDial;           // the driver refuses every dial
+  int expectedTrunk;         // the extension's outside line, or -1: none
+};
+
+class RefusedDialTest : public DiallingTest, public ::testing::WithParamInterface<RefusedDialCase> {};
+
+TEST_P(RefusedDialTest, ARefusingTrunkIsNeverConnected) {
+  const RefusedDialCase& c = GetParam();
+  auto trunkState = [&](int t) {
+    char buffer[512];
+    Sim<SimTrunkStateFn>("SimTrunkState")(t, buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  for (int t : c.ringing) {
+    ASSERT_TRUE(Sim<SimIncomingCallFn>("SimIncomingCall")(t, "555", "100"));
+  }
+  if (c.cannotDial) {
+    ASSERT_TRUE(Sim<SimRefuseCommandFn>("SimRefuseCommand")(card::kCmdDial, 1));
+  }
+  ASSERT_TRUE(Sim<SimUserOffHookFn>("SimUserOffHook")(0));
+  Pass();
+  ASSERT_TRUE(Sim<SimUserDialFn>("SimUserDial")(0, "0012"));
+  Pass();
+  clock.Advance(5001);
+  Pass();
+  ASSERT_EQ(User(0).state, 100);
+  Pass();
+
+  auto& core = TheCore();
+  for (int t = 0; t < core.trunkCount; ++t) {
+    const bool line = t == c.expectedTrunk;
+    const std::string log = Log(t);
+    EXPECT_EQ(log.find("1010 ") != std::string::npos, line) << "trunk " << t << ":\n" << log;
+    EXPECT_EQ(log.find("1007 "), std::string::npos) << "trunk " << t << " hung up:\n" << log;
+    EXPECT_EQ(core.trunks[size_t(t)].heldByExtension, line) << "trunk " << t;
+    EXPECT_EQ(rows.Cell(t, 6), line ? "外拨" : "") << "trunk " << t;
+    EXPECT_EQ(records[t].callCount, line ? 1 : 0) << "trunk " << t;
+  }
+  for (int t : c.ringing) {
+    EXPECT_EQ(trunkState(t).rfind("offered caller=555 called=100", 0), 0u) << trunkState(t);
+    EXPECT_NE(trunkState(t).find(" user=- "), std::string::npos) << trunkState(t);
+  }
+  if (c.expectedTrunk >= 0) {
+    EXPECT_EQ(User(0).state, 101);
+    EXPECT_EQ(User(0).trunkIndex, c.expectedTrunk);
+    EXPECT_EQ(trunkState(c.expectedTrunk).rfind("dialling caller=800000000 called=0012", 0), 0u)
+        << trunkState(c.expectedTrunk);
+  } else {
+    EXPECT_EQ(User(0).state, 0) << "no trunk took the dial: as with no free trunk";
+    Pass();
+    EXPECT_EQ(User(0).state, 50) << "still off-hook: dialling starts again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDialTest,
+    ::testing::Values(RefusedDialCase{"FirstTrunkRinging", {0}, false, 1},
+                      RefusedDialCase{"TwoTrunksRinging", {0, 1}, false, 2},
+                      RefusedDialCase{"MiddleTrunkRinging", {1}, false, 0},
+                      RefusedDialCase{"EveryTrunkRinging", {0, 1, 2}, false, -1},
+                      RefusedDialCase{"DriverThatCannotDial", {}, true, -1}),
+    [](const ::testing::TestParamInfo<RefusedDialCase>& info) { return std::string(info.param.name); });
+
 // An extension lifted just as the queue assigns it to a transfer: the scan (on the scheduling
 // thread) and the agent event (on the agent server's thread) race for it, and exactly one of
 // them gets it, every time.

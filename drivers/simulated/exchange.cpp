@@ -278,6 +278,7 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
   if (ch.kind == Kind::kUser && !refused) accepted = UserCommand(ch.index, code);
 
   LogEntry entry{channel, channelClass, code, accepted, data != nullptr, {}};
+  if (accepted && ch.kind == Kind::kTrunk && code == card::kCmdPlay) entry.refusal = m_trunks[size_t(ch.index)].playRefusal;
   if (data != nullptr) {
     size_t bytes = 0;
     switch (code) {
@@ -300,6 +301,7 @@ std::string Exchange::LogText(const LogEntry& entry) const {
   std::string text = std::to_string(entry.code) + " ch=" + std::to_string(entry.channel);
   if (entry.channelClass != card::kChannelClass) text += " class=" + std::to_string(entry.channelClass);
   text += Describe(entry.code, entry.hasData ? entry.data.data() : nullptr);
+  if (entry.refusal != 0) text += RefusalText(entry.refusal);
   if (!entry.accepted) text += " refused";
   return Printable(text);
 }
@@ -343,7 +345,9 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
     case card::kCmdPlay: {
       if (data == nullptr) return false;
       trunk.playPath = ResolvePath(static_cast<const char*>(data));
-      trunk.playMs = PlayLengthMs(trunk.playPath);  // a missing file plays for no time at all
+      // A missing file plays for no time at all, and so does a refused WAV prompt.
+      trunk.playRefusal = PromptRefusal(trunk.playPath);
+      trunk.playMs = trunk.playRefusal != 0 ? 0 : PlayLengthMs(trunk.playPath);
       trunk.playStart = Now();
       trunk.playing = true;
       return true;

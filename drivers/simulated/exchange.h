@@ -93,6 +93,7 @@ private:
     std::string playPath;
     uint32_t playStart = 0;
     uint32_t playMs = 0;
+    int32_t playRefusal = 0;  // of the last play: the converters' status for a refused WAV prompt
     bool recording = false;
     bool recordFailed = false;  // the last recording's file could not be written
     std::string recordPath;
@@ -157,6 +158,7 @@ private:
     bool accepted;
     bool hasData;
     std::string data;  // the bytes of the command's data block that the code reads
+    int32_t refusal = 0;  // a play's refused WAV prompt: the converters' status
   };
   // The newest entries; a long run drops the oldest beyond this many.
   static constexpr size_t kMaxLogEntries = 100000;

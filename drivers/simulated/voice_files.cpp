@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "audioconv/pumice.h"
 #include "platform/private_files.h"
 
 namespace simexchange {
@@ -98,6 +99,19 @@ uint32_t PlayLengthMs(const std::string& path) {
   in.seekg(0, std::ios::end);
   const std::streamoff bytes = in.tellg();
   return bytes > 0 ? ClampMs(uint64_t(bytes) / kBytesPerMs) : 0;
+}
+
+int32_t PromptRefusal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "RIFF", 4) != 0) return 0;
+  const int32_t status = CheckWave(path.c_str());
+  return status == PUMICE_BAD_HEADER || status == PUMICE_UNSUPPORTED ? status : 0;
+}
+
+std::string RefusalText(int32_t refusal) {
+  const char* why = refusal == PUMICE_BAD_HEADER ? "WAV header contradicts itself" : "WAV form not converted";
+  return std::string(" not played: ") + why + " (" + std::to_string(refusal) + ")";
 }
 
 bool IsVoxPath(const std::string& path) {

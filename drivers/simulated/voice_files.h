@@ -16,6 +16,14 @@ inline constexpr uint32_t kWavHeaderBytes = 58;
 // A file that cannot be read, or a WAV file without a usable header, plays 0 ms.
 uint32_t PlayLengthMs(const std::string& path);
 
+// A file that begins as RIFF is a WAV prompt, held to what the system's converters read, so
+// that a flow tested here meets the prompts a real line would refuse: 0 when they convert it
+// (or it is no WAV prompt, or it cannot be read, which plays 0 ms anyway), otherwise the
+// converters' status (a header that contradicts itself, or a form they do not convert).
+int32_t PromptRefusal(const std::string& path);
+// What the command log says of a refused prompt.
+std::string RefusalText(int32_t refusal);
+
 // True when the path names a ".vox" file (any case), which records as raw A-law samples;
 // every other path records as a WAV file.
 bool IsVoxPath(const std::string& path);

@@ -14,6 +14,10 @@
 namespace trellis {
 namespace {
 
+constexpr const char* kPlayRefused = "SIP: 拒绝放音 ";
+constexpr const char* kBadWavHeader = "WAV 文件头前后矛盾";
+constexpr const char* kUnsupportedWav = "WAV 格式不能转换 (只放 8000 Hz 单声道的 A 律、8 位或 16 位 PCM)";
+
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -85,9 +89,10 @@ void PlayStream::MarkEnd() {
   m_end = true;
 }
 
-void AudioWorker::Start(std::string tempFolder) {
+void AudioWorker::Start(std::string tempFolder, std::function<void(const std::string&)> refused) {
   Stop();
   m_tempFolder = std::move(tempFolder);
+  m_refused = std::move(refused);
   m_stop = false;
   m_thread = std::thread([this] { Run(); });
 }
@@ -141,7 +146,15 @@ bool AudioWorker::OpenStream(PlayStream& s) {
   }
   // A WAV file goes through the converters the sound-card driver uses, into a copy.
   const std::string copy = m_tempFolder + "/trellis-" + std::to_string(++m_converted) + ".vox";
-  if (WavetoPcm(s.path.c_str(), copy.c_str()) != PUMICE_DONE) return false;
+  const int32_t converted = WavetoPcm(s.path.c_str(), copy.c_str());
+  if (converted != PUMICE_DONE) {
+    // A missing file ends the play as on every driver; a WAV that would play as noise says why.
+    const char* why = converted == PUMICE_BAD_HEADER    ? kBadWavHeader
+                      : converted == PUMICE_UNSUPPORTED ? kUnsupportedWav
+                                                        : nullptr;
+    if (why && m_refused) m_refused(std::string(kPlayRefused) + s.path + ": " + why);
+    return false;
+  }
   s.source = copy;
   s.offset = 0;
   return true;

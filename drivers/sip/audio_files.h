@@ -55,7 +55,8 @@ struct RecordFile {
 class AudioWorker {
 public:
   ~AudioWorker() { Stop(); }
-  void Start(std::string tempFolder);
+  // `refused` hears of each WAV prompt the converters refuse, with the reason (on the worker).
+  void Start(std::string tempFolder, std::function<void(const std::string&)> refused = {});
   void Stop();
 
   // Opens the prompt and reads the first blocks. A ".vox" file is raw A-law; any other file is
@@ -84,6 +85,7 @@ private:
   void FillNow(PlayStream& stream);
   bool OpenStream(PlayStream& stream);
   std::string m_tempFolder;
+  std::function<void(const std::string&)> m_refused;
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::condition_variable m_idle;

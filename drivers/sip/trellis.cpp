@@ -371,7 +371,8 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     d->lines.Reset(trunks, extensions);
     RaiseDescriptorLimit();
     xvc::MakePrivateFolder(home + kTempFolder);
-    d->worker.Start(home + kTempFolder);
+    Driver* shown = d.get();
+    d->worker.Start(home + kTempFolder, [shown](const std::string& line) { shown->operatorLines.Post(line); });
     std::string error;
     Driver* raw = d.get();
     auto keys = [raw](int channel, char key) { raw->lines.PushKey(channel, key); };

@@ -60,6 +60,9 @@ constexpr const char* kShowKeys = "声卡: 按键 %s";
 constexpr const char* kShowPlay = "声卡: 放音 %s";
 constexpr const char* kShowPlayEnded = "声卡: 放音结束 %s";
 constexpr const char* kShowPlayStopped = "声卡: 停止放音 %s";
+constexpr const char* kShowPlayRefused = "声卡: 拒绝放音 %s: %s";
+constexpr const char* kBadWavHeader = "WAV 文件头前后矛盾";
+constexpr const char* kUnsupportedWav = "WAV 格式不能转换 (只放 8000 Hz 单声道的 A 律、8 位或 16 位 PCM)";
 constexpr const char* kShowRecord = "声卡: 录音 %s";
 constexpr const char* kShowRecordStopped = "声卡: 停止录音";
 constexpr const char* kShowHangUp = "声卡: 挂机";
@@ -205,6 +208,15 @@ void Play(ChannelAudio& audio, int32_t channel, const std::string& path, AfterLo
   after.lines.push_back(ActionLine(kShowPlay, path.c_str()));
   audio.shownPlay = path;
   if (wav == path) {
+    // The card could play more forms than the system's converters read, but a prompt that a
+    // real line cannot play must not pass here unnoticed; and a header that contradicts itself
+    // would play as noise. Refused, the play ends at once, as for a missing file.
+    const int32_t check = CheckWave(wav.c_str());
+    if (check == PUMICE_BAD_HEADER || check == PUMICE_UNSUPPORTED) {
+      after.lines.push_back(
+          ActionLine(kShowPlayRefused, path.c_str(), check == PUMICE_BAD_HEADER ? kBadWavHeader : kUnsupportedWav));
+      return;
+    }
     audio.player.Play(wav);
     return;
   }

@@ -301,6 +301,38 @@ TEST_F(SimExchangeTest, PlayLastsAsLongAsTheFilesAudio) {
   }
 }
 
+// A WAV prompt that the system's converters refuse ends at once, as a missing file does, and
+// the command log says why; one they convert plays on. Each file holds one second by its
+// header's byte rate, so a play that was not refused would last.
+TEST_F(SimExchangeTest, RefusedWavPromptEndsAtOnceAndTheLogSaysWhy) {
+  struct Row {
+    const char* name;
+    std::string contents;
+    const char* note;  // appended to the play's log line; empty: played
+  };
+  auto wav = [](uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align, uint16_t bits) {
+    return "RIFF" + Le32(36 + byteRate) + "WAVE" + "fmt " + Le32(16) + Le16(tag) + Le16(channels) + Le32(rate) +
+           Le32(byteRate) + Le16(align) + Le16(bits) + "data" + Le32(byteRate) + std::string(byteRate, '\x55');
+  };
+  const std::vector<Row> rows = {
+      {"8-bit mono at 16000 bytes a second", wav(1, 1, 8000, 16000, 1, 8),
+       " not played: WAV header contradicts itself (-4)"},
+      {"stereo", wav(1, 2, 8000, 16000, 2, 8), " not played: WAV form not converted (-3)"},
+      {"16 kHz", wav(1, 1, 16000, 32000, 2, 16), " not played: WAV form not converted (-3)"},
+      {"mu-law", wav(7, 1, 8000, 8000, 1, 8), " not played: WAV form not converted (-3)"},
+      {"A-law, as the converters read it", wav(6, 1, 8000, 8000, 1, 8), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    d.SimReset();
+    const std::string path = m_home.Write("prompt.wav", row.contents);
+    ASSERT_TRUE(d.Act(2, card::kCmdPlay, path.c_str()));
+    EXPECT_EQ(d.Info(2, card::kInfoPlayIdle), std::string(row.note).empty() ? 0 : 1);
+    EXPECT_EQ(d.Log(2), std::vector<std::string>{std::to_string(card::kCmdPlay) + " ch=2 data=" + path + row.note});
+    ASSERT_TRUE(d.Act(2, card::kCmdStopPlay));
+  }
+}
+
 TEST_F(SimExchangeTest, StoppedPlayIsOverAtOnceAndANewPlayReplacesTheOld) {
   m_home.Write("long.vox", std::string(80000, '\xD5'));  // 10 s
   m_home.Write("short.vox", std::string(800, '\xD5'));   // 100 ms

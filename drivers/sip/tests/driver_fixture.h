@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "card_driver_module.h"
 #include "platform/module_loader.h"
@@ -18,6 +19,10 @@
 #include "temp_dir.h"
 
 namespace trellis::test {
+
+// The lines the driver has handed to the debug list window so far (the test program stands
+// in for the host's window; see trellis_login_tests.cpp). They arrive in InitLink.
+std::vector<std::string> OperatorLinesSeen();
 
 inline const xvc::test::CardDriver& TheDriver() {
   static const xvc::test::CardDriver driver = xvc::test::LoadCardDriver("Trellis");

@@ -454,12 +454,18 @@ extern "C" __attribute__((visibility("default"))) void AddCTIData(const char* ut
   g_operatorLines.push_back(utf8Text ? utf8Text : "");
 }
 
-namespace {
+namespace trellis::test {
 
-std::vector<std::string> OperatorLines() {
+std::vector<std::string> OperatorLinesSeen() {
   std::lock_guard lock(g_operatorLock);
   return g_operatorLines;
 }
+
+}  // namespace trellis::test
+
+namespace {
+
+using trellis::test::OperatorLinesSeen;
 
 // One run of a sipvicious tool in a folder of its own, its output in out.txt.
 class Sipvicious {
@@ -582,7 +588,7 @@ TEST_F(PasswordGuessing, SvcrackFindsAPasswordBeforeTheLimit) {
 TEST_F(PasswordGuessing, SvcrackIsLockedOutLongBeforeThe30thPassword) {
   if (trellis::test::FindProgram("svcrack").empty()) GTEST_SKIP() << "svcrack (Debian sipvicious) is not installed";
   ASSERT_NO_FATAL_FAILURE(Start());
-  const size_t linesBefore = OperatorLines().size();
+  const size_t linesBefore = OperatorLinesSeen().size();
   const std::string output = Crack(30, 15, [&] {
     ASSERT_EQ(Stats()["sip_lockouts"], 1u);
     Endpoint phone("127.0.0.2");
@@ -598,7 +604,7 @@ TEST_F(PasswordGuessing, SvcrackIsLockedOutLongBeforeThe30thPassword) {
   const std::map<std::string, uint64_t> stats = Stats();
   EXPECT_EQ(stats.at("sip_auth_failures"), 5u);
   EXPECT_EQ(stats.at("sip_lockouts"), 1u);
-  std::vector<std::string> lines = OperatorLines();
+  std::vector<std::string> lines = OperatorLinesSeen();
   lines.erase(lines.begin(), lines.begin() + long(linesBefore));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "SIP: 地址 127.0.0.1 认证失败 5 次, 封锁 15 分钟");

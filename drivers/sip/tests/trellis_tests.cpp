@@ -515,6 +515,24 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   for (const auto& e : std::filesystem::directory_iterator(m_home.File("TempWav"))) left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << "converted copies are removed once played: " << left.front();
 
+  // 8-bit stereo at 16 kB/s, which was read as 16-bit mono noise, is a form the converters do
+  // not handle: the play ends at once, and the operator reads why.
+  std::string stereo = trellis::test::WavBytes(tone, 8000, 1);
+  stereo[22] = 2;                                        // channels
+  stereo[34] = 8;                                        // bits: 16000 bytes a second, 2 a frame
+  m_home.Write("stereo.wav", stereo);
+  const size_t linesBefore = trellis::test::OperatorLinesSeen().size();
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("stereo.wav").c_str()));
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoPlayIdle) != 0; }, 2));
+  EXPECT_TRUE(Eventually([&] {
+    d.InitLink();
+    return trellis::test::OperatorLinesSeen().size() > linesBefore;
+  }, 2));
+  const std::vector<std::string> shown = trellis::test::OperatorLinesSeen();
+  ASSERT_GT(shown.size(), linesBefore);
+  EXPECT_EQ(shown.back(), "SIP: 拒绝放音 " + m_home.File("stereo.wav") +
+                              ": WAV 格式不能转换 (只放 8000 Hz 单声道的 A 律、8 位或 16 位 PCM)");
+
   // However a prompt ends, its copy goes: stopped while most of it is still on the disk (ten
   // seconds, beyond the read-ahead), replaced by another prompt, or cut by the hang-up.
   m_home.Write("long.wav", trellis::test::WavBytes(trellis::test::Tone(440, 10000)));

@@ -360,6 +360,56 @@ TEST_F(GavotteTest, RecordingThatCannotBeWrittenIsReported) {
   EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0) << "the good one was written";
 }
 
+// A WAV prompt that the system's converters refuse is not played: the play ends at once, as
+// for a missing file, and with "显示动作" a line says which prompt and why.
+struct RefusedPromptRow {
+  const char* name;
+  uint16_t tag, channels;
+  uint32_t rate, byteRate;
+  uint16_t blockAlign, bits;
+  const char* why;
+};
+
+void PrintTo(const RefusedPromptRow& row, std::ostream* out) { *out << row.name; }
+
+class GavotteRefusedPrompt : public GavotteTest, public ::testing::WithParamInterface<RefusedPromptRow> {};
+
+std::string Le16(uint16_t value) { return {char(value & 0xFF), char(value >> 8)}; }
+
+// The canonical 44-byte layout, which the card's own player reads, before a second of bytes.
+std::string CanonicalWav(const RefusedPromptRow& f) {
+  const std::string data(16000, '\x80');
+  return "RIFF" + Le32(int32_t(36 + data.size())) + "WAVEfmt " + Le32(16) + Le16(f.tag) + Le16(f.channels) +
+         Le32(int32_t(f.rate)) + Le32(int32_t(f.byteRate)) + Le16(f.blockAlign) + Le16(f.bits) + "data" +
+         Le32(int32_t(data.size())) + data;
+}
+
+TEST_P(GavotteRefusedPrompt, EndsAtOnceWithALine) {
+  const RefusedPromptRow& row = GetParam();
+  d.CloseCard();
+  ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "声卡驱动", "显示动作", "1"));
+  int32_t groups[6];
+  ASSERT_EQ(d.InitCard(1, &groups[0], &groups[1], &groups[2], &groups[3], &groups[4], &groups[5]), 1);
+  const std::string wav = m_home.Write("voc/prompt.wav", CanonicalWav(row));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(d.Act(card::kCmdPlay, wav.c_str()));
+  const int32_t idle = d.Info(card::kInfoPlayIdle);  // no time has passed
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(idle, 1) << "the prompt is playing";
+  EXPECT_EQ(said, "声卡: 放音 " + wav + "\n声卡: 拒绝放音 " + wav + ": " + row.why + "\n声卡: 放音结束 " + wav + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, GavotteRefusedPrompt,
+    ::testing::Values(
+        RefusedPromptRow{"EightBitMonoAtSixteenKilobytes", 1, 1, 8000, 16000, 1, 8, "WAV 文件头前后矛盾"},
+        RefusedPromptRow{"SixteenBitMonoAtEightKilobytes", 1, 1, 8000, 8000, 2, 16, "WAV 文件头前后矛盾"},
+        RefusedPromptRow{"Stereo", 1, 2, 8000, 16000, 2, 8,
+                         "WAV 格式不能转换 (只放 8000 Hz 单声道的 A 律、8 位或 16 位 PCM)"},
+        RefusedPromptRow{"Rate16000", 1, 1, 16000, 32000, 2, 16,
+                         "WAV 格式不能转换 (只放 8000 Hz 单声道的 A 律、8 位或 16 位 PCM)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GavotteTest, RecordingAVoxPathRecordsSilenceUntilOverTimeAndConvertsIt) {
   card::RecordBlock block{};
   const std::string target = m_home.File("rec.vox");
