@@ -76,7 +76,13 @@ struct MediaEngine::Channel {
   // The stream, set by the SIP thread.
   bool active = false;
   bool sending = false;
+  bool directionSends = false;  // the agreed direction lets us send
   sockaddr_in remote{};
+  // Symmetric RTP: the addresses a first packet may come from (network order; 0 none), and
+  // whether the stream's source is already fixed.
+  in_addr_t sdpAddress = 0;
+  in_addr_t signallingAddress = 0;
+  bool latched = false;
   Codec codec = Codec::kPcma;
   int codecPt = kPayloadPcma;
   int eventPt = -1;
@@ -337,7 +343,12 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
   std::string tones;
   {
     std::lock_guard lock(c.lock);
-    if (!c.active || from.sin_addr.s_addr != c.remote.sin_addr.s_addr || from.sin_port != c.remote.sin_port) {
+    const bool exact = from.sin_addr.s_addr == c.remote.sin_addr.s_addr && from.sin_port == c.remote.sin_port;
+    // Before the stream's source is fixed, a packet from the SDP's or the signalling's address,
+    // at any port, may fix it; anything else, and everything not from the fixed source after.
+    const bool mayLatch = m_symmetric && !c.latched && from.sin_addr.s_addr != 0 &&
+                          (from.sin_addr.s_addr == c.sdpAddress || from.sin_addr.s_addr == c.signallingAddress);
+    if (!c.active || (!exact && !mayLatch)) {
       ++m_counters.droppedWrongSource;
       return;
     }
@@ -345,6 +356,18 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
     if (!h) {
       ++m_counters.droppedMalformed;
       return;
+    }
+    if (!exact && h->payloadType != c.codecPt && (c.eventPt < 0 || h->payloadType != c.eventPt)) {
+      ++m_counters.droppedOtherPayload;  // only a packet of the call's own stream fixes its source
+      return;
+    }
+    if (m_symmetric && !c.latched) {
+      c.latched = true;
+      if (!exact) {
+        c.remote = from;
+        c.sending = c.directionSends;
+        ++m_counters.latched;
+      }
     }
     const uint8_t* payload = data + h->payloadOffset;
     if (h->payloadType == c.codecPt) {
@@ -408,7 +431,7 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
   }
 }
 
-void MediaEngine::Connect(int channel, const Negotiated& stream) {
+void MediaEngine::Connect(int channel, const Negotiated& stream, const std::string& signalling) {
   if (channel < 0 || size_t(channel) >= m_channels.size()) return;
   Channel& c = *m_channels[size_t(channel)];
   std::lock_guard lock(c.lock);
@@ -425,7 +448,12 @@ void MediaEngine::Connect(int channel, const Negotiated& stream) {
   c.remote.sin_family = AF_INET;
   c.remote.sin_port = htons(stream.remotePort);
   inet_pton(AF_INET, stream.remoteAddress.c_str(), &c.remote.sin_addr);
-  c.sending = stream.sending() && stream.remotePort != 0 && c.remote.sin_addr.s_addr != 0;
+  c.directionSends = stream.sending();
+  c.sending = c.directionSends && stream.remotePort != 0 && c.remote.sin_addr.s_addr != 0;
+  c.sdpAddress = c.remote.sin_addr.s_addr;
+  in_addr from{};
+  c.signallingAddress = !signalling.empty() && inet_pton(AF_INET, signalling.c_str(), &from) == 1 ? from.s_addr : 0;
+  c.latched = false;
   c.codec = stream.codec;
   c.codecPt = stream.codecPayloadType;
   c.eventPt = stream.eventPayloadType;

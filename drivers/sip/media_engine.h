@@ -37,6 +37,7 @@ struct MediaCounters {
   std::atomic<uint64_t> droppedOtherPayload{0};
   std::atomic<uint64_t> keys{0};
   std::atomic<uint64_t> lateTicks{0};
+  std::atomic<uint64_t> latched{0};  // streams whose source moved to where the caller really sends from
 };
 
 class MediaEngine {
@@ -52,8 +53,16 @@ public:
   void Stop();
   uint16_t LocalPort(int channel) const;
 
+  // With symmetric RTP (the default), a confirmed call's media goes where the caller's first
+  // valid packet came from, when that is the address its SDP or its signalling named, at any
+  // port: a phone behind NAT whose SDP names a port nobody listens on still hears its prompts.
+  // Set before Start.
+  void SetSymmetric(bool on) { m_symmetric = on; }
+
   // SIP thread: the call's stream is agreed (first answer or a re-offer); or it ended.
-  void Connect(int channel, const Negotiated& stream);
+  // `signalling` is the address the call's SIP came from (may be empty). Nothing is sent or
+  // received on the channel before its first Connect.
+  void Connect(int channel, const Negotiated& stream, const std::string& signalling = {});
   void Disconnect(int channel);
 
   // Scheduling thread.
@@ -88,6 +97,7 @@ private:
 
   std::vector<std::unique_ptr<Channel>> m_channels;
   AudioWorker* m_worker = nullptr;
+  bool m_symmetric = true;
   KeySink m_keys;
   bool m_rfc4733 = true;
   bool m_inband = false;

@@ -52,6 +52,7 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   c.trunks = ReadRange(ini, "通道数", 30, 1, kMaxTrunks, problems);
   c.answerDelayMs = ReadRange(ini, "应答延时毫秒", 0, 0, 60000, problems);
   c.dialTimeoutMs = ReadRange(ini, "外呼超时毫秒", 60000, 1000, 600000, problems);
+  c.symmetricRtp = ReadRange(ini, "对称RTP", 1, 0, 1, problems) != 0;
   c.dialTemplate = xvc::ReadProfileString(ini, kSection, "外呼地址模板", c.dialTemplate);
   c.registrar = xvc::ReadProfileString(ini, kSection, "注册服务器", "");
   c.user = xvc::ReadProfileString(ini, kSection, "用户名", "");

@@ -46,6 +46,7 @@ struct SipConfig {
   bool keysInfo = true;
   bool keysInband = false;
   int dialTimeoutMs = 60000;               // 外呼超时毫秒: no answer within it fails
+  bool symmetricRtp = true;                // 对称RTP: media goes where the caller sends from
   std::vector<ExtensionAccount> extensions;  // 内线数, 内线N用户名, 内线N密码
   int authFailureLimit = 5;                // 认证失败上限: failed answers of one address in 10 minutes
   int lockMinutes = 15;                    // 封锁分钟: how long such an address gets 403

@@ -188,6 +188,7 @@ struct Call {
   bool answered = false;
   bool ended = false;
   bool heard = false;  // a provisional or final response came
+  std::string signalling;  // the address the caller's INVITE came from, for symmetric RTP
   std::optional<Negotiated> stream;
   std::string answerSdp;
   uint32_t lastInfoCseq = 0;
@@ -207,7 +208,7 @@ int OnOffer(mbuf** descp, const sip_msg* msg, void* arg) {
   const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp) : std::nullopt;
   if (!chosen) return EPROTO;
   call->stream = chosen;
-  call->stack->media->Connect(call->channel, *chosen);
+  call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
   const SipConfig& c = call->stack->config;
   *descp = ToMbuf(BuildAnswer(*sdp, *chosen, c.localAddress, call->stack->media->LocalPort(call->channel),
                               call->generation, ++call->stack->sdpVersion));
@@ -221,7 +222,7 @@ int OnAnswer(const sip_msg* msg, void* arg) {
   const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
   if (!chosen) return EPROTO;
   call->stream = chosen;
-  call->stack->media->Connect(call->channel, *chosen);
+  call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
   return 0;
 }
 
@@ -237,12 +238,17 @@ void OnProgress(const sip_msg* msg, void* arg) {
   const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
   if (!chosen) return;
   call->stream = chosen;
-  call->stack->media->Connect(call->channel, *chosen);
+  call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
   call->stack->media->SetRingBack(call->channel, false);
 }
 
 void OnEstablished(const sip_msg*, void* arg) {
   auto* call = static_cast<Call*>(arg);
+  // A call we answered sends and takes media only once its ACK came: a forged INVITE, which
+  // never acknowledges, cannot aim our RTP at a third party.
+  const bool weAnswered = call->kind == Call::kInbound || call->kind == Call::kPhoneCall;
+  if (weAnswered && call->stream && !call->ended)
+    call->stack->media->Connect(call->channel, *call->stream, call->signalling);
   Line& line = call->stack->lines->at(call->channel);
   std::lock_guard lock(line.lock);
   if (line.generation != call->generation) return;
@@ -545,6 +551,7 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
   auto owned = std::make_unique<Call>(this, channel, generation, Call::kInbound);
   Call& call = *owned;
   call.stream = chosen;
+  call.signalling = SourceAddress(msg);
   const uint16_t port = media->LocalPort(channel);
   call.answerSdp = chosen ? BuildAnswer(*sdp, *chosen, config.localAddress, port, generation, ++sdpVersion)
                           : BuildOffer(config.localAddress, port, generation, ++sdpVersion);
@@ -582,7 +589,6 @@ void SipStack::Impl::Answer(Call& call) {
   }
   call.answered = true;
   ++counters.answered;
-  if (call.stream) media->Connect(call.channel, *call.stream);
   if (call.kind == Call::kPhoneCall) return;
   Line& line = lines->at(call.channel);
   std::lock_guard lock(line.lock);
@@ -621,6 +627,7 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
   auto owned = std::make_unique<Call>(this, channel, lines->NextGeneration(), Call::kPhoneCall);
   Call& call = *owned;
   call.stream = chosen;
+  call.signalling = SourceAddress(msg);
   call.answerSdp = BuildAnswer(*sdp, *chosen, config.localAddress, media->LocalPort(channel), call.generation, ++sdpVersion);
   const std::string user = account.user;
   if (sipsess_accept(&call.session, sessions, msg, 180, "Ringing", user.c_str(), "application/sdp", nullptr,

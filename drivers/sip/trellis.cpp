@@ -376,6 +376,7 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     std::string error;
     Driver* raw = d.get();
     auto keys = [raw](int channel, char key) { raw->lines.PushKey(channel, key); };
+    d->media.SetSymmetric(d->config.symmetricRtp);
     if (!d->media.Start(d->config.localAddress, d->config.rtpFirstPort, d->config.rtpLastPort, trunks + extensions,
                         &d->worker, keys, d->config.keysRfc4733,
                         d->config.keysInband, &error) ||
@@ -427,6 +428,7 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"rtp_dropped_other_payload", m.droppedOtherPayload},
         {"keys_from_rtp", m.keys},
         {"media_late_ticks", m.lateTicks},
+        {"rtp_latched", m.latched},
         {"record_blocks_dropped", d->worker.droppedBlocks()},
         {"sip_invites", sip.invites},
         {"sip_answered", sip.answered},

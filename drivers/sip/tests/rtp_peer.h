@@ -54,6 +54,14 @@ public:
   }
   uint16_t port() const { return m_port; }
 
+  // Where to send before the driver has sent anything (a phone that speaks first).
+  void SendTo(uint16_t driverPort) {
+    std::lock_guard lock(m_lock);
+    m_driver = sockaddr_in{};
+    m_driver.sin_family = AF_INET;
+    m_driver.sin_port = htons(driverPort);
+    m_driver.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
   // True once the driver's first packet told where it sends from.
   bool WaitForDriver(int seconds = 10) {
     for (int i = 0; i < seconds * 100 && !m_haveDriver; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

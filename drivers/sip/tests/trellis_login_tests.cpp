@@ -24,6 +24,7 @@
 #include "card_driver_module.h"
 #include "drivers/sip/digest_guard.h"
 #include "drivers/sip/tests/driver_fixture.h"
+#include "drivers/sip/tests/rtp_peer.h"
 #include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
 #include "platform/module_loader.h"
@@ -438,6 +439,100 @@ TEST_F(TrellisLoginTest, RingThatCannotBeDeliveredReportsTheExtensionOnHook) {
   EXPECT_TRUE(Eventually([&] { return Info(phoneLine, card::kInfoAgentHungUp) != 0; }, 10))
       << "the extension is reported on hook";
   EXPECT_EQ(Info(phoneLine, card::kInfoOffHook), 0);
+}
+
+// ---- media only for confirmed calls, and where the caller really is ----
+
+// The ACK of a call whose 200 is `ok`: its dialog's From, To (with the driver's tag), Call-ID.
+std::string AckFor(const Reply& ok, const std::string& uri, const Endpoint& from) {
+  return "ACK " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from.HostPort() + ";rport;branch=z9hG4bK" + Token() +
+         "\r\nMax-Forwards: 70\r\nFrom: " + ok.Header("From") + "\r\nTo: " + ok.Header("To") +
+         "\r\nCall-ID: " + ok.Header("Call-ID") + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+}
+
+class MediaTest : public TrellisLoginTest {
+public:
+  // An outside caller's INVITE from `caller` whose SDP names `sdpPort`; its 200.
+  Reply Invite(Endpoint& caller, int sdpPort) {
+    m_call.method = "INVITE";
+    m_call.user = "13800138000";
+    m_call.uri = "sip:95500@" + Domain();
+    m_call.contact = caller.HostPort();
+    m_call.body = Offer(sdpPort);
+    caller.Send(m_sipPort, m_call.Text(caller, Domain()));
+    return caller.Final(5000);
+  }
+  void PlayPrompt() {
+    m_home.Write("prompt.vox", std::string(16000, '\x2A'));
+    ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; }));
+    ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("prompt.vox").c_str()));
+  }
+  Request m_call;
+};
+
+// A forged INVITE naming a third party's port is answered, but no RTP goes there until the
+// caller acknowledges the answer.
+TEST_F(MediaTest, NoMediaBeforeTheAck) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  trellis::test::RtpPeer victim;
+  Endpoint caller;
+  const Reply ok = Invite(caller, victim.port());
+  ASSERT_EQ(ok.code, 200) << ok.text;
+  ASSERT_NO_FATAL_FAILURE(PlayPrompt());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the 200 is retransmitted meanwhile
+  EXPECT_TRUE(victim.Packets().empty()) << victim.Packets().size() << " packets before any ACK";
+  caller.Send(m_sipPort, AckFor(ok, m_call.uri, caller));
+  EXPECT_TRUE(victim.WaitForDriver(5)) << "once acknowledged, the call's media flows";
+  Act(0, card::kCmdHangUp);
+}
+
+// A phone behind NAT: its SDP names a port where nobody listens, and it sends from another. The
+// prompt reaches it where it sends from; a packet from an address the call never named does not
+// take the stream.
+TEST_F(MediaTest, PromptReachesTheCallerWhereItSendsFrom) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  uint16_t deadPort = 0;
+  close(trellis::test::BoundUdpSocket(&deadPort));
+  trellis::test::RtpPeer phone;  // the port the phone really uses
+  Endpoint caller;
+  const Reply ok = Invite(caller, deadPort);
+  ASSERT_EQ(ok.code, 200) << ok.text;
+  caller.Send(m_sipPort, AckFor(ok, m_call.uri, caller));
+  ASSERT_NO_FATAL_FAILURE(PlayPrompt());
+  // A stranger's packet first, from an address the call never named.
+  const std::string sdp = ok.text.substr(ok.text.find("\r\n\r\n") + 4);
+  const size_t m = sdp.find("m=audio ");
+  ASSERT_NE(m, std::string::npos) << ok.text;
+  const int driverRtpPort = std::atoi(sdp.c_str() + m + 8);
+  Endpoint stranger("127.0.0.2");
+  std::string packet = {char(0x80), char(8), 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+  packet += std::string(160, char(0xD5));
+  stranger.Send(driverRtpPort, packet);
+  const uint8_t frame[160] = {};
+  phone.SendTo(uint16_t(driverRtpPort));
+  for (int i = 0; i < 5; ++i) {
+    phone.SendAudio(8, frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(phone.WaitForDriver(5)) << "the prompt reaches the port the phone sends from";
+  EXPECT_EQ(stranger.Receive(300), "") << "nothing goes to the stranger";
+  EXPECT_EQ(Stats()["rtp_latched"], 1u);
+  Act(0, card::kCmdHangUp);
+}
+
+// A phone behind NAT names in its Via a port the answer cannot reach; with rport (RFC 3581)
+// the answer goes back to the port the request came from.
+TEST_F(TrellisLoginTest, AnswersGoBackToTheSourcePortWithRport) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Endpoint phone;
+  const std::string options = "OPTIONS " + RegisterUri() + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bK" +
+                              Token() + "\r\nMax-Forwards: 70\r\nFrom: <sip:8001@" + Domain() + ">;tag=" + Token() +
+                              "\r\nTo: <sip:" + Domain() + ">\r\nCall-ID: " + Token() +
+                              "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  phone.Send(m_sipPort, options);
+  const Reply reply = phone.Final();
+  EXPECT_EQ(reply.code, 200) << "the answer reached the port the request came from";
+  EXPECT_NE(reply.Header("Via").find("rport=" + std::to_string(phone.port())), std::string::npos) << reply.text;
 }
 
 // ---- attackers we did not write: sipvicious ----
