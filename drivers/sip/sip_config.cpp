@@ -42,6 +42,14 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   c.localAddress = xvc::ReadProfileString(ini, kSection, "本机地址", c.localAddress);
   if (c.localAddress.empty()) c.localAddress = "127.0.0.1";
   c.sipPort = uint16_t(ReadRange(ini, "SIP端口", 5060, 1, 65535, problems));
+  c.tcp = ReadRange(ini, "TCP", 0, 0, 1, problems) != 0;
+  c.tlsPort = uint16_t(ReadRange(ini, "TLS端口", 0, 0, 65535, problems));
+  c.tlsCertificate = xvc::ReadProfileString(ini, kSection, "TLS证书", "");
+  c.tlsPrivateKey = xvc::ReadProfileString(ini, kSection, "TLS私钥", "");
+  if (c.tlsPort != 0 && (c.tlsCertificate.empty() || c.tlsPrivateKey.empty())) {
+    if (problems) problems->push_back("TLS端口 需要 TLS证书 和 TLS私钥, 不监听 TLS");
+    c.tlsPort = 0;
+  }
   c.rtpFirstPort = uint16_t(ReadRange(ini, "RTP起始端口", 20000, 1024, 65534, problems));
   c.rtpLastPort = uint16_t(ReadRange(ini, "RTP结束端口", 21999, 1025, 65535, problems));
   if (c.rtpLastPort <= c.rtpFirstPort) {

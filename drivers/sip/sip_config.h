@@ -33,7 +33,11 @@ struct SourceList {
 
 struct SipConfig {
   std::string localAddress = "127.0.0.1";  // 本机地址: SIP and RTP are bound here
-  uint16_t sipPort = 5060;                 // SIP端口 (UDP)
+  uint16_t sipPort = 5060;                 // SIP端口 (UDP, and TCP with TCP=1)
+  bool tcp = false;                        // TCP: also listen on TCP at SIP端口
+  uint16_t tlsPort = 0;                    // TLS端口: 0, no TLS
+  std::string tlsCertificate;              // TLS证书: PEM file of the certificate (chain)
+  std::string tlsPrivateKey;               // TLS私钥: PEM file of its private key
   uint16_t rtpFirstPort = 20000;           // RTP起始端口
   uint16_t rtpLastPort = 21999;            // RTP结束端口
   int trunks = 30;                         // 通道数, 1..360

@@ -67,6 +67,16 @@ std::string SourceHostPort(const sip_msg* msg) {
   return host + ":" + std::to_string(sa_port(&msg->src));
 }
 
+// The URI parameter that sends a request back over the transport `msg` came by (its TCP or
+// TLS connection, which the stack reuses for the same address): empty for UDP.
+std::string TransportParam(const sip_msg* msg) {
+  switch (msg->tp) {
+    case SIP_TRANSP_TCP: return ";transport=tcp";
+    case SIP_TRANSP_TLS: return ";transport=tls";
+    default: return "";
+  }
+}
+
 DigestAnswer Decoded(const httpauth_digest_resp& r) {
   DigestAnswer a;
   a.username = Text(r.username);
@@ -127,6 +137,7 @@ struct SipStack::Impl {
   sip_lsnr* listener = nullptr;
   mqueue* queue = nullptr;
   sipreg* registration = nullptr;
+  struct tls* tls = nullptr;
   std::map<uint32_t, std::unique_ptr<Call>> calls;
   std::unique_ptr<DigestGuard> guard;
   std::unique_ptr<LoginLimiter> limiter;
@@ -148,6 +159,7 @@ struct SipStack::Impl {
   }
   void Run(std::promise<std::string>* ready);
   bool Setup(std::string* error);
+  bool AddTls(std::string* error);
   void Teardown();
   void Handle(Queued& q);
 
@@ -358,10 +370,12 @@ bool SipStack::Impl::Setup(std::string* error) {
   }
   err = sip_alloc(&stack, nullptr, 32, 32, 32, "xvc-trellis", nullptr, nullptr);
   if (!err) err = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr);
+  if (!err && config.tcp) err = sip_transp_add(stack, SIP_TRANSP_TCP, &laddr);
   if (err) {
     *error = "SIP 端口 " + config.localAddress + ":" + std::to_string(config.sipPort) + " 无法使用: " + strerror(err);
     return false;
   }
+  if (config.tlsPort != 0 && !AddTls(error)) return false;
   // Registered before the session socket, so OPTIONS and REGISTER are ours to answer.
   err = sip_listen(&listener, stack, true, OnAnyRequest, this);
   if (!err) err = sipsess_listen(&sessions, stack, 32, OnConnect, this);
@@ -376,6 +390,39 @@ bool SipStack::Impl::Setup(std::string* error) {
     err = sipreg_register(&registration, stack, registrarUri.c_str(), aor.c_str(), nullptr, aor.c_str(), 600,
                           config.user.c_str(), nullptr, 0, 0, OnAuth, this, false, OnRegistered, this, nullptr, nullptr);
     if (err) Log("注册无法开始: " + std::string(strerror(err)));
+  }
+  return true;
+}
+
+// TLS on its own port, with the certificate and key of CTI.ini (PEM files). A certificate
+// that cannot be read stops the start: a host that was told to speak TLS must not quietly
+// listen without it.
+bool SipStack::Impl::AddTls(std::string* error) {
+  auto read = [](const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text->append(buffer, n);
+    std::fclose(f);
+    return !text->empty();
+  };
+  std::string certificate, key;
+  if (!read(config.tlsCertificate, &certificate) || !read(config.tlsPrivateKey, &key)) {
+    *error = "TLS证书 或 TLS私钥 无法读取: " + config.tlsCertificate + ", " + config.tlsPrivateKey;
+    return false;
+  }
+  int err = tls_alloc(&tls, TLS_METHOD_SSLV23, nullptr, nullptr);
+  if (!err) err = tls_set_certificate_pem(tls, certificate.data(), certificate.size(), key.data(), key.size());
+  if (err) {
+    *error = "TLS证书 或 TLS私钥 不可用: " + std::string(strerror(err));
+    return false;
+  }
+  sa taddr{};
+  sa_set_str(&taddr, config.localAddress.c_str(), config.tlsPort);
+  err = sip_transp_add(stack, SIP_TRANSP_TLS, &taddr, tls);
+  if (err) {
+    *error = "TLS 端口 " + config.localAddress + ":" + std::to_string(config.tlsPort) + " 无法使用: " + strerror(err);
+    return false;
   }
   return true;
 }
@@ -407,6 +454,7 @@ void SipStack::Impl::Teardown() {
   listener = static_cast<sip_lsnr*>(mem_deref(listener));
   if (stack) sip_close(stack, true);
   stack = static_cast<sip*>(mem_deref(stack));
+  tls = static_cast<struct tls*>(mem_deref(tls));
   queue = static_cast<mqueue*>(mem_deref(queue));
   libre_close();
 }
@@ -751,7 +799,7 @@ void SipStack::Impl::OnRegister(const sip_msg* msg) {
     // registration cannot send the phone's calls to a third address (and a phone behind NAT,
     // whose Contact names its private address, is still reached).
     const std::string user = Text(contact.uri.user);
-    line.contact = expires > 0 ? "sip:" + (user.empty() ? "" : user + "@") + SourceHostPort(msg) : "";
+    line.contact = expires > 0 ? "sip:" + (user.empty() ? "" : user + "@") + SourceHostPort(msg) + TransportParam(msg) : "";
     line.registeredFrom = expires > 0 ? SourceHostPort(msg) : "";
     line.registeredUntilMs = expires > 0 ? SteadyMs() + int64_t(expires) * 1000 : 0;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +453,56 @@ TEST_P(Outbound, DialsTheTemplateAndReportsTheOutcome) {
   }
   Act(1, card::kCmdHangUp);
   EXPECT_EQ(called.Wait(), 0) << called.Errors();
+}
+
+// With TCP=1 the driver also takes calls over TCP on its SIP port: sipp calls over TCP, hears
+// the prompt and is hung up.
+TEST_F(TrellisTest, TakesCallsOverTcp) {
+  Setting("TCP", "1");
+  Start();
+  RtpPeer media;
+  WriteFile(m_home.File("prompt.vox"), Prompt(1600));
+  Sipp caller("uac_media_peer.xml", Target(),
+              {{"rtp_port", std::to_string(media.port())}, {"codecs", "8 101"}, {"event_pt", "101"}, {"called", "95500"}},
+              {"-t", "t1"});
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Errors();
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("prompt.vox").c_str()));
+  EXPECT_TRUE(media.WaitForDriver()) << "the prompt is heard";
+  ASSERT_TRUE(Act(0, card::kCmdHangUp));
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+}
+
+// TLS on TLS端口 with the certificate of CTI.ini: a TLS client's OPTIONS is answered over the
+// encrypted connection. A certificate that cannot be read stops the start instead of leaving
+// the host without the TLS it was told to speak.
+TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
+  const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int tlsPort = xvc::test::FreeTcpPort();
+  Setting("TLS端口", std::to_string(tlsPort));
+  Setting("TLS证书", m_home.File("missing.crt"));
+  Setting("TLS私钥", key);
+  int32_t g[6] = {-1, -1, -1, -1, -1, -1};
+  EXPECT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 0) << "no certificate, no start";
+  Setting("TLS证书", cert);
+  Start();
+  const std::string options = "OPTIONS sip:127.0.0.1:" + std::to_string(tlsPort) +
+                              ";transport=tls SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bKtls1\r\n"
+                              "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=t1\r\nTo: <sip:127.0.0.1>\r\n"
+                              "Call-ID: tls-probe-1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  m_home.Write("options.txt", options);
+  const std::string command = "timeout 5 openssl s_client -quiet -verify_return_error -CAfile " + cert +
+                              " -verify_ip 127.0.0.1 -connect 127.0.0.1:" + std::to_string(tlsPort) + " < " +
+                              m_home.File("options.txt") + " 2>/dev/null";
+  std::string answer;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[1024];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) answer.append(buffer, n);
+    pclose(pipe);
+  }
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK", 0), 0u) << answer;
 }
 
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
