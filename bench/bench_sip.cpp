@@ -27,6 +27,7 @@
 #include "host/host_runtime.h"
 #include "quiet_host_view.h"
 #include "platform/encoding.h"
+#include "platform/module_loader.h"
 
 namespace {
 
@@ -108,6 +109,21 @@ double RawUdpCpuPercent(int streams, int seconds) {
   return (ProcessCpuSeconds() - cpu0) / wall * 100.0;
 }
 
+// One of the SIP driver's counts (TrellisStats), -1 when it does not give it.
+long long DriverCount(const std::string& name) {
+  using StatsFn = int32_t (*)(char*, int32_t);
+  auto stats = reinterpret_cast<StatsFn>(xvc::FindExport(xvc::LoadModule("Trellis"), "TrellisStats"));
+  if (!stats) return -1;
+  char text[8192] = {};
+  stats(text, sizeof text);
+  std::istringstream lines(text);
+  std::string key;
+  long long value = 0;
+  while (lines >> key >> value)
+    if (key == name) return value;
+  return -1;
+}
+
 }  // namespace
 
 int main() {
@@ -165,6 +181,8 @@ int main() {
   const uint64_t passes = host.Passes() - passes0;
   const double passUs = passes ? double(host.PassCpuNs() - passCpu0) / double(passes) / 1000.0 : 0;
   const double rss = RssMb();
+  // How regular the media thread's 20 ms clock stayed, the ramp-up to 360 calls included.
+  const long long jitterUs = DriverCount("media_jitter_p99_us");
   const int loadExit = callers.Wait(120);
   const long ok = SippCount(callers.Statistics(), "SuccessfulCall(C)");
   const long failed = SippCount(callers.Statistics(), "FailedCall(C)");
@@ -206,6 +224,7 @@ int main() {
   std::printf("pass_share_percent: %.2f %%\n", passUs / 10000.0 * 100.0);
   std::printf("setup_calls_per_s: %.0f\n", setupRate);
   std::printf("rss_mb: %.1f MB\n", rss);
+  std::printf("media_jitter_p99_ms: %.2f ms\n", double(jitterUs) / 1000.0);
   std::fflush(stdout);
   std::filesystem::remove_all(home);
   std::_Exit(0);

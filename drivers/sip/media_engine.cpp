@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -134,6 +136,7 @@ MediaEngine::~MediaEngine() { Stop(); }
 bool MediaEngine::Start(const std::string& address, uint16_t firstPort, uint16_t lastPort, int channels,
                         AudioWorker* worker, KeySink keys, bool rfc4733Keys, bool inbandKeys, std::string* error) {
   Stop();
+  m_lastTickNs = 0;
   m_worker = worker;
   m_keys = std::move(keys);
   m_rfc4733 = rfc4733Keys;
@@ -242,8 +245,30 @@ void MediaEngine::Run() {
   }
 }
 
+uint64_t MediaCounters::JitterP99Us() const {
+  uint64_t total = 0;
+  for (const auto& bucket : tickDeviation) total += bucket.load(std::memory_order_relaxed);
+  if (total == 0) return 0;
+  const uint64_t wanted = total - total / 100;
+  uint64_t seen = 0;
+  for (size_t i = 0; i < kJitterBuckets; ++i) {
+    seen += tickDeviation[i].load(std::memory_order_relaxed);
+    if (seen >= wanted) return uint64_t(i) * 10;
+  }
+  return (kJitterBuckets - 1) * 10;
+}
+
 void MediaEngine::Tick(uint64_t expirations) {
   if (expirations > 1) m_counters.lateTicks += expirations - 1;
+  const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (m_lastTickNs != 0) {
+    const int64_t expected = int64_t(expirations) * 20'000'000;
+    const int64_t deviationUs = std::llabs(nowNs - m_lastTickNs - expected) / 1000;
+    const size_t bucket = std::min<size_t>(size_t(deviationUs / 10), MediaCounters::kJitterBuckets - 1);
+    m_counters.tickDeviation[bucket].fetch_add(1, std::memory_order_relaxed);
+  }
+  m_lastTickNs = nowNs;
   const uint64_t frames = std::min<uint64_t>(expirations, kMaxCatchUpFrames);
   const uint64_t skipped = expirations - frames;
   const int64_t now = NowMs();

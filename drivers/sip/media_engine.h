@@ -38,6 +38,12 @@ struct MediaCounters {
   std::atomic<uint64_t> keys{0};
   std::atomic<uint64_t> lateTicks{0};
   std::atomic<uint64_t> latched{0};  // streams whose source moved to where the caller really sends from
+  // How far each 20 ms clock tick came from its 20 ms after the one before, in 10 µs steps
+  // (the last bucket: 5 ms or more). Written by the media thread only.
+  static constexpr size_t kJitterBuckets = 501;
+  std::atomic<uint64_t> tickDeviation[kJitterBuckets] = {};
+  // The deviation that 99 % of the ticks stay within, in microseconds (0 before two ticks).
+  uint64_t JitterP99Us() const;
 };
 
 class MediaEngine {
@@ -98,6 +104,7 @@ private:
   std::vector<std::unique_ptr<Channel>> m_channels;
   AudioWorker* m_worker = nullptr;
   bool m_symmetric = true;
+  int64_t m_lastTickNs = 0;  // media thread
   KeySink m_keys;
   bool m_rfc4733 = true;
   bool m_inband = false;

@@ -429,6 +429,7 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"keys_from_rtp", m.keys},
         {"media_late_ticks", m.lateTicks},
         {"rtp_latched", m.latched},
+        {"media_jitter_p99_us", m.JitterP99Us()},
         {"record_blocks_dropped", d->worker.droppedBlocks()},
         {"sip_invites", sip.invites},
         {"sip_answered", sip.answered},
