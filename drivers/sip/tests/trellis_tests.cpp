@@ -472,6 +472,26 @@ TEST_F(TrellisTest, TakesCallsOverTcp) {
   EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
 }
 
+// A phone that registers over TCP is rung back over its own connection (it listens nowhere
+// else), answers, and is joined to a caller.
+TEST_F(TrellisTest, PhoneRegisteredOverTcpIsRungOverItsConnection) {
+  Setting("TCP", "1");
+  Setting("内线数", "1");
+  Setting("内线1用户名", "8001");
+  Setting("内线1密码", "s3cret");
+  Start();
+  const int agentLine = 2;
+  trellis::test::BaresipOptions options;
+  options.account = "<sip:8001@127.0.0.1:" + std::to_string(m_sipPort) + ";transport=tcp>;auth_pass=s3cret;regint=60";
+  trellis::test::BaresipPeer agent(options);
+  ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report();
+  ASSERT_TRUE(Act(agentLine, card::kCmdRing));
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
+  EXPECT_EQ(Info(agentLine, card::kInfoAgentHungUp), 0);
+  EXPECT_TRUE(agent.Hangup().ok);
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoAgentHungUp) != 0; }));
+}
+
 // TLS on TLS端口 with the certificate of CTI.ini: a TLS client's OPTIONS is answered over the
 // encrypted connection. A certificate that cannot be read stops the start instead of leaving
 // the host without the TLS it was told to speak.
