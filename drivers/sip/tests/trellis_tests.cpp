@@ -472,6 +472,19 @@ TEST_F(TrellisTest, TakesCallsOverTcp) {
   EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
 }
 
+// An outgoing call over TCP when the template says so: sipp answers on TCP only.
+TEST_F(TrellisTest, DialsOverTcpWhenTheTemplateSaysSo) {
+  RtpPeer media;
+  Sipp called("uas_answer.xml", "", {{"rtp_port", std::to_string(media.port())}, {"ring_ms", "100"}}, {"-t", "t1"});
+  Setting("TCP", "1");
+  Setting("外呼地址模板", "sip:{号码}@127.0.0.1:" + std::to_string(called.port()) + ";transport=tcp");
+  Start();
+  ASSERT_TRUE(Dial(0, "13700137000"));
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) == 1; })) << called.Errors();
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(called.Wait(), 0) << called.Errors();
+}
+
 // A phone that registers over TCP is rung back over its own connection (it listens nowhere
 // else), answers, and is joined to a caller.
 TEST_F(TrellisTest, PhoneRegisteredOverTcpIsRungOverItsConnection) {
