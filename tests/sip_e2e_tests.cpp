@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -114,46 +115,66 @@ TEST(SipEndToEndTest, CallerReachesTheAgentsPhone) {
   EXPECT_GT(trellis::test::ToneShare(talk, 440), 0.1) << "the agent's voice in the recording";
 }
 
+// A headless host on the SIP driver whose flow calls out (bridged) to `called` through the
+// URI template, then hangs up; two trunks, free ports of its own.
+class CallOutHost {
+public:
+  CallOutHost(const std::string& calledAddress, int rtpBase) : sipPort(xvc::test::FreeUdpPort()) {
+    chmod(runtime.Dir().c_str(), 0700);
+    home.Write("callout.xvc",
+               "function voicemain()\r\n"
+               "  dim ok\r\n"
+               "  ok = callout(\"95500\", \"13700137000\", 20, 0, \"\")\r\n"
+               "  ok = downline()\r\n"
+               "end function\r\n");
+    home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                              "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                              "\n通道数=2\n外呼地址模板=sip:{号码}@" + calledAddress +
+                              "\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                              "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                              "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                              "\n[启动文件]\n文件=" + home.Dir() + "callout.xvc\n");
+    host = std::make_unique<ChildProcess>(
+        std::string(XVC_BIN_DIR) + "/Brannock", std::vector<std::string>{"--headless", "1"},
+        std::vector<std::string>{"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  }
+  // The card is ready and the start-up script loaded (half a second after).
+  bool Ready() {
+    if (!host->WaitFor("初始化完成")) return false;
+    usleep(800 * 1000);
+    return true;
+  }
+  // A sipp caller of the flow; `byeAfterMs` 0: it waits for the flow's BYE.
+  std::unique_ptr<trellis::test::SippPeer> Caller(int byeAfterMs) const {
+    trellis::test::SippOptions o;
+    o.scenario = "uac_call.xml";
+    o.target = "127.0.0.1:" + std::to_string(sipPort);
+    o.service = "95500";
+    o.recvTimeoutMs = 20000;
+    o.keys = {{"audio", "1"}, {"bye_after_ms", std::to_string(byeAfterMs)}};
+    return std::make_unique<trellis::test::SippPeer>(o);
+  }
+  std::string Output() const { return host->Output(); }
+  bool WaitFor(const std::string& text) { return host->WaitFor(text); }
+
+  xvc::test::TempDir home, runtime;
+  const int sipPort;
+  std::unique_ptr<ChildProcess> host;
+};
+
 // callout in its bridging mode on real SIP: the flow of an incoming sipp call dials a second
 // trunk out to a sipp called party through the URI template, the caller hears it ring, the two
 // are bridged when it answers, and when the called party hangs up the flow hangs up the caller.
 TEST(SipEndToEndTest, CallOutBridgesTheCallerToTheCalledParty) {
-  xvc::test::TempDir home, runtime;
-  chmod(runtime.Dir().c_str(), 0700);
-  home.Write("callout.xvc",
-             "function voicemain()\r\n"
-             "  dim ok\r\n"
-             "  ok = callout(\"95500\", \"13700137000\", 20, 0, \"\")\r\n"
-             "  ok = downline()\r\n"
-             "end function\r\n");
   trellis::test::SippOptions calledOptions;
   calledOptions.scenario = "uas_answer.xml";
   calledOptions.keys = {{"ring_ms", "1000"}, {"audio", "1"}, {"bye_after_ms", "1500"}};
   trellis::test::SippPeer called(calledOptions);
-  const int sipPort = xvc::test::FreeUdpPort();
-  const int rtpBase = 28000 + int(getpid() % 200) * 20;
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
-                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
-                            "\n通道数=2\n外呼地址模板=sip:{号码}@" + called.Address() +
-                            "\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + home.Dir() + "callout.xvc\n");
-  const std::vector<std::string> env = {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
-                                        "QT_QPA_PLATFORM=offscreen"};
-  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
-  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
-
-  trellis::test::SippOptions callerOptions;
-  callerOptions.scenario = "uac_call.xml";
-  callerOptions.target = "127.0.0.1:" + std::to_string(sipPort);
-  callerOptions.service = "95500";
-  callerOptions.recvTimeoutMs = 20000;
-  callerOptions.keys = {{"audio", "1"}, {"bye_after_ms", "0"}};
-  trellis::test::SippPeer caller(callerOptions);
+  CallOutHost host(called.Address(), 28000 + int(getpid() % 200) * 20);
+  ASSERT_TRUE(host.Ready()) << host.Output();
+  auto caller = host.Caller(0);
   EXPECT_EQ(called.Wait(20), 0) << called.Report() << host.Output();
-  EXPECT_EQ(caller.Wait(20), 0) << caller.Report() << host.Output();
+  EXPECT_EQ(caller->Wait(20), 0) << caller->Report() << host.Output();
   EXPECT_NE(called.Messages().find("INVITE sip:13700137000@"), std::string::npos) << called.Messages();
   EXPECT_NE(called.Messages().find("From: <sip:95500@"), std::string::npos) << called.Messages();
   EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
@@ -163,46 +184,18 @@ TEST(SipEndToEndTest, CallOutBridgesTheCallerToTheCalledParty) {
 // a second caller's callout on the same trunk must still reach the far end (the trunk was
 // left unusable for good when our side ended an outgoing call).
 TEST(SipEndToEndTest, CallOutsEndedByTheCallerLeaveTheTrunkForTheNext) {
-  xvc::test::TempDir home, runtime;
-  chmod(runtime.Dir().c_str(), 0700);
-  home.Write("callout.xvc",
-             "function voicemain()\r\n"
-             "  dim ok\r\n"
-             "  ok = callout(\"95500\", \"13700137000\", 20, 0, \"\")\r\n"
-             "  ok = downline()\r\n"
-             "end function\r\n");
   trellis::test::SippOptions calledOptions;
   calledOptions.scenario = "uas_answer.xml";
   calledOptions.calls = 2;
   calledOptions.recvTimeoutMs = 20000;
   calledOptions.keys = {{"ring_ms", "300"}, {"audio", "1"}, {"bye_after_ms", "0"}};
   trellis::test::SippPeer called(calledOptions);
-  const int sipPort = xvc::test::FreeUdpPort();
-  const int rtpBase = 30000 + int(getpid() % 100) * 20;
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
-                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
-                            "\n通道数=2\n外呼地址模板=sip:{号码}@" + called.Address() +
-                            "\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + home.Dir() + "callout.xvc\n");
-  const std::vector<std::string> env = {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(),
-                                        "QT_QPA_PLATFORM=offscreen"};
-  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
-  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
-
+  CallOutHost host(called.Address(), 30000 + int(getpid() % 100) * 20);
+  ASSERT_TRUE(host.Ready()) << host.Output();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("caller " + std::to_string(round));
-    trellis::test::SippOptions callerOptions;
-    callerOptions.scenario = "uac_call.xml";
-    callerOptions.target = "127.0.0.1:" + std::to_string(sipPort);
-    callerOptions.service = "95500";
-    callerOptions.recvTimeoutMs = 20000;
-    callerOptions.keys = {{"audio", "1"}, {"bye_after_ms", "1500"}};  // hangs up while bridged
-    trellis::test::SippPeer caller(callerOptions);
-    EXPECT_EQ(caller.Wait(20), 0) << caller.Report() << host.Output();
-    EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+    auto caller = host.Caller(1500);  // hangs up while bridged
+    EXPECT_EQ(caller->Wait(20), 0) << caller->Report() << host.Output();
   }
   EXPECT_EQ(called.Wait(20), 0) << "both callouts reached the far end and were ended by us\n"
                                 << called.Report() << host.Output();
