@@ -17,10 +17,12 @@
 // Included, invalid (3.1.2 and the invalid ones of 3.3): badinv01, clerr, ncl, scalar02,
 // scalarlg, quotbal, ltgtruri, lwsruri, lwsstart, trws, escruri, baddate, regbadct, badaspec,
 // baddn, badvers, mismatch01, mismatch02, bigcode, insuf, multi01, mcl01, bcast.
-// Left out: the messages that only mean something to a proxy or over TCP/TLS/SCTP or with
-// authentication state of another server (novelsc, unksm2, regaut01, cparam01, cparam02,
-// regescrt, sdp01, inv2543), which this driver, a user agent on UDP, has no part in; and
-// "baduri", for which no message text was at hand to type in faithfully.
+// Not typed in yet: the rest of 3.3 and 3.4 (novelsc, unksm2, regaut01, cparam01, cparam02,
+// regescrt, sdp01, inv2543); of these sdp01 and inv2543 matter to a user agent like this one
+// and are the next to add. Left out: "baduri", for which no message text was at hand to type
+// in faithfully.
+// An INVITE the driver takes is answered 200 after the fixture's ringing time; the test then
+// sends ACK and BYE in that dialog, so every row leaves both trunks free.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
