@@ -35,7 +35,7 @@ std::vector<std::string> Values(const std::string& field) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> f = Fields(data, size, 13);
+  const std::vector<std::string> f = Fields(data, size, 14);
   trellis::RequestFields r;
   r.method = f[0];
   r.uri = f[1];
@@ -47,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.contentLength = f[7].empty() ? std::vector<std::string>{} : Values(f[7]);
   r.require = f[8].empty() ? std::vector<std::string>{} : Values(f[8]);
   r.date = f[9].empty() ? std::vector<std::string>{} : Values(f[9]);
+  r.accept = f[13].empty() ? std::vector<std::string>{} : Values(f[13]);
   r.contentType = f[10];
   r.bodySize = f[11].size();
   const std::optional<trellis::Refusal> refusal = trellis::RefusalOf(r);
   if (refusal) {
     const int c = refusal->code;
-    Require(c == 400 || c == 415 || c == 416 || c == 420);
+    Require(c == 400 || c == 406 || c == 415 || c == 416 || c == 420);
     Require(refusal->headers.empty() || refusal->headers.size() >= 2);
     Require(refusal->headers.empty() || refusal->headers.substr(refusal->headers.size() - 2) == "\r\n");
   } else {

@@ -5,6 +5,7 @@
 // that says so.
 #include "drivers/sip/sip_request_fields.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace trellis {
@@ -60,6 +61,26 @@ bool AddressWellFormed(std::string_view value) {
   return kSpace.find(value[open + 1]) == std::string_view::npos && kSpace.find(value[close - 1]) == std::string_view::npos;
 }
 
+// Whether an Accept list lets us answer in SDP (media ranges, parameters after ';').
+bool AcceptsSdp(const std::vector<std::string>& accept) {
+  bool listed = false;
+  for (const std::string& value : accept) {
+    size_t from = 0;
+    while (from <= value.size()) {
+      const size_t comma = std::min(value.find(',', from), value.size());
+      std::string_view range = Trim(std::string_view(value).substr(from, comma - from));
+      range = Trim(range.substr(0, range.find(';')));
+      from = comma + 1;
+      if (range.empty()) continue;
+      listed = true;
+      std::string lower;
+      for (char ch : range) lower += char(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "application/sdp" || lower == "application/*" || lower == "*/*") return true;
+    }
+  }
+  return !listed;
+}
+
 std::optional<Refusal> Bad(const char* why) { return Refusal{400, std::string("Bad Request (") + why + ")", ""}; }
 
 std::string Lower(std::string_view s) {
@@ -110,6 +131,8 @@ std::optional<Refusal> RefusalOf(const RequestFields& r) {
   if (r.method == "INVITE" && r.bodySize > 0 && r.contentType != "application/sdp") {
     return Refusal{415, "Unsupported Media Type", "Accept: application/sdp\r\n"};
   }
+  // Our answer carries SDP: a caller that accepts none cannot read it.
+  if (r.method == "INVITE" && !AcceptsSdp(r.accept)) return Refusal{406, "Not Acceptable", ""};
   return std::nullopt;
 }
 

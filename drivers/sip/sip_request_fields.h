@@ -15,7 +15,7 @@ namespace trellis {
 struct RequestFields {
   std::string method;  // of the Request-Line
   std::string uri;     // the Request-URI as written
-  std::vector<std::string> to, from, callId, cseq, maxForwards, contentLength, require, date;
+  std::vector<std::string> to, from, callId, cseq, maxForwards, contentLength, require, date, accept;
   std::string contentType;  // "type/subtype", lower case; empty without one
   size_t bodySize = 0;      // the bytes that came after the headers
 };

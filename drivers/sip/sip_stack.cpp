@@ -121,6 +121,7 @@ bool RefuseMalformed(sip* stack, const sip_msg* msg) {
   r.contentLength = Values(msg, SIP_HDR_CONTENT_LENGTH);
   r.require = Values(msg, SIP_HDR_REQUIRE);
   r.date = Values(msg, SIP_HDR_DATE);
+  r.accept = Values(msg, SIP_HDR_ACCEPT);
   if (pl_isset(&msg->ctyp.type)) {
     r.contentType = Text(msg->ctyp.type) + "/" + Text(msg->ctyp.subtype);
     for (char& ch : r.contentType) ch = char(std::tolower(static_cast<unsigned char>(ch)));

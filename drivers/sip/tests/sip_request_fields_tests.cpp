@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"HeadersInRequestUri", [](auto& r) { r.uri = "sip:u@example.com?Route=%3Csip:e%3E"; }, 400},
         FieldCase{"OtherScheme", [](auto& r) { r.uri = "nobodyKnowsThisScheme:opaque"; }, 416},
         FieldCase{"RequireOfAnExtension", [](auto& r) { r.require = {"nothingSupportsThis"}; }, 420},
+        FieldCase{"AcceptsSdpAmongOthers", [](auto& r) { r.accept = {"text/plain, application/SDP;level=1"}; }, 0},
+        FieldCase{"AcceptsAnything", [](auto& r) { r.accept = {"*/*"}; }, 0},
+        FieldCase{"AcceptsNoSdp", [](auto& r) { r.accept = {"text/nobodyKnowsThis"}; }, 406},
         FieldCase{"NotSdp", [](auto& r) { r.contentType = "application/unknownformat"; }, 415}),
     [](const auto& info) { return std::string(info.param.name); });
 
