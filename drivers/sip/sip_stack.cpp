@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <re.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include "drivers/sip/digest_guard.h"
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/sdp_answer.h"
+#include "drivers/sip/sip_request_fields.h"
 
 namespace trellis {
 namespace {
@@ -90,19 +92,6 @@ DigestAnswer Decoded(const httpauth_digest_resp& r) {
   return a;
 }
 
-// The algorithm parameter, which the library's decoder skips: only MD5 is ours.
-std::string AlgorithmOf(const pl& header) {
-  const std::string text = Text(header);
-  std::string lower;
-  for (char ch : text) lower += char(std::tolower(static_cast<unsigned char>(ch)));
-  const size_t at = lower.find("algorithm=");
-  if (at == std::string::npos) return "";
-  size_t from = at + 10, to = from;
-  if (from < text.size() && text[from] == '"') to = text.find('"', ++from);
-  else to = text.find_first_of(", \t\r\n", from);
-  return text.substr(from, (to == std::string::npos ? text.size() : to) - from);
-}
-
 // The body of a message as bytes.
 std::string Body(const sip_msg* msg) {
   if (!msg || !msg->mb) return "";
@@ -117,6 +106,45 @@ mbuf* ToMbuf(const std::string& text) {
   mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   mbuf_set_pos(mb, 0);
   return mb;
+}
+
+bool CollectValue(const sip_hdr* hdr, const sip_msg*, void* arg) {
+  static_cast<std::vector<std::string>*>(arg)->push_back(Text(hdr->val));
+  return false;  // every one of them
+}
+
+std::vector<std::string> Values(const sip_msg* msg, sip_hdrid id) {
+  std::vector<std::string> values;
+  sip_msg_hdr_apply(msg, true, id, CollectValue, &values);
+  return values;
+}
+
+// A request the library took but whose framing or fields we cannot trust is answered here,
+// before anything of ours reads it (see sip_request_fields.h). True when it was.
+bool RefuseMalformed(sip* stack, const sip_msg* msg) {
+  if (pl_strcmp(&msg->met, "ACK") == 0) return false;  // never answered; a bad one matches nothing
+  RequestFields r;
+  r.method = Text(msg->met);
+  r.uri = Text(msg->ruri);
+  r.to = Values(msg, SIP_HDR_TO);
+  r.from = Values(msg, SIP_HDR_FROM);
+  r.callId = Values(msg, SIP_HDR_CALL_ID);
+  r.cseq = Values(msg, SIP_HDR_CSEQ);
+  r.maxForwards = Values(msg, SIP_HDR_MAX_FORWARDS);
+  r.contentLength = Values(msg, SIP_HDR_CONTENT_LENGTH);
+  r.require = Values(msg, SIP_HDR_REQUIRE);
+  r.date = Values(msg, SIP_HDR_DATE);
+  r.accept = Values(msg, SIP_HDR_ACCEPT);
+  if (pl_isset(&msg->ctyp.type)) {
+    r.contentType = Text(msg->ctyp.type) + "/" + Text(msg->ctyp.subtype);
+    for (char& ch : r.contentType) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  r.bodySize = msg->mb ? mbuf_get_left(msg->mb) : 0;
+  const std::optional<Refusal> refusal = RefusalOf(r);
+  if (!refusal) return false;
+  sip_replyf(stack, msg, uint16_t(refusal->code), refusal->reason.c_str(), "%sContent-Length: 0\r\n\r\n",
+             refusal->headers.c_str());
+  return true;
 }
 
 }  // namespace
@@ -706,6 +734,7 @@ bool SipStack::Impl::OnRequest(const sip_msg* msg) {
     if (pl_strcmp(&msg->met, "ACK") != 0) sip_reply(stack, msg, 403, "Forbidden");
     return true;
   }
+  if (RefuseMalformed(stack, msg)) return true;
   if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
     sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nContent-Length: 0\r\n\r\n", kAllow);
     return true;
@@ -763,7 +792,7 @@ bool SipStack::Impl::Authenticate(const sip_msg* msg, int extension) {
   DigestAnswer answer;
   if (httpauth_digest_response_decode(&resp, &header->val) == 0) {
     answer = Decoded(resp);
-    answer.algorithm = AlgorithmOf(header->val);
+    answer.algorithm = AlgorithmOf(Text(header->val));  // the library's decoder skips it
   }
   static const ExtensionAccount kNobody;
   const ExtensionAccount& account = extension >= 0 ? config.extensions[size_t(extension)] : kNobody;
