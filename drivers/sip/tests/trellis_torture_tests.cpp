@@ -42,6 +42,7 @@
 
 #include "card_driver_module.h"
 #include "drivers/sip/tests/driver_fixture.h"
+#include "drivers/sip/tests/sip_endpoint.h"
 #include "drivers/sip/tests/sip_peers.h"
 
 namespace {
@@ -119,52 +120,9 @@ int StatusOf(const std::string& datagram) {
   return datagram.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(datagram.c_str() + 8) : 0;
 }
 
-// A fresh UDP socket on loopback for each message, so nothing of one message (a retransmitted
-// answer) is read as the answer to the next.
-class Wire {
-public:
-  Wire() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-    m_port = ntohs(a.sin_port);
-  }
-  ~Wire() { close(m_fd); }
-  Wire(const Wire&) = delete;
-  Wire& operator=(const Wire&) = delete;
-  int port() const { return m_port; }
-  void Send(int to, const std::string& text) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(to));
-    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  std::string Receive(int ms) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return "";
-    std::string buffer(65536, '\0');
-    const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
-    return n > 0 ? buffer.substr(0, size_t(n)) : "";
-  }
-  // Every datagram until a final response (kept last), or until `ms` pass without one.
-  std::vector<std::string> UntilFinal(int ms) {
-    std::vector<std::string> got;
-    for (std::string d; !(d = Receive(ms)).empty();) {
-      got.push_back(d);
-      if (StatusOf(d) >= 200) break;
-    }
-    return got;
-  }
-
-private:
-  int m_fd = -1;
-  int m_port = 0;
-};
+// A fresh socket for each message, so nothing of one message (a retransmitted answer) is read
+// as the answer to the next.
+using Wire = trellis::test::Endpoint;
 
 enum class Kind { kValid, kInvalid };
 constexpr int kNone = 0;  // no answer at all
