@@ -949,6 +949,8 @@ struct BaresipOptions {
   // ends (an AUDIO_ERROR "end of file", then CALL_CLOSED).
   std::string sourceWav;
   int sourceSeconds = 120;
+  // A PEM file of the certificates baresip trusts for TLS (the driver's, made by the test).
+  std::string caFile;
 };
 
 // baresip 1.0.0 as a softphone: SIP on a free UDP (and TCP) port of 127.0.0.1, ctrl_tcp on a
@@ -1157,7 +1159,8 @@ private:
            "snd_path\t" + RecordingsDir() + "\n"
            "ringback_disabled\tyes\n"
            "menu_bell\tno\n"
-           "statmode_default\toff\n";
+           "statmode_default\toff\n" +
+           (m_options.caFile.empty() ? std::string() : "sip_cafile\t" + m_options.caFile + "\n");
   }
 
   void Connect() {

@@ -538,6 +538,33 @@ TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
   EXPECT_EQ(answer.rfind("SIP/2.0 200 OK", 0), 0u) << answer;
 }
 
+// A softphone over TLS: baresip, trusting the driver's certificate, registers on the TLS port,
+// is rung back over its TLS connection and answers.
+TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
+  const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int tlsPort = xvc::test::FreeTcpPort();
+  Setting("TLS端口", std::to_string(tlsPort));
+  Setting("TLS证书", cert);
+  Setting("TLS私钥", key);
+  Setting("内线数", "1");
+  Setting("内线1用户名", "8001");
+  Setting("内线1密码", "s3cret");
+  Start();
+  const int agentLine = 2;
+  trellis::test::BaresipOptions options;
+  options.account = "<sip:8001@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls>;auth_pass=s3cret;regint=60";
+  options.caFile = cert;
+  trellis::test::BaresipPeer agent(options);
+  ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report();
+  ASSERT_TRUE(Act(agentLine, card::kCmdRing));
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
+  EXPECT_TRUE(agent.Hangup().ok);
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoAgentHungUp) != 0; }));
+}
+
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
 // know who calls, and the password is never written where a person could read it.
 TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
