@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_driver_module.h"
+#include "drivers/sip/tests/sip_peers.h"
 #include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "scoped_env.h"
@@ -35,10 +36,7 @@ public:
     ASSERT_TRUE(d.Complete()) << "Trellis or one of its exports was not found";
     m_sipPort = xvc::test::FreeUdpPort();
     Setting("SIP端口", std::to_string(m_sipPort));
-    // A range of its own for each test process, so parallel tests rarely meet (a port in use
-    // is skipped by the driver anyway), and below the kernel's ephemeral ports (32768 on), from
-    // which other tests take the free ports they pick. One even port per channel.
-    const int base = 20000 + int(getpid() % 300) * 40;
+    const int base = FreeRtpBlock();
     Setting("RTP起始端口", std::to_string(base));
     Setting("RTP结束端口", std::to_string(base + 39));
     Setting("通道数", "2");
@@ -79,6 +77,23 @@ public:
     uint64_t value = 0;
     while (lines >> name >> value) values[name] = value;
     return values;
+  }
+
+  // The first of 40 ports (one even port per channel) that are all free right now, below the
+  // kernel's ephemeral ports (32768 on), from which other tests take the free ports they pick.
+  // Tests run side by side in processes of their own: each starts looking at a place of its
+  // own, and moves on past a block that another test (or a host of an end-to-end test) holds,
+  // so that no two drivers are given the same range.
+  static int FreeRtpBlock() {
+    constexpr int kFirst = 20000, kBlocks = 300, kSize = 40;
+    const int start = int(getpid() % kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+      const int base = kFirst + ((start + i) % kBlocks) * kSize;
+      bool free = true;
+      for (int port = base; port < base + kSize && free; ++port) free = !UdpPortTaken(port);
+      if (free) return base;
+    }
+    return kFirst + start * kSize;  // all held: the driver skips the ports in use
   }
 
   const xvc::test::CardDriver& d = TheDriver();
