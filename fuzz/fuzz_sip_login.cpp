@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/sip/digest_guard.h"
+#include "fuzz/fuzz_fields.h"
 
 namespace {
 
@@ -14,15 +15,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-std::vector<std::string> Fields(const uint8_t* data, size_t size, size_t count) {
-  std::vector<std::string> fields(count);
-  size_t k = 0;
-  for (size_t i = 0; i < size && k < count; ++i) {
-    if (data[i] == 0) ++k;
-    else fields[k] += char(data[i]);
-  }
-  return fields;
-}
+using fuzz::NulFields;
 
 }  // namespace
 
@@ -31,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static trellis::LoginLimiter limiter(5, 600000, 900000, 32);
   static int64_t now = 0;
   now += 1000;
-  const std::vector<std::string> f = Fields(data, size, 10);
+  const std::vector<std::string> f = NulFields(data, size, 10);
   trellis::DigestAnswer a{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
   // A nonce of ours half of the time, so the later checks are reached too.
   if (!f[2].empty() && (f[2][0] & 1)) a.nonce = guard.IssueNonce(now);

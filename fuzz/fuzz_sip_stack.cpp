@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/sip/sip_request_fields.h"
+#include "fuzz/fuzz_fields.h"
 
 namespace {
 
@@ -16,16 +17,8 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// Fields separated by NUL; a field's first byte below 4 gives how many values a header has.
-std::vector<std::string> Fields(const uint8_t* data, size_t size, size_t count) {
-  std::vector<std::string> fields(count);
-  size_t k = 0;
-  for (size_t i = 0; i < size && k < count; ++i) {
-    if (data[i] == 0) ++k;
-    else fields[k] += char(data[i]);
-  }
-  return fields;
-}
+// A field's first byte below 4 gives how many values a header has.
+using fuzz::NulFields;
 
 std::vector<std::string> Values(const std::string& field) {
   if (!field.empty() && static_cast<unsigned char>(field[0]) < 4) return std::vector<std::string>(size_t(field[0]), field.substr(1));
@@ -35,7 +28,7 @@ std::vector<std::string> Values(const std::string& field) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> f = Fields(data, size, 14);
+  const std::vector<std::string> f = NulFields(data, size, 14);
   trellis::RequestFields r;
   r.method = f[0];
   r.uri = f[1];

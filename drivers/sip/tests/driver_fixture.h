@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_driver_module.h"
@@ -24,6 +27,15 @@ namespace trellis::test {
 // The lines the driver has handed to the debug list window so far (the test program stands
 // in for the host's window; see trellis_login_tests.cpp). They arrive in InitLink.
 std::vector<std::string> OperatorLinesSeen();
+
+// Polls `condition` every 10 ms for at most `seconds`; its last value.
+inline bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 inline const xvc::test::CardDriver& TheDriver() {
   static const xvc::test::CardDriver driver = xvc::test::LoadCardDriver("Trellis");
@@ -47,6 +59,12 @@ public:
   }
   void Setting(const std::string& key, const std::string& value) {
     ASSERT_TRUE(xvc::WriteProfileString(m_home.File("CTI.ini"), "SIP驱动", key, value));
+  }
+  // Extension 8001 with the password s3cret, as the phones of the tests log in.
+  void OneExtension() {
+    Setting("内线数", "1");
+    Setting("内线1用户名", "8001");
+    Setting("内线1密码", "s3cret");
   }
   void Start(int32_t expectTrunks = 2) {
     int32_t g[6] = {-1, -1, -1, -1, -1, -1};

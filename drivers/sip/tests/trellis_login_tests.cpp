@@ -36,13 +36,7 @@
 namespace {
 
 
-bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using trellis::test::Eventually;
 
 using trellis::test::Endpoint;
 using trellis::test::Reply;
@@ -91,9 +85,7 @@ class TrellisLoginTest : public trellis::test::DriverFixture {
 public:  // the rows of the tables below act through these
   void SetUp() override {
     DriverFixture::SetUp();
-    Setting("内线数", "1");
-    Setting("内线1用户名", "8001");
-    Setting("内线1密码", "s3cret");
+    OneExtension();
   }
   std::string Domain() const { return Target(); }
   std::string RegisterUri() const { return "sip:" + Domain(); }

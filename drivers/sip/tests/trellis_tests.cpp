@@ -39,13 +39,7 @@ using xvc::test::TempDir;
 
 using trellis::test::TheDriver;
 
-bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using trellis::test::Eventually;
 
 // A sipp peer of the test: keys over the scenarios' defaults, the number called 95500.
 class Sipp {
@@ -72,6 +66,12 @@ private:
 
 class TrellisTest : public trellis::test::DriverFixture {
 protected:
+  // A self-signed certificate for 127.0.0.1 and its key, as PEM files, made by openssl.
+  static bool MakeCertificate(const std::string& cert, const std::string& key) {
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                             "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0;
+  }
   // 1012 on `line`: an outgoing call from 95500 to `number`; whether the driver took it.
   bool Dial(int line, const char* number) {
     card::DialBlock dial{};
@@ -489,9 +489,7 @@ TEST_F(TrellisTest, DialsOverTcpWhenTheTemplateSaysSo) {
 // else), answers, and is joined to a caller.
 TEST_F(TrellisTest, PhoneRegisteredOverTcpIsRungOverItsConnection) {
   Setting("TCP", "1");
-  Setting("内线数", "1");
-  Setting("内线1用户名", "8001");
-  Setting("内线1密码", "s3cret");
+  OneExtension();
   Start();
   const int agentLine = 2;
   trellis::test::BaresipOptions options;
@@ -510,9 +508,7 @@ TEST_F(TrellisTest, PhoneRegisteredOverTcpIsRungOverItsConnection) {
 // the host without the TLS it was told to speak.
 TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
   const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(MakeCertificate(cert, key));
   const int tlsPort = xvc::test::FreeTcpPort();
   Setting("TLS端口", std::to_string(tlsPort));
   Setting("TLS证书", m_home.File("missing.crt"));
@@ -542,16 +538,12 @@ TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
 // is rung back over its TLS connection and answers.
 TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
   const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(MakeCertificate(cert, key));
   const int tlsPort = xvc::test::FreeTcpPort();
   Setting("TLS端口", std::to_string(tlsPort));
   Setting("TLS证书", cert);
   Setting("TLS私钥", key);
-  Setting("内线数", "1");
-  Setting("内线1用户名", "8001");
-  Setting("内线1密码", "s3cret");
+  OneExtension();
   Start();
   const int agentLine = 2;
   trellis::test::BaresipOptions options;
@@ -963,9 +955,7 @@ TEST_F(TrellisTest, ExtensionRegistersIsRungAndJoinsTheCaller) {
 // An agent's phone that calls out through the platform: it must prove who it is, its call is
 // taken at once, and the number it dialled waits for the extension-dialling scan (516, 517).
 TEST_F(TrellisTest, PhoneDialsOutThroughThePlatform) {
-  Setting("内线数", "1");
-  Setting("内线1用户名", "8001");
-  Setting("内线1密码", "s3cret");
+  OneExtension();
   Start();
   const int phoneLine = 2;
   trellis::test::BaresipOptions options;

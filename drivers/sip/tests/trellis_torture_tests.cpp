@@ -47,13 +47,7 @@
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using trellis::test::Eventually;
 
 std::string Lower(std::string s) {
   for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -66,10 +60,10 @@ std::string Message(const std::string& name, const std::string& via) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t at; (at = text.find("{REPEAT ")) != std::string::npos;) {
     const size_t end = text.find('}', at);
-    std::istringstream spec(text.substr(at + 8, end - at - 8));
+    std::istringstream repeat(text.substr(at + 8, end - at - 8));
     int count = 0;
     std::string unit, run;
-    spec >> count >> unit;
+    repeat >> count >> unit;
     for (int i = 0; i < count; ++i) run += unit;
     text.replace(at, end + 1 - at, run);
   }
