@@ -95,6 +95,26 @@ void CheckAnswer(const SessionDescription& offer, const Negotiated& chosen) {
   Require(back->localDirection == FarSide(chosen.localDirection));
 }
 
+// The same description offered on a TLS call that may be encrypted: a keyed choice holds the
+// offer's key and tag, and our answer gives our key back under that tag.
+void CheckSecure(const SessionDescription& offer) {
+  MediaSecurity security;
+  security.mode = MediaEncryption::kOptional;
+  security.secureSignalling = true;
+  security.localKey = std::string(kSrtpKeyBytes, 'k');
+  const std::optional<Negotiated> chosen = Negotiate(offer, security);
+  if (!chosen) return;
+  CheckChoice(offer, *chosen);
+  if (!chosen->srtp) return;
+  Require(chosen->srtp->remote.size() == kSrtpKeyBytes && chosen->srtp->local == security.localKey);
+  const std::string answer = BuildAnswer(offer, *chosen, "192.0.2.1", 40000, 1, 2);
+  Require(HasOnlyCrlfLines(answer));
+  const std::optional<SessionDescription> parsed = ParseSdp(answer.data(), answer.size());
+  Require(parsed && parsed->media.size() == offer.media.size());
+  const std::vector<CryptoLine>& lines = parsed->media[chosen->mediaIndex].crypto;
+  Require(lines.size() == 1 && lines[0].tag == chosen->srtp->tag && lines[0].key == security.localKey);
+}
+
 void CheckSdp(const uint8_t* data, size_t size) {
   const std::optional<SessionDescription> description =
       ParseSdp(reinterpret_cast<const char*>(data), size);
@@ -107,6 +127,7 @@ void CheckSdp(const uint8_t* data, size_t size) {
   if (const std::optional<Negotiated> accepted = AcceptAnswer(*description)) {
     CheckChoice(*description, *accepted);
   }
+  CheckSecure(*description);
 }
 
 }  // namespace

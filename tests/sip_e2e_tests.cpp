@@ -9,6 +9,7 @@
 #include <memory>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "drivers/sip/tests/sip_peers.h"
@@ -199,6 +200,68 @@ TEST(SipEndToEndTest, CallOutsEndedByTheCallerLeaveTheTrunkForTheNext) {
   }
   EXPECT_EQ(called.Wait(20), 0) << "both callouts reached the far end and were ended by us\n"
                                 << called.Report() << host.Output();
+}
+
+// A softphone whose media must be encrypted: baresip (SRTP required, trusting the host's
+// certificate) calls the flow over TLS, hears the first prompt, presses 5, hears the prompt the
+// flow plays for that key, and is hung up by the flow. Both directions went as SRTP: baresip
+// takes no plain answer, and the key reached the flow only through the driver's decryption.
+TEST(SipEndToEndTest, SoftphoneOverTlsWithSrtpIsHeardAndHearsTheFlow) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  const std::string cert = home.File("host.crt"), key = home.File("host.key");
+  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
+  home.Write("voc/first.vox", trellis::test::AlawBytes(trellis::test::Tone(600, 2000)));
+  home.Write("voc/second.vox", trellis::test::AlawBytes(trellis::test::Tone(1000, 1500)));
+  home.Write("secure.xvc",
+             "function voicemain()\r\n"
+             "  dim ok, key\r\n"
+             "  ok = playvox(\"voc\\first.vox\", 4, 0, 1, out key, 1, \"\")\r\n"
+             "  if key = \"5\" then\r\n"
+             "    ok = playvox(\"voc\\second.vox\")\r\n"
+             "  end if\r\n"
+             "  ok = downline()\r\n"
+             "end function\r\n");
+  const int sipPort = xvc::test::FreeUdpPort(), tlsPort = xvc::test::FreeTcpPort();
+  const int rtpBase = 32000 + int(getpid() % 100) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nTLS端口=" + std::to_string(tlsPort) + "\nTLS证书=" + cert + "\nTLS私钥=" + key +
+                            "\n媒体加密=必须\nRTP起始端口=" + std::to_string(rtpBase) +
+                            "\nRTP结束端口=" + std::to_string(rtpBase + 19) + "\n通道数=1\n"
+                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + home.Dir() + "secure.xvc\n");
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
+                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  usleep(800 * 1000);
+
+  trellis::test::BaresipOptions options;
+  const std::string hostUri = "sip:95500@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls";
+  options.account = "<sip:13800138000@127.0.0.1>;regint=0";
+  options.caFile = cert;
+  options.mediaEncryption = "srtp-mand";
+  trellis::test::BaresipPeer phone(options);
+  ASSERT_TRUE(phone.Started()) << phone.StartError();
+  ASSERT_TRUE(phone.Dial(hostUri).ok) << phone.Report();
+  const auto established = phone.WaitEvent("CALL_ESTABLISHED", 10);
+  ASSERT_TRUE(established) << phone.Report() << host.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a part of the first prompt
+  ASSERT_TRUE(phone.SendDigits("5")) << phone.Report();
+  const auto closed = phone.WaitEvent("CALL_CLOSED", 15);
+  ASSERT_TRUE(closed) << "the flow hangs up\n" << phone.Report() << host.Output();
+  EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
+
+  // baresip's word for the far end's BYE; the BYE reached it over the connection it called on.
+  EXPECT_EQ(closed->param, "Connection reset by peer");
+  const auto menc = phone.WaitEvent("CALL_MENC", 0);
+  ASSERT_TRUE(menc) << phone.Report();
+  EXPECT_EQ(menc->param, "0,audio,AES_CM_128_HMAC_SHA1_80") << "the audio went as SRTP";
+  const std::vector<int16_t> heard = phone.Heard();
+  EXPECT_GT(trellis::test::ToneShare(heard, 600), 0.1) << "the first prompt, decrypted\n" << phone.Report();
+  EXPECT_GT(trellis::test::ToneShare(heard, 1000), 0.1) << "the prompt for key 5: the key was decrypted\n"
+                                                         << phone.Report();
 }
 
 }  // namespace

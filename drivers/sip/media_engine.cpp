@@ -21,6 +21,7 @@
 
 #include "drivers/sip/inband_keys.h"
 #include "drivers/sip/rtp_packet.h"
+#include "drivers/sip/srtp_stream.h"
 
 namespace trellis {
 namespace {
@@ -88,6 +89,11 @@ struct MediaEngine::Channel {
   Codec codec = Codec::kPcma;
   int codecPt = kPayloadPcma;
   int eventPt = -1;
+  // SRTP: set keys mean nothing goes or comes in the clear, even when a stream could not be
+  // made from them.
+  std::optional<SrtpKeys> srtpKeys;
+  std::unique_ptr<SrtpStream> srtpOut;
+  std::unique_ptr<SrtpStream> srtpIn;
   // What goes out, advanced on every tick of an active channel.
   uint32_t ssrc = 0;
   uint16_t sequence = 0;
@@ -292,7 +298,7 @@ void MediaEngine::Tick(uint64_t expirations) {
 // One 20 ms frame for channel c (its lock held): the prompt, else the joined channel's audio,
 // else silence; sent when the stream allows it, counted in the timestamps in any case.
 void MediaEngine::SendFrame(Channel& c, bool sendIt) {
-  uint8_t packet[kRtpHeaderBytes + kFrameSamples];
+  uint8_t packet[kRtpHeaderBytes + kFrameSamples + kSrtpTagBytes];
   uint8_t* frame = packet + kRtpHeaderBytes;
   std::memset(frame, kAlawSilence, kFrameSamples);
   bool fromPartner = false;
@@ -328,7 +334,10 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
     if (c.codec == Codec::kPcmu)
       for (size_t i = 0; i < kFrameSamples; ++i) frame[i] = AlawToUlaw(frame[i]);
     WriteRtpHeader(packet, c.marker, uint8_t(c.codecPt), c.sequence, c.timestamp, c.ssrc);
-    if (sendto(c.fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote) > 0)
+    size_t length = kRtpHeaderBytes + kFrameSamples;
+    const bool clearToSend = !c.srtpKeys || (c.srtpOut && c.srtpOut->Protect(packet, &length, sizeof packet));
+    if (clearToSend &&
+        sendto(c.fd, packet, length, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote) > 0)
       ++m_counters.packetsOut;
     c.marker = false;
     ++c.sequence;
@@ -358,7 +367,7 @@ void MediaEngine::Receive(int channel) {
   }
 }
 
-void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, const void* fromAddress) {
+void MediaEngine::HandlePacket(int channel, uint8_t* data, size_t length, const void* fromAddress) {
   const auto& from = *static_cast<const sockaddr_in*>(fromAddress);
   Channel& c = *m_channels[size_t(channel)];
   uint8_t alaw[kMaxPacket];
@@ -375,6 +384,12 @@ void MediaEngine::HandlePacket(int channel, const uint8_t* data, size_t length, 
                           (from.sin_addr.s_addr == c.sdpAddress || from.sin_addr.s_addr == c.signallingAddress);
     if (!c.active || (!exact && !mayLatch)) {
       ++m_counters.droppedWrongSource;
+      return;
+    }
+    // An encrypted stream takes only what its key authenticates: nothing else may fix its
+    // source or reach the call.
+    if (c.srtpKeys && !(c.srtpIn && c.srtpIn->Unprotect(data, &length))) {
+      ++m_counters.droppedUnauthenticated;
       return;
     }
     const std::optional<RtpHeader> h = ParseRtp(data, length);
@@ -482,6 +497,13 @@ void MediaEngine::Connect(int channel, const Negotiated& stream, const std::stri
   c.codec = stream.codec;
   c.codecPt = stream.codecPayloadType;
   c.eventPt = stream.eventPayloadType;
+  // A re-offer that keeps the keys keeps the streams, whose rollover counts and replay windows
+  // must run on for the rest of the call.
+  if (stream.srtp != c.srtpKeys) {
+    c.srtpKeys = stream.srtp;
+    c.srtpOut = stream.srtp ? SrtpStream::Create(stream.srtp->local) : nullptr;
+    c.srtpIn = stream.srtp ? SrtpStream::Create(stream.srtp->remote) : nullptr;
+  }
 }
 
 // Channel c's prompt (its lock held) is over however it ended: the worker removes its
@@ -500,6 +522,9 @@ void MediaEngine::Disconnect(int channel) {
   std::lock_guard lock(c.lock);
   c.active = false;
   c.sending = false;
+  c.srtpKeys.reset();
+  c.srtpOut.reset();
+  c.srtpIn.reset();
   DropPlay(c);
   StopRecordLocked(c);
 }

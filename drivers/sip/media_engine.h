@@ -35,6 +35,7 @@ struct MediaCounters {
   std::atomic<uint64_t> droppedWrongSource{0};
   std::atomic<uint64_t> droppedMalformed{0};
   std::atomic<uint64_t> droppedOtherPayload{0};
+  std::atomic<uint64_t> droppedUnauthenticated{0};  // SRTP packets whose tag did not check out
   std::atomic<uint64_t> keys{0};
   std::atomic<uint64_t> lateTicks{0};
   std::atomic<uint64_t> latched{0};  // streams whose source moved to where the caller really sends from
@@ -98,7 +99,7 @@ private:
   void SendFrame(Channel& c, bool sendIt);
   void DropPlay(Channel& c);
   void Receive(int channel);
-  void HandlePacket(int channel, const uint8_t* data, size_t length, const void* from);
+  void HandlePacket(int channel, uint8_t* data, size_t length, const void* from);
   void StopRecordLocked(Channel& c);
 
   std::vector<std::unique_ptr<Channel>> m_channels;

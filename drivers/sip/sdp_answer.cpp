@@ -1,5 +1,7 @@
 #include "drivers/sip/sdp_answer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -13,6 +15,7 @@ namespace {
 // Bounds on what one description may cost, whatever the peer sends.
 constexpr size_t kMaxMedia = 16;
 constexpr size_t kMaxFormats = 64;
+constexpr size_t kMaxCrypto = 16;
 
 // The payload types that need no rtpmap (RFC 3551).
 struct StaticFormat {
@@ -149,6 +152,37 @@ void ApplyFmtp(MediaDescription& media, std::string_view rest) {
   if (OfferedFormat* format = FindFormat(media, NextToken(rest))) format->params = Trim(rest);
 }
 
+// "1 AES_CM_128_HMAC_SHA1_80 inline:KEY[|LIFETIME][|MKI:LENGTH] [SESSION-PARAMS]". Only a line
+// the driver can key a stream with gets its key: one key, no MKI (every packet would carry
+// one), no session parameters (each changes how packets are formed or keys derived).
+void ApplyCrypto(MediaDescription& media, std::string_view rest) {
+  if (media.crypto.size() == kMaxCrypto) return;
+  const std::optional<uint32_t> tag = ParseNumber(NextToken(rest), 999999999);
+  const std::string_view suite = NextToken(rest);
+  const std::string_view keyParams = NextToken(rest);
+  if (!tag || suite.empty()) return;
+  CryptoLine line;
+  line.tag = *tag;
+  line.suite = suite;
+  constexpr std::string_view kInline = "inline:";
+  const bool single = keyParams.find(';') == std::string_view::npos;
+  if (EqualsNoCase(suite, kSrtpSuite) && single && Trim(rest).empty() && keyParams.size() > kInline.size() &&
+      EqualsNoCase(keyParams.substr(0, kInline.size()), kInline)) {
+    std::string_view value = keyParams.substr(kInline.size());
+    const size_t bar = value.find('|');
+    const std::string_view key = value.substr(0, bar);
+    bool usable = true;
+    if (bar != std::string_view::npos) {
+      // A lifetime ("2^31" or a number) is fine: the call ends long before it. An MKI is not.
+      const std::string_view extra = value.substr(bar + 1);
+      usable = extra.find('|') == std::string_view::npos && extra.find(':') == std::string_view::npos;
+    }
+    const std::optional<std::string> decoded = usable ? Base64Decode(key) : std::nullopt;
+    if (decoded && decoded->size() == kSrtpKeyBytes) line.key = *decoded;
+  }
+  media.crypto.push_back(std::move(line));
+}
+
 // Reads the lines one by one. Session-level lines all precede the first m=, so a media line
 // starts from the session's connection address and direction and its own lines override them.
 class SdpReader {
@@ -217,6 +251,8 @@ void SdpReader::ReadAttribute(std::string_view value) {
     ApplyRtpmap(media, rest);
   } else if (EqualsNoCase(name, "fmtp")) {
     ApplyFmtp(media, rest);
+  } else if (EqualsNoCase(name, "crypto")) {
+    ApplyCrypto(media, rest);
   }
 }
 
@@ -258,6 +294,31 @@ bool IsIpv4(std::string_view text, bool& unspecified) {
 
 bool IsRtpProfile(std::string_view proto) {
   return EqualsNoCase(proto, "RTP/AVP") || EqualsNoCase(proto, "RTP/AVPF");
+}
+
+bool IsSecureProfile(std::string_view proto) {
+  return EqualsNoCase(proto, "RTP/SAVP") || EqualsNoCase(proto, "RTP/SAVPF");
+}
+
+// The first crypto line of `media` we can key the stream with (of tag `tag` when nonzero).
+const CryptoLine* UsableCrypto(const MediaDescription& media, uint32_t tag) {
+  for (const CryptoLine& line : media.crypto)
+    if (!line.key.empty() && (tag == 0 || line.tag == tag)) return &line;
+  return nullptr;
+}
+
+// Whether the stream can be taken as its profile and crypto lines stand, and under which keys.
+// False: it cannot. `answerTag` is our offer's tag when `media` is an answer, 0 in an offer.
+bool StreamSecurity(const MediaDescription& media, const MediaSecurity& security, uint32_t answerTag,
+                    std::optional<SrtpKeys>* keys) {
+  const bool secure = IsSecureProfile(media.proto);
+  if (!secure && !IsRtpProfile(media.proto)) return false;
+  const CryptoLine* crypto = security.Usable() ? UsableCrypto(media, answerTag) : nullptr;
+  if (crypto) {
+    *keys = SrtpKeys{crypto->tag, security.localKey, crypto->key};
+    return true;
+  }
+  return !secure && security.mode != MediaEncryption::kRequired;
 }
 
 // A format's name and rate as written, else those of its static payload type.
@@ -303,10 +364,12 @@ void ChooseEvent(const MediaDescription& media, Negotiated& chosen) {
   }
 }
 
-std::optional<Negotiated> ChooseAudio(const MediaDescription& media, size_t index) {
+std::optional<Negotiated> ChooseAudio(const MediaDescription& media, size_t index,
+                                      const MediaSecurity& security, uint32_t answerTag) {
   bool unspecified = false;
-  if (!EqualsNoCase(media.name, "audio") || !IsRtpProfile(media.proto) || media.port == 0 ||
-      !IsIpv4(media.address, unspecified)) {
+  std::optional<SrtpKeys> keys;
+  if (!EqualsNoCase(media.name, "audio") || media.port == 0 || !IsIpv4(media.address, unspecified) ||
+      !StreamSecurity(media, security, answerTag, &keys)) {
     return std::nullopt;
   }
   for (const OfferedFormat& format : media.formats) {
@@ -321,6 +384,7 @@ std::optional<Negotiated> ChooseAudio(const MediaDescription& media, size_t inde
     chosen.remotePort = media.port;
     chosen.localDirection = Mirror(media.direction);
     if (unspecified) chosen.localDirection = WithoutSending(chosen.localDirection);
+    chosen.srtp = keys;
     return chosen;
   }
   return std::nullopt;
@@ -328,12 +392,16 @@ std::optional<Negotiated> ChooseAudio(const MediaDescription& media, size_t inde
 
 // An offer and an answer are read alike: the first audio stream we can speak, seen from our
 // side.
-std::optional<Negotiated> FirstUsableAudio(const SessionDescription& description) {
+std::optional<Negotiated> FirstUsableAudio(const SessionDescription& description,
+                                           const MediaSecurity& security, uint32_t answerTag) {
   for (size_t i = 0; i < description.media.size(); ++i) {
-    if (std::optional<Negotiated> chosen = ChooseAudio(description.media[i], i)) return chosen;
+    if (std::optional<Negotiated> chosen = ChooseAudio(description.media[i], i, security, answerTag))
+      return chosen;
   }
   return std::nullopt;
 }
+
+constexpr uint32_t kOfferCryptoTag = 1;
 
 void AppendLine(std::string& out, std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) out += piece;
@@ -361,7 +429,12 @@ struct AudioLine {
   int eventPayloadType = -1;
   std::string_view eventParams = "0-16";
   Direction direction = Direction::kSendRecv;
+  std::string crypto;  // the a=crypto value, empty for plain RTP
 };
+
+std::string CryptoValue(uint32_t tag, const std::string& key) {
+  return std::to_string(tag) + " " + kSrtpSuite + " inline:" + Base64Encode(key);
+}
 
 void AppendAudio(std::string& out, const AudioLine& audio) {
   out += "m=audio " + std::to_string(audio.port) + " ";
@@ -380,6 +453,7 @@ void AppendAudio(std::string& out, const AudioLine& audio) {
   }
   AppendLine(out, {"a=ptime:20"});
   AppendLine(out, {"a=", DirectionName(audio.direction)});
+  if (!audio.crypto.empty()) AppendLine(out, {"a=crypto:", audio.crypto});
 }
 
 // A refusal repeats the media, the transport and one format of the offer, since an m= line
@@ -415,9 +489,12 @@ AudioLine ChosenAudio(const SessionDescription& offer, const Negotiated& chosen,
   audio.codecs = codecs;
   audio.eventPayloadType = chosen.eventPayloadType;
   audio.direction = chosen.localDirection;
+  if (chosen.srtp) audio.crypto = CryptoValue(chosen.srtp->tag, chosen.srtp->local);
   if (chosen.mediaIndex < offer.media.size()) {
     const MediaDescription& media = offer.media[chosen.mediaIndex];
-    if (EqualsNoCase(media.proto, "RTP/AVPF")) audio.proto = "RTP/AVPF";
+    // An encrypted stream keeps the offer's profile: RTP/SAVP(F), or RTP/AVP for best effort.
+    for (std::string_view profile : {"RTP/AVPF", "RTP/SAVP", "RTP/SAVPF"})
+      if (EqualsNoCase(media.proto, profile) && (chosen.srtp || profile == "RTP/AVPF")) audio.proto = profile;
     audio.eventParams = EventParams(media, chosen.eventPayloadType);
   }
   return audio;
@@ -457,17 +534,17 @@ std::optional<SessionDescription> ParseSdp(const char* text, size_t length) {
   }
 }
 
-std::optional<Negotiated> Negotiate(const SessionDescription& offer) {
+std::optional<Negotiated> Negotiate(const SessionDescription& offer, const MediaSecurity& security) {
   try {
-    return FirstUsableAudio(offer);
+    return FirstUsableAudio(offer, security, 0);
   } catch (...) {
     return std::nullopt;
   }
 }
 
-std::optional<Negotiated> AcceptAnswer(const SessionDescription& answer) {
+std::optional<Negotiated> AcceptAnswer(const SessionDescription& answer, const MediaSecurity& security) {
   try {
-    return FirstUsableAudio(answer);
+    return FirstUsableAudio(answer, security, kOfferCryptoTag);
   } catch (...) {
     return std::nullopt;
   }
@@ -484,7 +561,7 @@ std::string BuildAnswer(const SessionDescription& offer, const Negotiated& chose
 }
 
 std::string BuildOffer(const std::string& localAddress, uint16_t localPort, uint64_t sessionId,
-                       uint64_t sessionVersion) {
+                       uint64_t sessionVersion, const MediaSecurity& security) {
   static constexpr CodecEntry kCodecs[] = {{kPayloadPcma, Codec::kPcma},
                                            {kPayloadPcmu, Codec::kPcmu}};
   constexpr int kEventPayloadType = 101;  // the type most peers use themselves
@@ -493,6 +570,10 @@ std::string BuildOffer(const std::string& localAddress, uint16_t localPort, uint
     audio.port = localPort;
     audio.codecs = kCodecs;
     audio.eventPayloadType = kEventPayloadType;
+    if (security.Usable()) {
+      if (security.mode == MediaEncryption::kRequired) audio.proto = "RTP/SAVP";
+      audio.crypto = CryptoValue(kOfferCryptoTag, security.localKey);
+    }
     std::string out;
     AppendSession(out, localAddress, sessionId, sessionVersion);
     AppendAudio(out, audio);
@@ -500,6 +581,47 @@ std::string BuildOffer(const std::string& localAddress, uint16_t localPort, uint
   } catch (...) {
     return std::string();
   }
+}
+
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? uint8_t(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kBase64[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      uint32_t value = 0;
+      if (i + k < text.size() - padding) {
+        const char c = text[i + k];
+        const char* found = c == '\0' ? nullptr : std::strchr(kBase64, c);
+        if (!found) return std::nullopt;
+        value = uint32_t(found - kBase64);
+      }
+      group = group << 6 | value;
+    }
+    const size_t n = i + 4 == text.size() ? 3 - padding : 3;
+    for (size_t k = 0; k < n; ++k) out += char((group >> (16 - 8 * k)) & 0xFF);
+  }
+  return out;
 }
 
 }  // namespace trellis

@@ -61,6 +61,19 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   c.answerDelayMs = ReadRange(ini, "应答延时毫秒", 0, 0, 60000, problems);
   c.dialTimeoutMs = ReadRange(ini, "外呼超时毫秒", 60000, 1000, 600000, problems);
   c.symmetricRtp = ReadRange(ini, "对称RTP", 1, 0, 1, problems) != 0;
+  const std::string encryption(Trim(xvc::ReadProfileString(ini, kSection, "媒体加密", "关闭")));
+  if (encryption == "可选") {
+    c.mediaEncryption = MediaEncryption::kOptional;
+  } else if (encryption == "必须") {
+    c.mediaEncryption = MediaEncryption::kRequired;
+  } else if (encryption != "关闭" && !encryption.empty()) {
+    if (problems) problems->push_back("媒体加密 应为 关闭, 可选 或 必须, 不是 " + encryption + ": 使用 关闭");
+  }
+  if (c.mediaEncryption != MediaEncryption::kOff && c.tlsPort == 0 && problems) {
+    problems->push_back(c.mediaEncryption == MediaEncryption::kRequired
+                            ? "媒体加密=必须 但没有 TLS端口: 来电都被拒绝 (488)"
+                            : "媒体加密=可选 但没有 TLS端口: 呼叫都不加密");
+  }
   c.dialTemplate = xvc::ReadProfileString(ini, kSection, "外呼地址模板", c.dialTemplate);
   c.registrar = xvc::ReadProfileString(ini, kSection, "注册服务器", "");
   c.user = xvc::ReadProfileString(ini, kSection, "用户名", "");

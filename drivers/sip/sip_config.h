@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sip/sdp_answer.h"
+
 namespace trellis {
 
 inline constexpr const char* kSection = "SIP驱动";
@@ -51,6 +53,8 @@ struct SipConfig {
   bool keysInband = false;
   int dialTimeoutMs = 60000;               // 外呼超时毫秒: no answer within it fails
   bool symmetricRtp = true;                // 对称RTP: media goes where the caller sends from
+  // 媒体加密 关闭 / 可选 / 必须: SDES-SRTP on calls whose signalling is TLS.
+  MediaEncryption mediaEncryption = MediaEncryption::kOff;
   std::vector<ExtensionAccount> extensions;  // 内线数, 内线N用户名, 内线N密码
   int authFailureLimit = 5;                // 认证失败上限: failed answers of one address in 10 minutes
   int lockMinutes = 15;                    // 封锁分钟: how long such an address gets 403

@@ -9,6 +9,7 @@
 // exists, even after the host has seen its end.
 #include "drivers/sip/sip_stack.h"
 
+#include <sys/random.h>
 #include <sys/resource.h>
 
 #include <cstdarg>
@@ -28,6 +29,8 @@ extern "C" {
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/sdp_answer.h"
 #include "drivers/sip/sip_request_fields.h"
+#include "drivers/sip/sip_text.h"
+#include "drivers/sip/srtp_stream.h"
 
 namespace trellis {
 namespace {
@@ -77,6 +80,45 @@ std::string TransportParam(const sip_msg* msg) {
     case SIP_TRANSP_TLS: return ";transport=tls";
     default: return "";
   }
+}
+
+// A fresh SRTP master key and salt for one call.
+std::string NewSrtpKey() {
+  std::string key(kSrtpKeyBytes, '\0');
+  size_t got = 0;
+  while (got < key.size()) {
+    const ssize_t n = getrandom(key.data() + got, key.size() - got, 0);
+    if (n <= 0) return "";  // no key: the call is not offered SRTP (and refused under 必须)
+    got += size_t(n);
+  }
+  return key;
+}
+
+// Whether requests to `uri` go over TLS: a sips: URI or one with ;transport=tls.
+bool SecureUri(const std::string& uri) {
+  std::string lower;
+  for (char c : uri) lower += AsciiLowerChar(c);
+  return lower.rfind("sips:", 0) == 0 || lower.find(";transport=tls") != std::string::npos;
+}
+
+// A peer that talks to us over TCP or TLS gets the requests of its call (BYE, re-INVITE) over
+// the same connection, not over a new one to its Contact: a softphone behind NAT, or one that
+// takes no connections (over TLS most do not, having no certificate), is reached only that way.
+// The library takes a dialog's target from a message's Contact, so while it reads `msg` the
+// header names the source instead. A call through a proxy (Record-Route) keeps its Contact:
+// the proxy routes it.
+void TargetTheConnection(sipsess* session, const sip_msg* msg) {
+  if (!session || !msg || (msg->tp != SIP_TRANSP_TCP && msg->tp != SIP_TRANSP_TLS)) return;
+  if (sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE)) return;
+  auto* header = const_cast<sip_hdr*>(sip_msg_hdr(msg, SIP_HDR_CONTACT));
+  sip_addr contact{};
+  if (!header || sip_addr_decode(&contact, &header->val) != 0) return;
+  const std::string user = Text(contact.uri.user);
+  const std::string target = "<sip:" + (user.empty() ? "" : user + "@") + SourceHostPort(msg) + TransportParam(msg) + ">";
+  const pl saved = header->val;
+  pl_set_str(&header->val, target.c_str());
+  sip_dialog_update(sipsess_dialog(session), msg);
+  header->val = saved;
 }
 
 DigestAnswer Decoded(const httpauth_digest_resp& r) {
@@ -182,6 +224,18 @@ struct SipStack::Impl {
   void Post(Queued* q) {
     if (!running || !queue || mqueue_push(queue, int(q->what), q) != 0) delete q;
   }
+  // What a call may do about SRTP: one that came in by `msg`, one we place to `uri`.
+  MediaSecurity SecurityOf(const sip_msg* msg) const {
+    return Security(msg->tp == SIP_TRANSP_TLS);
+  }
+  MediaSecurity SecurityFor(const std::string& uri) const { return Security(SecureUri(uri)); }
+  MediaSecurity Security(bool tls) const {
+    MediaSecurity s;
+    s.mode = config.mediaEncryption;
+    s.secureSignalling = tls;
+    if (s.mode != MediaEncryption::kOff && tls) s.localKey = NewSrtpKey();
+    return s;
+  }
   std::string LocalUri(const std::string& user) const {
     return "sip:" + user + "@" + config.localAddress + ":" + std::to_string(config.sipPort);
   }
@@ -230,6 +284,7 @@ struct Call {
   bool heard = false;  // a provisional or final response came
   std::string signalling;  // the address the caller's INVITE came from, for symmetric RTP
   std::optional<Negotiated> stream;
+  MediaSecurity security;  // fixed when the call starts: its transport and our key
   std::string answerSdp;
   uint32_t lastInfoCseq = 0;
   tmr ringTimer{};
@@ -245,7 +300,7 @@ int OnOffer(mbuf** descp, const sip_msg* msg, void* arg) {
   auto* call = static_cast<Call*>(arg);
   const std::string body = Body(msg);
   const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
-  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp) : std::nullopt;
+  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp, call->security) : std::nullopt;
   if (!chosen) return EPROTO;
   call->stream = chosen;
   call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
@@ -259,7 +314,7 @@ int OnAnswer(const sip_msg* msg, void* arg) {
   auto* call = static_cast<Call*>(arg);
   const std::string body = Body(msg);
   const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
-  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
+  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp, call->security) : std::nullopt;
   if (!chosen) return EPROTO;
   call->stream = chosen;
   call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
@@ -275,15 +330,16 @@ void OnProgress(const sip_msg* msg, void* arg) {
   const std::string body = Body(msg);
   if (body.empty()) return;
   const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
-  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp) : std::nullopt;
+  const std::optional<Negotiated> chosen = sdp ? AcceptAnswer(*sdp, call->security) : std::nullopt;
   if (!chosen) return;
   call->stream = chosen;
   call->stack->media->Connect(call->channel, *chosen, SourceAddress(msg));
   call->stack->media->SetRingBack(call->channel, false);
 }
 
-void OnEstablished(const sip_msg*, void* arg) {
+void OnEstablished(const sip_msg* msg, void* arg) {
   auto* call = static_cast<Call*>(arg);
+  if (call->kind == Call::kOutbound || call->kind == Call::kRingExtension) TargetTheConnection(call->session, msg);
   // A call we answered sends and takes media only once its ACK came: a forged INVITE, which
   // never acknowledges, cannot aim our RTP at a third party.
   const bool weAnswered = call->kind == Call::kInbound || call->kind == Call::kPhoneCall;
@@ -606,11 +662,15 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
     return;
   }
   const std::string body = Body(msg);
+  const MediaSecurity security = SecurityOf(msg);
   std::optional<SessionDescription> sdp;
   std::optional<Negotiated> chosen;
-  if (!body.empty()) {
+  // Under 必须 a call whose keys could only travel in the clear is not taken, with or
+  // without an offer.
+  const bool cannotEncrypt = config.mediaEncryption == MediaEncryption::kRequired && !security.Usable();
+  if (cannotEncrypt || !body.empty()) {
     sdp = ParseSdp(body.data(), body.size());
-    if (sdp) chosen = Negotiate(*sdp);
+    if (sdp) chosen = Negotiate(*sdp, security);
     if (!chosen) {
       ++counters.refusedCodec;
       sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
@@ -627,10 +687,11 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
   auto owned = std::make_unique<Call>(this, channel, generation, Call::kInbound);
   Call& call = *owned;
   call.stream = chosen;
+  call.security = security;
   call.signalling = SourceAddress(msg);
   const uint16_t port = media->LocalPort(channel);
   call.answerSdp = chosen ? BuildAnswer(*sdp, *chosen, config.localAddress, port, generation, ++sdpVersion)
-                          : BuildOffer(config.localAddress, port, generation, ++sdpVersion);
+                          : BuildOffer(config.localAddress, port, generation, ++sdpVersion, security);
   const char* user = called.empty() ? "ivr" : called.c_str();
   // 100 goes out without a transaction of its own: the session's transaction sends the rest.
   sip_reply(stack, msg, 100, "Trying");
@@ -644,6 +705,7 @@ void SipStack::Impl::OnInvite(const sip_msg* msg) {
     line.stage = Stage::kIdle;
     return;
   }
+  TargetTheConnection(call.session, msg);
   {
     Line& line = lines->at(channel);
     std::lock_guard lock(line.lock);
@@ -686,7 +748,8 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
   const int channel = lines->trunks() + extension;
   const std::string body = Body(msg);
   const std::optional<SessionDescription> sdp = ParseSdp(body.data(), body.size());
-  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp) : std::nullopt;
+  const MediaSecurity security = SecurityOf(msg);
+  const std::optional<Negotiated> chosen = sdp ? Negotiate(*sdp, security) : std::nullopt;
   if (!chosen) {
     ++counters.refusedCodec;
     sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
@@ -703,6 +766,7 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
   auto owned = std::make_unique<Call>(this, channel, lines->NextGeneration(), Call::kPhoneCall);
   Call& call = *owned;
   call.stream = chosen;
+  call.security = security;
   call.signalling = SourceAddress(msg);
   call.answerSdp = BuildAnswer(*sdp, *chosen, config.localAddress, media->LocalPort(channel), call.generation, ++sdpVersion);
   const std::string user = account.user;
@@ -711,6 +775,7 @@ void SipStack::Impl::OnPhoneInvite(const sip_msg* msg, int extension) {
                      kAllow) != 0) {
     return;
   }
+  TargetTheConnection(call.session, msg);
   std::string digits;
   for (char ch : Text(msg->uri.user))
     if ((ch >= '0' && ch <= '9') || ch == '*' || ch == '#') digits += ch;
@@ -852,14 +917,20 @@ void SipStack::Impl::StartDial(const Queued& q) {
     fail("号码不能拨打: " + q.number);
     return;
   }
+  const MediaSecurity security = SecurityFor(uri);
+  if (config.mediaEncryption == MediaEncryption::kRequired && !security.Usable()) {
+    fail("媒体加密=必须, 但呼叫不经 TLS: " + uri);
+    return;
+  }
   auto owned = std::make_unique<Call>(this, q.channel, q.generation, Call::kOutbound);
   Call& call = *owned;
+  call.security = security;
   std::string callerUser;
   for (char ch : q.caller)
     if ((ch >= '0' && ch <= '9') || ch == '+') callerUser += ch;
   if (callerUser.empty()) callerUser = config.user.empty() ? "ivr" : config.user;
   const std::string from = LocalUri(callerUser);
-  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
+  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion, security));
   const int err = !offer ? ENOMEM : sipsess_connect(&call.session, sessions, uri.c_str(), nullptr, from.c_str(), callerUser.c_str(),
                                   nullptr, 0, "application/sdp", offer, OnAuth, this, false, OnOffer, OnAnswer,
                                   OnProgress, OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
@@ -889,10 +960,19 @@ void SipStack::Impl::StartRing(const Queued& q) {
     }
     contact = line.contact;
   }
+  const MediaSecurity security = SecurityFor(contact);
+  if (config.mediaEncryption == MediaEncryption::kRequired && !security.Usable()) {
+    Log("内线振铃失败: 媒体加密=必须, 但内线不经 TLS 注册");
+    std::lock_guard lock(line.lock);
+    line.ringing = false;
+    line.hungUp = true;
+    return;
+  }
   auto owned = std::make_unique<Call>(this, q.channel, q.generation, Call::kRingExtension);
   Call& call = *owned;
+  call.security = security;
   const std::string from = LocalUri("ivr");
-  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion));
+  mbuf* offer = ToMbuf(BuildOffer(config.localAddress, media->LocalPort(q.channel), q.generation, ++sdpVersion, security));
   const int err = !offer ? ENOMEM : sipsess_connect(&call.session, sessions, contact.c_str(), nullptr, from.c_str(), "ivr", nullptr, 0,
                                   "application/sdp", offer, nullptr, nullptr, false, OnOffer, OnAnswer, OnProgress,
                                   OnEstablished, OnInfo, nullptr, OnClose, &call, kAllow);
@@ -910,6 +990,60 @@ void SipStack::Impl::StartRing(const Queued& q) {
   }
   calls.emplace(call.generation, std::move(owned));
   tmr_start(&call.dialTimer, kRingUnheardMs, OnRingUnheard, &call);
+}
+
+// ---- SRTP of the media thread's packets ----
+
+struct SrtpStream::Impl {
+  struct srtp* context = nullptr;
+  mbuf* buffer = nullptr;  // one packet at a time, reused: no allocation per packet
+  ~Impl() {
+    mem_deref(context);
+    mem_deref(buffer);
+  }
+};
+
+SrtpStream::SrtpStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+SrtpStream::~SrtpStream() = default;
+
+std::unique_ptr<SrtpStream> SrtpStream::Create(const std::string& masterKeyAndSalt) {
+  if (masterKeyAndSalt.size() != kSrtpKeyBytes) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->buffer = mbuf_alloc(2048);
+  if (!impl->buffer ||
+      srtp_alloc(&impl->context, SRTP_AES_CM_128_HMAC_SHA1_80,
+                 reinterpret_cast<const uint8_t*>(masterKeyAndSalt.data()), masterKeyAndSalt.size(), 0) != 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<SrtpStream>(new SrtpStream(std::move(impl)));
+}
+
+bool SrtpStream::Protect(uint8_t* packet, size_t* length, size_t capacity) {
+  mbuf* mb = m_impl->buffer;
+  if (*length + kSrtpTagBytes > capacity || *length + kSrtpTagBytes > mb->size) return false;
+  mbuf_rewind(mb);
+  mbuf_write_mem(mb, packet, *length);
+  mbuf_set_pos(mb, 0);
+  if (srtp_encrypt(m_impl->context, mb) != 0) return false;
+  const size_t n = mbuf_get_left(mb);
+  if (n > capacity) return false;
+  std::memcpy(packet, mbuf_buf(mb), n);
+  *length = n;
+  return true;
+}
+
+bool SrtpStream::Unprotect(uint8_t* packet, size_t* length) {
+  mbuf* mb = m_impl->buffer;
+  if (*length <= kRtpHeaderBytes + kSrtpTagBytes || *length > mb->size) return false;
+  mbuf_rewind(mb);
+  mbuf_write_mem(mb, packet, *length);
+  mbuf_set_pos(mb, 0);
+  if (srtp_decrypt(m_impl->context, mb) != 0) return false;
+  const size_t n = mbuf_get_left(mb);
+  if (n > *length) return false;
+  std::memcpy(packet, mbuf_buf(mb), n);
+  *length = n;
+  return true;
 }
 
 // ---- the public face, usable from any thread ----

@@ -426,6 +426,7 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"rtp_dropped_wrong_source", m.droppedWrongSource},
         {"rtp_dropped_malformed", m.droppedMalformed},
         {"rtp_dropped_other_payload", m.droppedOtherPayload},
+        {"srtp_dropped_unauthenticated", m.droppedUnauthenticated},
         {"keys_from_rtp", m.keys},
         {"media_late_ticks", m.lateTicks},
         {"rtp_latched", m.latched},

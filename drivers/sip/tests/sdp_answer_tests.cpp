@@ -440,7 +440,7 @@ TEST(SdpNegotiateTest, NeverSendsToAHeldAddress) {
 TEST(SdpNegotiateTest, DescriptionsBuiltInCode) {
   SessionDescription offer;
   offer.media.push_back({"audio", "RTP/AVP", 4000, "10.0.0.3", Direction::kSendRecv,
-                         {{18, "", 0, ""}, {8, "", 0, ""}, {0, "", 0, ""}}});
+                         {{18, "", 0, ""}, {8, "", 0, ""}, {0, "", 0, ""}}, {}});
   ExpectChoice(Negotiate(offer), Choice{0, Codec::kPcma, 8, -1, "10.0.0.3", 4000,
                                         Direction::kSendRecv});
   // Events on the codec's own type would turn every audio packet into a key.
@@ -591,6 +591,187 @@ TEST(SdpAcceptTest, ReadsAnswersToOurOffer) {
     ASSERT_TRUE(answer);
     ExpectChoice(AcceptAnswer(*answer), row.choice);
   }
+}
+
+// ---- SRTP keyed in the SDP ----
+
+// Their key and ours, and the same in base64 as an independent encoder writes them.
+const std::string kTheirKey = "0123456789abcdefghijklmnopqrst";
+const std::string kTheirKey64 = "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0";
+const std::string kOurKey = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+const std::string kOurKey64 = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVowMTIz";
+
+MediaSecurity Security(MediaEncryption mode, bool tls) {
+  MediaSecurity s;
+  s.mode = mode;
+  s.secureSignalling = tls;
+  s.localKey = kOurKey;
+  return s;
+}
+
+struct SecurityRow {
+  const char* name;
+  std::string media;  // the m= line and what follows it
+  MediaEncryption mode;
+  bool tls;
+  enum { kRefused, kPlain, kEncrypted } outcome;
+  uint32_t tag = 0;  // of the line taken, when encrypted
+};
+
+TEST(SdpSrtpTest, TakesOnlyStreamsItMayAndCanKey) {
+  using E = MediaEncryption;
+  const std::string crypto80 = "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "\n";
+  const std::string savp = "m=audio 4000 RTP/SAVP 8\n";
+  const std::string avp = "m=audio 4000 RTP/AVP 8\n";
+  const std::vector<SecurityRow> rows = {
+      {"SAVP on TLS, optional", savp + crypto80, E::kOptional, true, SecurityRow::kEncrypted, 2},
+      {"SAVP on TLS, required", savp + crypto80, E::kRequired, true, SecurityRow::kEncrypted, 2},
+      {"SAVPF keeps its keys too", "m=audio 4000 RTP/SAVPF 8\n" + crypto80, E::kOptional, true,
+       SecurityRow::kEncrypted, 2},
+      {"SAVP over UDP: keys in the clear are not taken", savp + crypto80, E::kOptional, false,
+       SecurityRow::kRefused},
+      {"SAVP with encryption off", savp + crypto80, E::kOff, true, SecurityRow::kRefused},
+      {"best effort: AVP with a key", avp + crypto80, E::kOptional, true, SecurityRow::kEncrypted, 2},
+      {"best effort with encryption off stays plain", avp + crypto80, E::kOff, true, SecurityRow::kPlain},
+      {"best effort over UDP stays plain", avp + crypto80, E::kOptional, false, SecurityRow::kPlain},
+      {"plain offer, optional", avp, E::kOptional, true, SecurityRow::kPlain},
+      {"plain offer, required", avp, E::kRequired, true, SecurityRow::kRefused},
+      {"required over UDP refuses even a keyed offer", savp + crypto80, E::kRequired, false,
+       SecurityRow::kRefused},
+      {"another suite only", savp + "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"several suites, ours second (a softphone's list)",
+       savp + "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kTheirKey64 + "\n" + crypto80 +
+           "a=crypto:3 AEAD_AES_256_GCM inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kEncrypted, 2},
+      {"suite name in small letters", savp + "a=crypto:7 aes_cm_128_hmac_sha1_80 inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kEncrypted, 7},
+      {"a lifetime is fine", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "|2^20\n",
+       E::kOptional, true, SecurityRow::kEncrypted, 2},
+      {"an MKI is not", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "|2^20|1:4\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"an MKI without lifetime", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "|1:4\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"two keys", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + ";inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"a session parameter", savp + crypto80.substr(0, crypto80.size() - 1) + " UNENCRYPTED_SRTP\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"a key of 16 bytes", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:MDEyMzQ1Njc4OWFiY2RlZg==\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"a key that is not base64", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:MDEy*zQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"no inline: method", savp + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 " + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"a tag that is not a number", savp + "a=crypto:x AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kRefused},
+      {"a refused stream, then a keyed one",
+       "m=audio 4000 RTP/SAVP 18\n" + crypto80 + "m=audio 4002 RTP/SAVP 0\n" +
+           "a=crypto:9 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "\n",
+       E::kOptional, true, SecurityRow::kEncrypted, 9},
+  };
+  for (const SecurityRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<SessionDescription> offer = Parse(Sdp("c=IN IP4 10.2.2.2\n" + row.media));
+    ASSERT_TRUE(offer);
+    const std::optional<Negotiated> chosen = Negotiate(*offer, Security(row.mode, row.tls));
+    ASSERT_EQ(chosen.has_value(), row.outcome != SecurityRow::kRefused);
+    if (!chosen) continue;
+    ASSERT_EQ(chosen->srtp.has_value(), row.outcome == SecurityRow::kEncrypted);
+    if (!chosen->srtp) continue;
+    EXPECT_EQ(chosen->srtp->tag, row.tag);
+    EXPECT_EQ(chosen->srtp->remote, kTheirKey);
+    EXPECT_EQ(chosen->srtp->local, kOurKey);
+  }
+}
+
+TEST(SdpSrtpTest, AnswerKeepsTheProfileAndAnswersTheTag) {
+  const std::string head = "v=0\no=- 5 6 IN IP4 192.0.2.10\ns=-\nc=IN IP4 192.0.2.10\nt=0 0\n";
+  const std::string audio = "a=rtpmap:8 PCMA/8000\na=ptime:20\na=sendrecv\n";
+  const std::string ours = "a=crypto:4 AES_CM_128_HMAC_SHA1_80 inline:" + kOurKey64 + "\n";
+  const std::string theirs = "a=crypto:4 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "\n";
+  const std::vector<AnswerRow> rows = {
+      {"SAVP", "m=audio 4000 RTP/SAVP 8\n" + theirs, head + "m=audio 40000 RTP/SAVP 8\n" + audio + ours},
+      {"SAVPF", "m=audio 4000 RTP/SAVPF 8\n" + theirs, head + "m=audio 40000 RTP/SAVPF 8\n" + audio + ours},
+      {"best effort stays AVP", "m=audio 4000 RTP/AVP 8\n" + theirs, head + "m=audio 40000 RTP/AVP 8\n" + audio + ours},
+  };
+  for (const AnswerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<SessionDescription> offer = Parse(Sdp("c=IN IP4 10.2.2.2\n" + row.offer));
+    ASSERT_TRUE(offer);
+    const std::optional<Negotiated> chosen = Negotiate(*offer, Security(MediaEncryption::kOptional, true));
+    ASSERT_TRUE(chosen && chosen->srtp);
+    EXPECT_EQ(BuildAnswer(*offer, *chosen, "192.0.2.10", 40000, 5, 6), Crlf(row.answer));
+  }
+}
+
+// Our offer under each setting, read by a far end that keys its answer with its own key, and
+// that answer read back: both sides end up with each other's key.
+TEST(SdpSrtpTest, OurOfferAndTheAnswerToItAgreeOnKeys) {
+  struct Row {
+    MediaEncryption mode;
+    bool tls;
+    const char* profile;  // of our offer
+    bool keyed;
+  };
+  const Row rows[] = {
+      {MediaEncryption::kOff, true, "RTP/AVP", false},
+      {MediaEncryption::kOptional, false, "RTP/AVP", false},
+      {MediaEncryption::kOptional, true, "RTP/AVP", true},
+      {MediaEncryption::kRequired, true, "RTP/SAVP", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.profile) + (row.tls ? " tls" : " udp"));
+    const MediaSecurity ourSide = Security(row.mode, row.tls);
+    const std::string offerText = BuildOffer("198.51.100.7", 30000, 1, 1, ourSide);
+    EXPECT_NE(offerText.find(std::string("m=audio 30000 ") + row.profile + " 8 0 101\r\n"), std::string::npos)
+        << offerText;
+    EXPECT_EQ(offerText.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kOurKey64 + "\r\n") != std::string::npos,
+              row.keyed)
+        << offerText;
+    MediaSecurity farSide;
+    farSide.mode = MediaEncryption::kOptional;
+    farSide.secureSignalling = true;
+    farSide.localKey = kTheirKey;
+    const std::optional<SessionDescription> offer = Parse(offerText);
+    ASSERT_TRUE(offer);
+    const std::optional<Negotiated> theirChoice = Negotiate(*offer, farSide);
+    ASSERT_TRUE(theirChoice);
+    ASSERT_EQ(theirChoice->srtp.has_value(), row.keyed);
+    const std::optional<SessionDescription> answer =
+        Parse(BuildAnswer(*offer, *theirChoice, "203.0.113.5", 5004, 2, 2));
+    ASSERT_TRUE(answer);
+    const std::optional<Negotiated> ours = AcceptAnswer(*answer, ourSide);
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(ours->srtp.has_value(), row.keyed);
+    if (!row.keyed) continue;
+    EXPECT_EQ(theirChoice->srtp->remote, kOurKey);
+    EXPECT_EQ(ours->srtp->remote, kTheirKey);
+    EXPECT_EQ(ours->srtp->local, kOurKey);
+  }
+  // Under 必须 an answer without keys (or keyed under another tag) is no answer at all; under
+  // 可选 a plain one is fine.
+  const std::string plain = Sdp("c=IN IP4 10.3.3.3\nm=audio 20000 RTP/AVP 8\n");
+  EXPECT_FALSE(AcceptAnswer(*Parse(plain), Security(MediaEncryption::kRequired, true)));
+  EXPECT_TRUE(AcceptAnswer(*Parse(plain), Security(MediaEncryption::kOptional, true)));
+  const std::string otherTag = Sdp("c=IN IP4 10.3.3.3\nm=audio 20000 RTP/SAVP 8\n"
+                                   "a=crypto:5 AES_CM_128_HMAC_SHA1_80 inline:" + kTheirKey64 + "\n");
+  EXPECT_FALSE(AcceptAnswer(*Parse(otherTag), Security(MediaEncryption::kRequired, true)));
+}
+
+TEST(SdpSrtpTest, Base64BothWays) {
+  const std::pair<const char*, const char*> known[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : known) {
+    EXPECT_EQ(Base64Encode(plain), coded);
+    EXPECT_EQ(Base64Decode(coded), std::optional<std::string>(plain)) << coded;
+  }
+  EXPECT_EQ(Base64Decode(Base64Encode(std::string("\0\xff\x10", 3))), std::string("\0\xff\x10", 3));
+  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "=Zg=", "Zm9v!A==", "Zm 9v", "Zm9vYg=A"}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+  EXPECT_FALSE(Base64Decode(std::string_view("Zm\0v", 4)));
 }
 
 }  // namespace

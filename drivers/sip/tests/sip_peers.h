@@ -252,6 +252,13 @@ inline bool PortTaken(int type, int port) {
 inline bool UdpPortTaken(int port) { return PortTaken(SOCK_DGRAM, port); }
 inline bool TcpPortTaken(int port) { return PortTaken(SOCK_STREAM, port); }
 
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files, made by openssl.
+inline bool MakeCertificate(const std::string& cert, const std::string& key) {
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // G.711, WAV and tones
 
@@ -951,6 +958,9 @@ struct BaresipOptions {
   int sourceSeconds = 120;
   // A PEM file of the certificates baresip trusts for TLS (the driver's, made by the test).
   std::string caFile;
+  // The account's media encryption ("srtp-mand": RTP/SAVP with SDES keys, nothing else);
+  // empty, none. Loads baresip's srtp module.
+  std::string mediaEncryption;
 };
 
 // baresip 1.0.0 as a softphone: SIP on a free UDP (and TCP) port of 127.0.0.1, ctrl_tcp on a
@@ -1003,6 +1013,7 @@ public:
       account += m_options.autoAnswer ? ";answermode=auto" : ";answermode=manual";
     if (account.find("audio_codecs=") == std::string::npos)
       account += ";audio_codecs=" + m_options.audioCodecs;
+    if (!m_options.mediaEncryption.empty()) account += ";mediaenc=" + m_options.mediaEncryption;
     const BaresipResponse created = Command("uanew", account);
     if (!created.ok) m_startError = "uanew failed: " + created.data;
   }
@@ -1152,7 +1163,8 @@ private:
            "module\tg711.so\n"
            "module\tsndfile.so\n"
            "module\taufile.so\n"
-           "module\taubridge.so\n"
+           "module\taubridge.so\n" +
+           (m_options.mediaEncryption.empty() ? std::string() : "module\tsrtp.so\n") +
            "module_app\tmenu.so\n"
            "module_app\tctrl_tcp.so\n"
            "ctrl_tcp_listen\t127.0.0.1:" + std::to_string(m_controlPort) + "\n"

@@ -411,6 +411,46 @@ TEST_F(MediaTest, NoMediaBeforeTheAck) {
   Act(0, card::kCmdHangUp);
 }
 
+// SRTP keys travel only over TLS: on UDP a keyed offer is refused whatever 媒体加密 allows, and
+// under 必须 so is a plain one (the caller is told 488); under 可选 a plain call is taken and its
+// answer carries no key.
+TEST_F(MediaTest, KeysNeverTravelInTheClear) {
+  const std::string keyed = "m=audio 40002 RTP/SAVP 8 101\r\na=rtpmap:8 PCMA/8000\r\n"
+                            "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0\r\n";
+  struct Row {
+    const char* mode;
+    bool keyedOffer;
+    int code;
+  };
+  const Row rows[] = {{"可选", false, 200}, {"可选", true, 488}, {"必须", false, 488}, {"必须", true, 488}};
+  std::string started;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + (row.keyedOffer ? " keyed" : " plain"));
+    if (started != row.mode) {
+      if (!started.empty()) d.CloseCard();
+      Setting("媒体加密", row.mode);
+      ASSERT_NO_FATAL_FAILURE(Start());
+      started = row.mode;
+    }
+    Endpoint caller;
+    m_call.method = "INVITE";
+    m_call.user = "13800138000";
+    m_call.uri = "sip:95500@" + Domain();
+    m_call.contact = caller.HostPort();
+    m_call.body = Offer(40002);
+    if (row.keyedOffer) m_call.body = m_call.body.substr(0, m_call.body.find("m=audio")) + keyed;
+    caller.Send(m_sipPort, m_call.Text(caller, Domain()));
+    const Reply reply = caller.Final(5000);
+    EXPECT_EQ(reply.code, row.code) << reply.text;
+    EXPECT_EQ(reply.text.find("a=crypto"), std::string::npos) << reply.text;
+    if (reply.code == 200) {
+      caller.Send(m_sipPort, AckFor(reply, m_call.uri, caller));
+      ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; }));
+      Act(0, card::kCmdHangUp);
+    }
+  }
+}
+
 // A phone behind NAT: its SDP names a port where nobody listens, and it sends from another. The
 // prompt reaches it where it sends from; a packet from an address the call never named does not
 // take the stream.

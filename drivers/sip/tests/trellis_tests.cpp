@@ -66,12 +66,6 @@ private:
 
 class TrellisTest : public trellis::test::DriverFixture {
 protected:
-  // A self-signed certificate for 127.0.0.1 and its key, as PEM files, made by openssl.
-  static bool MakeCertificate(const std::string& cert, const std::string& key) {
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                             "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-    return std::system(make.c_str()) == 0;
-  }
   // 1012 on `line`: an outgoing call from 95500 to `number`; whether the driver took it.
   bool Dial(int line, const char* number) {
     card::DialBlock dial{};
@@ -508,7 +502,7 @@ TEST_F(TrellisTest, PhoneRegisteredOverTcpIsRungOverItsConnection) {
 // the host without the TLS it was told to speak.
 TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
   const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  ASSERT_TRUE(MakeCertificate(cert, key));
+  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
   const int tlsPort = xvc::test::FreeTcpPort();
   Setting("TLS端口", std::to_string(tlsPort));
   Setting("TLS证书", m_home.File("missing.crt"));
@@ -538,7 +532,7 @@ TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
 // is rung back over its TLS connection and answers.
 TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
   const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  ASSERT_TRUE(MakeCertificate(cert, key));
+  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
   const int tlsPort = xvc::test::FreeTcpPort();
   Setting("TLS端口", std::to_string(tlsPort));
   Setting("TLS证书", cert);
@@ -554,7 +548,17 @@ TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
   ASSERT_TRUE(Act(agentLine, card::kCmdRing));
   EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
   EXPECT_TRUE(agent.Hangup().ok);
+  EXPECT_TRUE(agent.WaitFor("CALL_CLOSED", 5));
   EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoAgentHungUp) != 0; }));
+  // Rung again, and this time hung up by the host: the BYE goes over the phone's connection
+  // too, not to a new one at its Contact (which takes no TLS connections).
+  ASSERT_TRUE(Act(agentLine, card::kCmdRing));
+  EXPECT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
+  const card::ChannelPair pair{0, agentLine};
+  ASSERT_TRUE(Act(0, card::kCmdDisconnectUser, &pair));
+  const auto closed = agent.WaitEvent("CALL_CLOSED", 5);
+  ASSERT_TRUE(closed) << agent.Report();
+  EXPECT_EQ(closed->param, "Connection reset by peer") << "baresip's word for the host's BYE";
 }
 
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
