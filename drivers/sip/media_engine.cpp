@@ -337,8 +337,10 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
     size_t length = kRtpHeaderBytes + kFrameSamples;
     const bool clearToSend = !c.srtpKeys || (c.srtpOut && c.srtpOut->Protect(packet, &length, sizeof packet));
     if (clearToSend &&
-        sendto(c.fd, packet, length, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote) > 0)
+        sendto(c.fd, packet, length, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote) > 0) {
       ++m_counters.packetsOut;
+      if (c.srtpKeys) ++m_counters.srtpOut;
+    }
     c.marker = false;
     ++c.sequence;
   }
@@ -388,9 +390,12 @@ void MediaEngine::HandlePacket(int channel, uint8_t* data, size_t length, const 
     }
     // An encrypted stream takes only what its key authenticates: nothing else may fix its
     // source or reach the call.
-    if (c.srtpKeys && !(c.srtpIn && c.srtpIn->Unprotect(data, &length))) {
-      ++m_counters.droppedUnauthenticated;
-      return;
+    if (c.srtpKeys) {
+      if (!c.srtpIn || !c.srtpIn->Unprotect(data, &length)) {
+        ++m_counters.droppedUnauthenticated;
+        return;
+      }
+      ++m_counters.srtpIn;
     }
     const std::optional<RtpHeader> h = ParseRtp(data, length);
     if (!h) {

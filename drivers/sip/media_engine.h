@@ -36,6 +36,8 @@ struct MediaCounters {
   std::atomic<uint64_t> droppedMalformed{0};
   std::atomic<uint64_t> droppedOtherPayload{0};
   std::atomic<uint64_t> droppedUnauthenticated{0};  // SRTP packets whose tag did not check out
+  std::atomic<uint64_t> srtpOut{0};  // packets sent encrypted
+  std::atomic<uint64_t> srtpIn{0};   // packets taken after their tag checked out
   std::atomic<uint64_t> keys{0};
   std::atomic<uint64_t> lateTicks{0};
   std::atomic<uint64_t> latched{0};  // streams whose source moved to where the caller really sends from

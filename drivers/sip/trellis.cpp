@@ -427,6 +427,8 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"rtp_dropped_malformed", m.droppedMalformed},
         {"rtp_dropped_other_payload", m.droppedOtherPayload},
         {"srtp_dropped_unauthenticated", m.droppedUnauthenticated},
+        {"srtp_packets_out", m.srtpOut},
+        {"srtp_packets_in", m.srtpIn},
         {"keys_from_rtp", m.keys},
         {"media_late_ticks", m.lateTicks},
         {"rtp_latched", m.latched},

@@ -961,6 +961,8 @@ struct BaresipOptions {
   // The account's media encryption ("srtp-mand": RTP/SAVP with SDES keys, nothing else);
   // empty, none. Loads baresip's srtp module.
   std::string mediaEncryption;
+  int maxCalls = 4;          // calls at once (a load of many calls from one softphone)
+  bool recordCalls = true;   // the sndfile filter; a load leaves it out
 };
 
 // baresip 1.0.0 as a softphone: SIP on a free UDP (and TCP) port of 127.0.0.1, ctrl_tcp on a
@@ -1151,7 +1153,7 @@ private:
            // Binds to loopback and puts 127.0.0.1 in its SDP, rather than the host's address.
            "net_interface\t127.0.0.1\n"
            "call_local_timeout\t120\n"
-           "call_max_calls\t4\n"
+           "call_max_calls\t" + std::to_string(m_options.maxCalls) + "\n"
            "audio_player\t" + sink + "\n"
            "audio_alert\t" + sink + "\n"
            "audio_source\taufile," + m_folder.Path("microphone.wav") + "\n"
@@ -1161,7 +1163,7 @@ private:
            "rtcp_mux\tno\n"
            "module_path\t/usr/lib/baresip/modules\n"
            "module\tg711.so\n"
-           "module\tsndfile.so\n"
+           + (m_options.recordCalls ? "module\tsndfile.so\n" : "") +
            "module\taufile.so\n"
            "module\taubridge.so\n" +
            (m_options.mediaEncryption.empty() ? std::string() : "module\tsrtp.so\n") +

@@ -561,6 +561,62 @@ TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
   EXPECT_EQ(closed->param, "Connection reset by peer") << "baresip's word for the host's BYE";
 }
 
+// Everything under 媒体加密=必须: a softphone calls a trunk over TLS, and the ring of a phone
+// registered over TLS offers RTP/SAVP with our key; baresip, which takes nothing else, answers
+// both with its own keys. Joined, each hears the other: the caller's 600 Hz reaches the agent
+// and the agent's 440 Hz the caller, both decrypted by baresip and checked by the driver.
+TEST_F(TrellisTest, SoftphonesOverTlsTalkThroughTheDriverWithSrtp) {
+  const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
+  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
+  const int tlsPort = xvc::test::FreeTcpPort();
+  Setting("TLS端口", std::to_string(tlsPort));
+  Setting("TLS证书", cert);
+  Setting("TLS私钥", key);
+  Setting("媒体加密", "必须");
+  OneExtension();
+  Start();
+  const int agentLine = 2;
+  trellis::test::BaresipOptions agentOptions;
+  agentOptions.account = "<sip:8001@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls>;auth_pass=s3cret;regint=60";
+  agentOptions.caFile = cert;
+  agentOptions.mediaEncryption = "srtp-mand";
+  trellis::test::BaresipPeer agent(agentOptions);
+  ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report();
+
+  m_home.Write("caller.wav", trellis::test::WavBytes(trellis::test::Tone(600, 20000)));
+  trellis::test::BaresipOptions callerOptions;
+  callerOptions.account = "<sip:13800138000@127.0.0.1>;regint=0";
+  callerOptions.caFile = cert;
+  callerOptions.mediaEncryption = "srtp-mand";
+  callerOptions.sourceWav = m_home.File("caller.wav");
+  trellis::test::BaresipPeer caller(callerOptions);
+  ASSERT_TRUE(caller.Started()) << caller.StartError();
+  ASSERT_TRUE(caller.Dial("sip:95500@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls").ok);
+  ASSERT_TRUE(Eventually([&] { return Info(0, card::kInfoNewCall) != 0; })) << caller.Report();
+  ASSERT_TRUE(caller.WaitFor("CALL_ESTABLISHED", 5)) << caller.Report();
+
+  ASSERT_TRUE(Act(agentLine, card::kCmdRing));
+  ASSERT_TRUE(Eventually([&] { return Info(agentLine, card::kInfoOffHook) != 0; })) << agent.Report();
+  for (auto* phone : {&caller, &agent}) {
+    const auto menc = phone->WaitEvent("CALL_MENC", 5);
+    ASSERT_TRUE(menc) << phone->Report();
+    EXPECT_EQ(menc->param, "0,audio,AES_CM_128_HMAC_SHA1_80");
+  }
+  const card::ChannelPair pair{0, agentLine};
+  ASSERT_TRUE(Act(0, card::kCmdConnectUser, &pair));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // they talk
+  ASSERT_TRUE(Act(0, card::kCmdDisconnectUser, &pair));
+  EXPECT_TRUE(agent.WaitFor("CALL_CLOSED", 5)) << agent.Report();
+  Act(0, card::kCmdHangUp);
+  EXPECT_TRUE(caller.WaitFor("CALL_CLOSED", 5)) << caller.Report();
+  const std::map<std::string, uint64_t> stats = Stats();
+  EXPECT_GT(stats.at("srtp_packets_in"), 200u);
+  EXPECT_GT(stats.at("srtp_packets_out"), 200u);
+  EXPECT_EQ(stats.at("srtp_dropped_unauthenticated"), 0u);
+  EXPECT_GT(trellis::test::ToneShare(agent.Heard(), 600), 0.2) << "the caller, heard by the agent\n" << agent.Report();
+  EXPECT_GT(trellis::test::ToneShare(caller.Heard(), 440), 0.2) << "the agent, heard by the caller\n" << caller.Report();
+}
+
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
 // know who calls, and the password is never written where a person could read it.
 TEST_F(TrellisTest, RegistersAndAuthenticatesWithItsAccount) {
