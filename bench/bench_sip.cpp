@@ -4,7 +4,12 @@
 // sends and receives the same number of 172-byte RTP-sized packets a second on loopback with
 // plain socket calls: the floor of what moving these packets costs. Then the call set-up rate:
 // calls without media (INVITE to ACK, then BYE) at rising rates, the highest that completes
-// without a failure.
+// without a failure. Then what encryption costs: the same number of calls from baresip
+// softphones (sipp speaks neither TLS nor SRTP here), once over TLS with SRTP required and once
+// over UDP in the clear, the driver's processor time of the one against the other.
+//
+// XVC_BENCH_SHORT=1: 60 calls and short windows, every figure still measured (for CI, where the
+// machine is shared and no target is judged). A run whose calls failed exits non-zero.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,9 +38,12 @@
 
 namespace {
 
-constexpr int kTrunks = 360;
-constexpr int kPromptSeconds = 30;
-constexpr int kWindowSeconds = 30;
+const bool kShort = std::getenv("XVC_BENCH_SHORT") && std::string(std::getenv("XVC_BENCH_SHORT")) == "1";
+const int kTrunks = kShort ? 60 : 360;
+const int kPromptSeconds = kShort ? 15 : 30;
+const int kWindowSeconds = kShort ? 5 : 30;
+const int kSoftphoneWindowSeconds = kShort ? 4 : 15;
+constexpr int kCallsPerSoftphone = 30;
 constexpr size_t kPacketBytes = 172;  // 12-byte RTP header and 160 samples
 
 double ProcessCpuSeconds() {
@@ -47,7 +57,8 @@ const char* kFlow =
     "function voicemain()\r\n"
     "  dim ok, name\r\n"
     "  calls = calls + 1\r\n"
-    "  name = \"rec\\b\" + cstr(calls) + \".vox\"\r\n"
+    "  name = cstr(calls)\r\n"
+    "  name = \"rec\\b\" + name + \".vox\"\r\n"
     "  ok = playvox(\"voc\\long.vox\")\r\n"
     "  ok = recordvox(name, 0, \"\", 5)\r\n"
     "  ok = downline()\r\n"
@@ -124,6 +135,77 @@ long long DriverCount(const std::string& name) {
   return -1;
 }
 
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+struct SoftphoneRun {
+  int up = 0;             // calls the host took into its flow
+  int encrypted = 0;      // calls baresip says went as SRTP
+  double driverCpu = 0;   // the process's processor time as a share of a core, in the window
+  long long srtpPackets = 0;  // packets the driver sent encrypted in the window
+  std::string problem;    // why the run failed; empty when it did not
+};
+
+// `calls` calls from baresip softphones (kCallsPerSoftphone each) to `uri`, placed at 90 a
+// second as sipp places them, measured for the window while every one of them is up, then hung
+// up by the softphones; returns once the host has seen every call end.
+SoftphoneRun Softphones(QuietView& view, int calls, const std::string& uri, const std::string& caFile, bool srtp) {
+  SoftphoneRun run;
+  // Calls of the run before, still finishing their flows, must not take the trunks needed here.
+  if (!WaitUntil([&] { return view.BusyRows() == 0; }, 60)) {
+    run.problem = "trunks still busy before the run";
+    return run;
+  }
+  std::vector<std::unique_ptr<trellis::test::BaresipPeer>> phones;
+  for (int placed = 0; placed < calls; placed += kCallsPerSoftphone) {
+    trellis::test::BaresipOptions o;
+    o.account = "<sip:1380000" + std::to_string(1000 + phones.size()) + "@127.0.0.1>;regint=0";
+    o.caFile = caFile;
+    o.mediaEncryption = srtp ? "srtp-mand" : "";
+    o.maxCalls = kCallsPerSoftphone;
+    o.recordCalls = false;
+    o.sourceSeconds = 60;
+    phones.push_back(std::make_unique<trellis::test::BaresipPeer>(o));
+    if (!phones.back()->Started()) {
+      run.problem = "baresip: " + phones.back()->StartError();
+      return run;
+    }
+  }
+  const uint64_t started0 = view.callsStarted, idle0 = view.rowsIdle;
+  for (int c = 0; c < calls; ++c) {
+    if (!phones[size_t(c / kCallsPerSoftphone)]->Dial(uri).ok) {
+      run.problem = "baresip refused to dial " + uri;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / 90));
+  }
+  const bool allUp = WaitUntil([&] { return view.callsStarted - started0 >= uint64_t(calls); }, 30);
+  run.up = int(view.callsStarted - started0);
+  if (allUp) {
+    const long long srtp0 = DriverCount("srtp_packets_out");
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kSoftphoneWindowSeconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.driverCpu = (ProcessCpuSeconds() - cpu0) / wall * 100.0;
+    run.srtpPackets = DriverCount("srtp_packets_out") - srtp0;
+  } else {
+    run.problem = "only " + std::to_string(run.up) + " of " + std::to_string(calls) + " calls were taken";
+  }
+  for (auto& phone : phones)
+    for (const auto& event : phone->Events())
+      run.encrypted += event.type == "CALL_MENC" && event.param.find("AES_CM_128_HMAC_SHA1_80") != std::string::npos;
+  phones.clear();  // each quits, hanging its calls up
+  if (!WaitUntil([&] { return view.rowsIdle - idle0 >= uint64_t(run.up); }, 60) && run.problem.empty())
+    run.problem = "the host did not see every call end";
+  return run;
+}
+
 }  // namespace
 
 int main() {
@@ -139,8 +221,16 @@ int main() {
     for (int s = 0; s < kPromptSeconds; ++s) prompt << tone;
   }
   std::ofstream(home + "flow.xvc") << xvc::Utf8ToGbk(kFlow);
-  const int sipPort = xvc::test::FreeUdpPort();
+  const int sipPort = xvc::test::FreeUdpPort(), tlsPort = xvc::test::FreeTcpPort();
+  const std::string cert = home + "host.crt", key = home + "host.key";
+  if (!trellis::test::MakeCertificate(cert, key)) {
+    std::fprintf(stderr, "openssl could not make the host's certificate\n");
+    return 1;
+  }
+  // 可选: SRTP on the TLS calls, the plain ones in the clear, in one host.
   std::ofstream(home + "CTI.ini") << "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" << sipPort
+                                  << "\nTLS端口=" << tlsPort << "\nTLS证书=" << cert << "\nTLS私钥=" << key
+                                  << "\n媒体加密=可选"
                                   << "\n通道数=" << kTrunks << "\nRTP起始端口=20000\nRTP结束端口=21999\n"
                                   << "[CTI网络配置]\n服务器端口=" << xvc::test::FreeTcpPort()
                                   << "\n调试服务UDP端口=" << xvc::test::FreeUdpPort()
@@ -190,14 +280,22 @@ int main() {
   // ---- the bare loop, the same packets a second ----
   const double rawCpu = RawUdpCpuPercent(kTrunks, 10);
 
+  // ---- encryption: softphones over TLS with SRTP, and the same in the clear ----
+  const std::string secureUri = "sip:95500@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls";
+  const SoftphoneRun secure = Softphones(view, kTrunks, secureUri, cert, true);
+  const SoftphoneRun clear = Softphones(view, kTrunks, "sip:95500@" + target, cert, false);
+
   // ---- call set-up without media ----
   double setupRate = 0;
-  for (double rate : {100.0, 200.0, 300.0, 400.0, 600.0, 800.0, 1000.0, 1500.0}) {
+  const std::vector<double> rates = kShort ? std::vector<double>{100.0, 200.0}
+                                           : std::vector<double>{100.0, 200.0, 300.0, 400.0, 600.0, 800.0, 1000.0, 1500.0};
+  for (double rate : rates) {
+    WaitUntil([&] { return view.BusyRows() == 0; }, 60);
     trellis::test::SippOptions setup;
     setup.scenario = "uac_call.xml";
     setup.target = target;
     setup.service = "95500";
-    setup.calls = int(rate * 4);
+    setup.calls = int(rate * (kShort ? 2 : 4));
     setup.rate = rate;
     setup.limit = kTrunks;
     setup.recvTimeoutMs = 10000;
@@ -211,6 +309,7 @@ int main() {
     setupRate = rate;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  const long long jitterAfterUs = DriverCount("media_jitter_p99_us");
   host.Stop();
 
   std::printf("calls_up_when_measured: %llu\n", static_cast<unsigned long long>(upAtStart));
@@ -225,7 +324,26 @@ int main() {
   std::printf("setup_calls_per_s: %.0f\n", setupRate);
   std::printf("rss_mb: %.1f MB\n", rss);
   std::printf("media_jitter_p99_ms: %.2f ms\n", double(jitterUs) / 1000.0);
+  std::printf("softphone_calls_up: %d srtp, %d plain\n", secure.up, clear.up);
+  std::printf("srtp_calls_encrypted: %d\n", secure.encrypted);
+  std::printf("srtp_driver_cpu_percent: %.1f %%\n", secure.driverCpu);
+  std::printf("plain_softphone_driver_cpu_percent: %.1f %%\n", clear.driverCpu);
+  std::printf("srtp_cost_ratio: %.2f\n", clear.driverCpu > 0 ? secure.driverCpu / clear.driverCpu : 0);
+  std::printf("media_jitter_p99_ms_after_all_runs: %.2f ms\n", double(jitterAfterUs) / 1000.0);
   std::fflush(stdout);
+  // A figure from calls that did not happen is no figure.
+  std::string failure;
+  if (upAtStart < uint64_t(kTrunks)) failure += "only " + std::to_string(upAtStart) + " sipp calls were up when measured; ";
+  if (ok < kTrunks || failed != 0 || loadExit != 0) failure += "sipp's calls failed; ";
+  if (setupRate == 0) failure += "no set-up rate completed; ";
+  if (jitterUs <= 0) failure += "the driver gave no jitter figure; ";
+  if (!secure.problem.empty()) failure += "SRTP run: " + secure.problem + "; ";
+  if (!clear.problem.empty()) failure += "plain softphone run: " + clear.problem + "; ";
+  if (secure.encrypted < kTrunks || secure.srtpPackets <= 0) failure += "the SRTP run's calls were not all encrypted; ";
   std::filesystem::remove_all(home);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "bench_sip failed: %s\n", failure.c_str());
+    std::_Exit(1);
+  }
   std::_Exit(0);
 }

@@ -13,13 +13,25 @@
 class QuietView final : public HostView {
 public:
   void InsertRow(int) override {}
-  void SetText(int, int column, const std::string& text) override {
-    if (column == kColumnState && text == "接通状态") ++callsStarted;
+  void SetText(int row, int column, const std::string& text) override {
+    if (column != kColumnState) return;
+    if (text == "接通状态") ++callsStarted;
+    if (text == "空闲") ++rowsIdle;
+    if (row >= 0 && size_t(row) < kRows) busy[size_t(row)] = text != "空闲";
+  }
+  // Rows whose state is anything but idle right now.
+  int BusyRows() const {
+    int n = 0;
+    for (const auto& b : busy) n += b.load() ? 1 : 0;
+    return n;
   }
   void SetImage(int, int, int) override {}
   std::string GetText(int, int) override { return "x"; }
   void Warn(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
   std::atomic<uint64_t> callsStarted{0};
+  std::atomic<uint64_t> rowsIdle{0};  // a row turning idle (every row once at start)
+  static constexpr size_t kRows = 512;
+  std::atomic<bool> busy[kRows] = {};
 };
 
 inline double RssMb() {
