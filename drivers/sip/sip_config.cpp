@@ -46,6 +46,7 @@ SipConfig ReadSipConfig(const std::string& ini, std::vector<std::string>* proble
   c.tlsPort = uint16_t(ReadRange(ini, "TLS端口", 0, 0, 65535, problems));
   c.tlsCertificate = xvc::ReadProfileString(ini, kSection, "TLS证书", "");
   c.tlsPrivateKey = xvc::ReadProfileString(ini, kSection, "TLS私钥", "");
+  c.tlsTrusted = xvc::ReadProfileString(ini, kSection, "TLS信任证书", "");
   if (c.tlsPort != 0 && (c.tlsCertificate.empty() || c.tlsPrivateKey.empty())) {
     if (problems) problems->push_back("TLS端口 需要 TLS证书 和 TLS私钥, 不监听 TLS");
     c.tlsPort = 0;

@@ -40,6 +40,8 @@ struct SipConfig {
   uint16_t tlsPort = 0;                    // TLS端口: 0, no TLS
   std::string tlsCertificate;              // TLS证书: PEM file of the certificate (chain)
   std::string tlsPrivateKey;               // TLS私钥: PEM file of its private key
+  std::string tlsTrusted;                  // TLS信任证书: PEM file of the authorities trusted for
+                                           // the TLS peers we call; empty: the system's
   uint16_t rtpFirstPort = 20000;           // RTP起始端口
   uint16_t rtpLastPort = 21999;            // RTP结束端口
   int trunks = 30;                         // 通道数, 1..360

@@ -24,6 +24,8 @@
 extern "C" {
 #include <re.h>
 }
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "drivers/sip/digest_guard.h"
 #include "drivers/sip/rtp_packet.h"
@@ -431,6 +433,54 @@ void OnRegistered(int err, const sip_msg* msg, void* arg) {
 
 }  // namespace
 
+// ---- the certificates of the TLS peers we call ----
+
+// The host of a SIP URI or of "host:port" text: "carrier.example" of
+// "sip:{号码}@carrier.example:5061;transport=tls", "2001:db8::1" of "[2001:db8::1]:5061".
+std::string HostOf(const std::string& text) {
+  size_t start = text.find('@');
+  start = start == std::string::npos ? (text.rfind("sip:", 0) == 0 ? 4 : text.rfind("sips:", 0) == 0 ? 5 : 0) : start + 1;
+  if (start < text.size() && text[start] == '[') {
+    const size_t close = text.find(']', start);
+    return close == std::string::npos ? "" : text.substr(start + 1, close - start - 1);
+  }
+  const size_t end = text.find_first_of(":;>?", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// OpenSSL hands this every chain a TLS peer shows. A peer that connected to us (a phone)
+// proves who it is by its digest login, so its chain, if any, is not judged. A peer we called
+// (a carrier on ;transport=tls) must show a chain that a trusted authority signed (TLS信任证书,
+// else the system's authorities), for the address we reached or for a host we are told to
+// call (外呼地址模板, 注册服务器): otherwise anyone in the path could read the call, its SRTP
+// keys and its digest answers. The check sits where the library's own per-connection hooks
+// cannot replace it (and where the library's sockets are out of sight: the names come from
+// the settings).
+int VerifyCalledPeer(X509_STORE_CTX* store, void* arg) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (!ssl || SSL_is_server(ssl)) return 1;
+  auto* impl = static_cast<SipStack::Impl*>(arg);
+  std::string why;
+  if (X509_verify_cert(store) != 1) {
+    why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  } else {
+    X509* certificate = X509_STORE_CTX_get0_cert(store);
+    bool named = false;
+    for (const std::string& host : {HostOf(impl->config.dialTemplate), HostOf(impl->config.registrar)}) {
+      if (named || host.empty() || !certificate) continue;
+      named = X509_check_ip_asc(certificate, host.c_str(), 0) == 1 ||
+              X509_check_host(certificate, host.c_str(), host.size(), 0, nullptr) == 1;
+    }
+    if (!named) {
+      why = "证书不属于外呼地址模板或注册服务器的主机";
+      X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    }
+  }
+  if (why.empty()) return 1;
+  impl->Log("TLS: 不信任对端的证书: " + why);
+  return 0;
+}
+
 // ---- the SIP thread ----
 
 bool SipStack::Impl::Setup(std::string* error) {
@@ -501,6 +551,16 @@ bool SipStack::Impl::AddTls(std::string* error) {
     *error = "TLS证书 或 TLS私钥 不可用: " + std::string(strerror(err));
     return false;
   }
+  SSL_CTX* context = tls_openssl_context(tls);
+  const bool trusted = config.tlsTrusted.empty()
+                           ? SSL_CTX_set_default_verify_paths(context) == 1
+                           : SSL_CTX_load_verify_locations(context, config.tlsTrusted.c_str(), nullptr) == 1;
+  if (!trusted) {
+    *error = "TLS信任证书 无法读取: " + config.tlsTrusted;
+    return false;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(context, VerifyCalledPeer, this);
   sa taddr{};
   sa_set_str(&taddr, config.localAddress.c_str(), config.tlsPort);
   err = sip_transp_add(stack, SIP_TRANSP_TLS, &taddr, tls);

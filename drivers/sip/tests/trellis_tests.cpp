@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "card_driver_module.h"
+#include "child_process.h"
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/tests/driver_fixture.h"
 #include "drivers/sip/tests/rtp_peer.h"
@@ -615,6 +616,56 @@ TEST_F(TrellisTest, SoftphonesOverTlsTalkThroughTheDriverWithSrtp) {
   EXPECT_EQ(stats.at("srtp_dropped_unauthenticated"), 0u);
   EXPECT_GT(trellis::test::ToneShare(agent.Heard(), 600), 0.2) << "the caller, heard by the agent\n" << agent.Report();
   EXPECT_GT(trellis::test::ToneShare(caller.Heard(), 440), 0.2) << "the agent, heard by the caller\n" << caller.Report();
+}
+
+// A carrier called over TLS must prove it is the host the template names: openssl's server with
+// a certificate nobody vouches for, or with one a trusted authority made for another name,
+// never sees the INVITE (its SDP may carry the call's keys) and the call fails; one whose
+// certificate is trusted (TLS信任证书) and names the template's address gets it.
+TEST_F(TrellisTest, CalledTlsPeerMustShowACertificateForItsAddress) {
+  const std::string hostCert = m_home.File("host.crt"), hostKey = m_home.File("host.key");
+  const std::string loopCert = m_home.File("loop.crt"), loopKey = m_home.File("loop.key");
+  const std::string otherCert = m_home.File("other.crt"), otherKey = m_home.File("other.key");
+  ASSERT_TRUE(trellis::test::MakeCertificate(hostCert, hostKey));
+  ASSERT_TRUE(trellis::test::MakeCertificate(loopCert, loopKey));
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other.example -addext "
+                         "subjectAltName=DNS:other.example -keyout " + otherKey + " -out " + otherCert + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  struct Row {
+    const char* name;
+    std::string cert, key, trusted;  // the server's; what the driver trusts (empty: the system's)
+    bool reached;
+  };
+  const Row rows[] = {
+      {"nobody vouches for it", loopCert, loopKey, "", false},
+      {"trusted, for another name", otherCert, otherKey, otherCert, false},
+      {"trusted, for the template's address", loopCert, loopKey, loopCert, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int port = xvc::test::FreeTcpPort();
+    xvc::test::ChildProcess server("/usr/bin/openssl", {"s_server", "-accept", std::to_string(port), "-cert", row.cert,
+                                                        "-key", row.key, "-quiet"}, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // listening
+    Setting("外呼地址模板", "sip:{号码}@127.0.0.1:" + std::to_string(port) + ";transport=tls");
+    Setting("TLS端口", std::to_string(xvc::test::FreeTcpPort()));
+    Setting("TLS证书", hostCert);
+    Setting("TLS私钥", hostKey);
+    Setting("TLS信任证书", row.trusted);
+    Start();
+    ASSERT_TRUE(Dial(0, "02161234567"));
+    if (row.reached) {
+      EXPECT_TRUE(server.WaitFor("INVITE sip:02161234567@", 5)) << server.Output();
+    } else {
+      EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoCallOutcome) != 0; }, 5));
+      EXPECT_EQ(Info(0, card::kInfoCallOutcome), 2) << "failed";
+      EXPECT_EQ(server.Output().find("INVITE"), std::string::npos) << server.Output();
+    }
+    Act(0, card::kCmdHangUp);
+    d.CloseCard();
+    server.Kill();
+  }
 }
 
 // Credentials of CTI.ini answer the challenges of a registrar and of a gateway that wants to
