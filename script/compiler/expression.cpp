@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "script/compiler/gbk_text.h"
-#include "script/system/vsystem.h"
+#include "script/compiler/script_compiler.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const char* kOperatorText[] = {"+", "-", "*", "/"};
 
 // Splits an expression into tokens. Every token is a run of adjacent characters of `s`, so
 // the tokens are views into it. False on a "(" that no ")" follows.
-bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_view>& tokens) {
+bool ScriptCompiler::TokeniseExpression(std::string_view s, std::vector<std::string_view>& tokens) {
   size_t curStart = 0, curLen = 0;
   auto flush = [&] {
     if (curLen) tokens.push_back(s.substr(curStart, curLen));
@@ -83,7 +83,7 @@ bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_vi
   return true;
 }
 
-int CVSystem::GetFuHaoNo(std::string_view token) {
+int ScriptCompiler::GetFuHaoNo(std::string_view token) {
   if (token.size() == 1) {
     switch (token[0]) {
       case '+': return 0;
@@ -103,9 +103,8 @@ int CVSystem::GetFuHaoNo(std::string_view token) {
 // The shunting-yard pass shared by ChangZhongToHou and CompileExpression; `output` receives
 // the postfix items in order.
 template <class Output>
-bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output) {
-  // A leading minus subtracts from zero. The scratch buffers are the object's own, kept from
-  // expression to expression: a compile runs on one thread at a time.
+bool ScriptCompiler::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output) {
+  // A leading minus subtracts from zero.
   std::string_view s = text;
   if (!text.empty() && text[0] == '-') {
     m_exprText.assign("0").append(text);
@@ -114,7 +113,7 @@ bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Ou
   std::vector<std::string_view>& tokens = m_exprTokens;
   tokens.clear();
   if (!TokeniseExpression(s, tokens)) {
-    AddError(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
+    Error(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
     return false;
   }
   std::vector<int>& stack = m_exprStack;
@@ -154,7 +153,7 @@ bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Ou
   return true;
 }
 
-bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
+bool ScriptCompiler::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
                                CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
   postfix.clear();
   codes.clear();
@@ -165,7 +164,7 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
   });
 }
 
-bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
+bool ScriptCompiler::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out, EvalSpan& program) {
   // The evaluation tokens are made here too, while the names are at hand: operands parsed,
   // and each variable checked as HaveBiaoDaVar does and marked with the function's own
@@ -188,9 +187,9 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
         const int own = func->trunkCount > 0 ? func->OwnIndex(item) : -1;
         token.own = int16_t(own);
         if (own >= 0 || func->LoopValueSlot(item) >= 0) return;
-        if (!globals) globals = GlobalList(0);
+        if (!globals) globals = Globals();
         if (!globals || !globals->Find(item))
-          AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
+          Error(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
       }))
     return false;
   const char* stored = func->arena.Store(packed);
@@ -204,7 +203,7 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
   return true;
 }
 
-bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
+bool ScriptCompiler::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                              const CUIntArray& codes) {
   for (size_t k = 0; k < postfix.size() && k < codes.size(); ++k) {
     if (codes[k] != uint32_t(kTokOperand) && codes[k] != uint32_t(kTokOther)) continue;
@@ -212,25 +211,25 @@ bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& p
     if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"'))
       continue;
     if (!HaveVar(*func, operand))
-      AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
+      Error(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
   }
   return true;
 }
 
-bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) const {
-  auto it = funcTable.find(funcName);
-  if (it != funcTable.end()) return HaveVar(*it->second, varName);
-  CVarList* globals = GlobalList(0);
+bool ScriptCompiler::HaveVar(const std::string& funcName, const std::string& varName) const {
+  auto it = m_target.funcTable.find(funcName);
+  if (it != m_target.funcTable.end()) return HaveVar(*it->second, varName);
+  CVarList* globals = Globals();
   return globals && globals->Find(varName);
 }
 
-bool CVSystem::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
+bool ScriptCompiler::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
   if (f.trunkCount > 0 && f.OwnIndex(varName) >= 0) return true;
-  CVarList* globals = GlobalList(0);
+  CVarList* globals = Globals();
   return globals && globals->Find(varName);
 }
 
-bool CVSystem::IsData(const std::string& text) {
+bool ScriptCompiler::IsData(const std::string& text) {
   int points = 0;
   for (char c : text) {
     if (c == '.') {
@@ -242,7 +241,7 @@ bool CVSystem::IsData(const std::string& text) {
   return true;
 }
 
-int CVSystem::GetDataType(const std::string& text) {
+int ScriptCompiler::GetDataType(const std::string& text) {
   if (!text.empty() && text[0] == '"') return 2;
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
@@ -252,13 +251,13 @@ int CVSystem::GetDataType(const std::string& text) {
   return -1;
 }
 
-bool CVSystem::IsNotInKuo2(std::string_view text) {
+bool ScriptCompiler::IsNotInKuo2(std::string_view text) {
   size_t open = text.find('(');
   if (open == std::string_view::npos) return true;
   return text.find('"') > open;
 }
 
-bool CVSystem::IsNotInKuo(const std::string& text) {
+bool ScriptCompiler::IsNotInKuo(const std::string& text) {
   size_t from = 0;
   for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
     int quotes = 0;
@@ -269,7 +268,7 @@ bool CVSystem::IsNotInKuo(const std::string& text) {
   return false;
 }
 
-int CVSystem::GetKuoCount(const std::string& text) {
+int ScriptCompiler::GetKuoCount(const std::string& text) {
   int quotes = 0;
   for (char c : text) quotes += c == '"';
   return quotes;

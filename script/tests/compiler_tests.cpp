@@ -6,6 +6,8 @@
 
 #include "compile_fixture.h"
 #include "script/compiler/keywords.h"
+#include "script/compiler/loader.h"
+#include "script/compiler/script_compiler.h"
 #include "record_text.h"
 #include "test_support.h"
 
@@ -466,6 +468,83 @@ TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
   EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数a在行0调用b形成递归调用",
                                                       "函数b在行1调用a形成递归调用",
                                                       "函数voicemain在行0调用voicemain形成递归调用"}));
+}
+
+// The loader and the compiler driven by something other than the script system: a program
+// store and message sink of this test's own. The compiler says each finding through the kind
+// of message it is (errors, warnings, notes), builds its per-line notes only for a sink that
+// hears them, and fills in only the program it was handed.
+class OwnCompile : public CLarkspurtOwner {
+public:
+  explicit OwnCompile(bool hearsNotes) : m_hearsNotes(hearsNotes) {
+    m_globalOf.push_back(&m_globals);
+    m_run.globals = &m_globalOf;
+    m_run.ivrFuncs = &m_modules;
+    m_run.normalFuncs = &m_modules;
+    m_run.funcTable = &funcTable;
+  }
+  void Compile(const std::string& gbk) {
+    CLarkspurt loader(this, "/own/main.xvc");
+    loader.LoadScript(gbk.c_str(), int(gbk.size()));
+    m_compiler.FenXiFunction();
+    m_compiler.CheckNames();
+    m_compiler.CheckRecursion();
+  }
+
+  bool AddFunc(std::unique_ptr<CFunctionAct> func) override {
+    const std::string name = func->funcName;
+    return sourceTable.emplace(name, std::move(func)).second;
+  }
+  bool AddQuanVar(const char* text) override {
+    auto var = std::make_unique<CScriptVar>();
+    var->SetName(text);
+    return m_globals.AddOwned(std::move(var));
+  }
+  void LoadIncludeFile(const std::string& fsPath, int) override { includes.push_back(fsPath); }
+  void CompileError(const std::string& text) override { messages.push_back("error " + xvc::GbkToUtf8(text)); }
+  void CompileWarning(const std::string& text) override { messages.push_back("warning " + xvc::GbkToUtf8(text)); }
+  void CompileNote(const std::string& text) override { messages.push_back("note " + xvc::GbkToUtf8(text)); }
+  bool HearsNotes() const override { return m_hearsNotes; }
+
+  std::map<std::string, std::unique_ptr<CFunctionAct>> sourceTable;
+  CompiledFuncTable funcTable;
+  std::map<std::string, SourceLineMap> lineIndex;
+  CRunFuncBase *voiceMain = nullptr, *freeMain = nullptr, *downMain = nullptr;
+  std::string dbConnText;
+  std::vector<std::string> messages, includes;
+
+private:
+  bool m_hearsNotes;
+  CVarList m_globals;
+  std::vector<CVarList*> m_globalOf;
+  ModuleFuncTable m_modules;
+  RunContext m_run;
+  const int32_t m_trunks = 1;
+  ScriptCompiler m_compiler{CompileTarget{sourceTable, funcTable, lineIndex, voiceMain, freeMain, downMain,
+                                          dbConnText, m_run, nullptr, m_trunks},
+                            *this};
+};
+
+TEST(CompileMessagesTest, TheCompilerReportsToTheSinkItIsHanded) {
+  const std::string text = xvc::Utf8ToGbk(
+      "#include \"lib.xvc\"\r\ndim g\r\nfunction voicemain()\r\nghost = 1\r\ng = q\r\nend function\r\n");
+  for (bool hears : {true, false}) {
+    SCOPED_TRACE(hears ? "a sink that hears notes" : "a sink that does not");
+    OwnCompile own(hears);
+    own.Compile(text);
+    std::vector<std::string> expected;
+    if (hears)
+      expected = {"note 正在编译文件:main.xvc 函数voicemain 3行 ghost = 1",
+                  "note 正在编译文件:main.xvc 函数voicemain 4行 g = q"};
+    expected.push_back("error 函数voicemain在行1,表达式变量q未定义");
+    expected.push_back("warning 警告:函数voicemain在行0变量ghost未定义");
+    EXPECT_EQ(own.messages, expected);
+    EXPECT_EQ(own.includes.size(), 1u);
+    ASSERT_EQ(own.funcTable.count("voicemain"), 1u);
+    EXPECT_EQ(own.voiceMain, own.funcTable.at("voicemain").get());
+    EXPECT_EQ(own.voiceMain->owner, nullptr) << "the owner the compiler was handed";
+    EXPECT_NE(own.lineIndex["/own/main.xvc"].Find(3), nullptr);
+  }
 }
 
 // ---- names checked once the whole program is compiled ----
