@@ -12,6 +12,7 @@ namespace {
 
 const GbkText kUndefinedOperand("函数%s在行%d,表达式变量%s未定义");
 const GbkText kUnclosedParen("函数%s在行%d,表达式缺少)");
+const GbkText kNumberBeyondRange("警告:函数%s在行%d数值%s超出32位整数范围,按%d计算");
 
 bool IsOperatorChar(char c) { return c == ')' || c == '*' || c == '+' || c == '-' || c == '/'; }
 
@@ -24,6 +25,11 @@ bool IsDigits(std::string_view text) {
 }
 
 const char* kOperatorText[] = {"+", "-", "*", "/"};
+
+// An operand that the evaluator reads as an integer: it begins with a digit and has no point.
+bool IsIntegerOperand(std::string_view item) {
+  return !item.empty() && item[0] >= '0' && item[0] <= '9' && item.find('.') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -176,12 +182,15 @@ bool ScriptCompiler::CompileExpression(int line, CRunFuncBase* func, std::string
   const size_t first = func->eval.tokens.size();
   uint32_t count = 0;
   CVarList* globals = nullptr;
+  std::vector<std::string_view>& numbers = m_exprNumbers;  // the integer operands, in order
+  numbers.clear();
   if (!ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
         packed.push_back(char(code));
         const size_t at = packed.size();
         packed.append(item).push_back('\0');
         ++count;
         EvalToken& token = AppendEvalToken(item, code, func->eval);
+        if (token.what == EvalToken::kLiteral && IsIntegerOperand(item)) numbers.push_back(item);
         if (token.what != EvalToken::kVariable) return;
         nameAt.push_back(uint32_t(at));
         const int own = func->trunkCount > 0 ? func->OwnIndex(item) : -1;
@@ -192,6 +201,7 @@ bool ScriptCompiler::CompileExpression(int line, CRunFuncBase* func, std::string
           Error(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
       }))
     return false;
+  CheckIntegers(line, *func, text, first);
   const char* stored = func->arena.Store(packed);
   out = PostfixExpr(stored, count);
   program.first = uint32_t(first);
@@ -201,6 +211,36 @@ bool ScriptCompiler::CompileExpression(int line, CRunFuncBase* func, std::string
   for (size_t k = first; k < first + count; ++k)
     if (func->eval.tokens[k].what == EvalToken::kVariable) func->eval.tokens[k].var.name = stored + nameAt[name++];
   return true;
+}
+
+// The integers of the expression just compiled, whose evaluation tokens begin at `first`.
+// A leading minus on a number alone ("-5", "-2147483648 + a") makes one negative number: its
+// three tokens (the zero it subtracts from, the number, the minus) become that number, since
+// -2147483648 is a 32-bit integer and the 2147483648 it would otherwise negate is not. A
+// number beyond the range is read at its nearer end, and the compiler warns of it.
+void ScriptCompiler::CheckIntegers(int line, CRunFuncBase& func, std::string_view text, size_t first) {
+  const std::vector<std::string_view>& t = m_exprTokens;  // "0", "-", the number, ... when negated
+  const bool negated = !text.empty() && text[0] == '-' && t.size() >= 3 && IsIntegerOperand(t[2]) &&
+                       (t.size() == 3 || t[3] == "+" || t[3] == "-");
+  for (std::string_view item : m_exprNumbers) {
+    const std::string written = (negated && item.data() == t[2].data() ? "-" : "") + std::string(item);
+    const int32_t value = ReadInteger(line, func.funcName, written);
+    if (written[0] != '-') continue;
+    // The zero, the number and the minus are the first three tokens of the expression.
+    std::vector<EvalToken>& tokens = func.eval.tokens;
+    CScriptVar& number = func.eval.literals.emplace_back();
+    number = int(value);
+    tokens[first].literal = &number;
+    tokens[first + 1].what = EvalToken::kSkip;
+    tokens[first + 2].what = EvalToken::kSkip;
+  }
+}
+
+int32_t ScriptCompiler::ReadInteger(int line, const std::string& funcName, const std::string& text) {
+  bool beyond = false;
+  const int32_t value = ReadIntLiteral(text, &beyond);
+  if (beyond) Warning(kNumberBeyondRange.c_str(), funcName.c_str(), line, text.c_str(), int(value));
+  return value;
 }
 
 bool ScriptCompiler::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,

@@ -92,6 +92,10 @@ private:
 
   template <class Output>
   bool ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output);
+  void CheckIntegers(int line, CRunFuncBase& func, std::string_view text, size_t first);
+  // An integer written in a statement (a call argument, a case value), with a warning when it
+  // is beyond the 32-bit range.
+  int32_t ReadInteger(int line, const std::string& funcName, const std::string& text);
   static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
   HangKey NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                      const HangKey* nextOverride) const;
@@ -110,4 +114,5 @@ private:
   std::vector<uint32_t> m_exprNameAt;
   std::vector<std::string_view> m_exprTokens;
   std::vector<int> m_exprStack;
+  std::vector<std::string_view> m_exprNumbers;
 };

@@ -345,7 +345,7 @@ bool ScriptCompiler::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase
         switch (GetDataType(name)) {
           case 0:
             constant = &f->eval.literals.emplace_back();
-            *constant = int(ReadIntLiteral(name));
+            *constant = int(ReadInteger(i, act.funcName, name));
             break;
           case 1:
             constant = &f->eval.literals.emplace_back();
@@ -514,7 +514,9 @@ int ScriptCompiler::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
 int ScriptCompiler::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t to = text.find(Word(kWordTo), 3);
+  // Both words stand on their own: a variable named "photo" holds no "to", a limit named
+  // "stepcount" no "step".
+  size_t to = FindWord(text, Word(kWordTo), 3);
   if (to == std::string::npos) {
     Error(kForNoTo.c_str(), fn, i);
     return -1;
@@ -526,10 +528,11 @@ int ScriptCompiler::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, Ha
     return -1;
   }
   const std::string var(Trim(std::string_view(init).substr(0, eq)));
-  std::string_view after = std::string_view(text).substr(to + 2);
-  size_t stepAt = after.find(Word(kWordStep));
-  const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
-  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + Word(kWordStep).size())));
+  const size_t afterTo = to + Word(kWordTo).size();
+  const size_t stepAt = FindWord(text, Word(kWordStep), afterTo);
+  const std::string limit(Trim(text.substr(afterTo, stepAt == std::string_view::npos ? stepAt : stepAt - afterTo)));
+  const std::string step =
+      stepAt == std::string_view::npos ? "1" : std::string(Trim(text.substr(stepAt + Word(kWordStep).size())));
   if (step.empty()) {
     Error(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
     return -1;
@@ -773,7 +776,7 @@ int ScriptCompiler::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 0;
-    rec->litInt = ReadIntLiteral(rest);
+    rec->litInt = ReadInteger(i, act.funcName, rest);
     f->NewLiteral(rec->constValue) = int(rec->litInt);
   } else {
     if (TooLong(rest)) {
