@@ -115,7 +115,7 @@ public:
   void Step() {
     if (!m_op.active)
       Start();
-    else if (!m_op.agentConnected)
+    else if (!Link().agentConnected)  // written only on this thread: read without the lock
       Waiting();
     else
       Connected();
@@ -129,7 +129,10 @@ private:
     m_s.Info(card::kInfoCalled, called);
     m_s.Info(card::kInfoCaller, caller);
     called[kNumberBuffer - 1] = caller[kNumberBuffer - 1] = '\0';
-    m_op.agentConnected = false;
+    {
+      std::lock_guard guard(m_core.lock);  // the event handler reads it
+      Link().agentConnected = false;
+    }
     m_op.active = true;
     m_s.record().transferEndToReport = true;  // the queue hears when this transfer ends
     PlayVoice();
@@ -210,7 +213,7 @@ private:
     m_core.Act(extension, card::kCmdRelease);
     card::ChannelPair pair{m_s.channel(), extension};
     m_s.Act(card::kCmdConnectUser, &pair);
-    m_op.agentConnected = true;
+    Link().agentConnected = true;  // under the core lock, as every step's decision
     CTIToUserOK(m_s.trunk());
     StartRecording();
     CopyField(m_op.connectTime, sizeof m_op.connectTime, ConnectText());
@@ -253,7 +256,7 @@ private:
       case kMovedAfresh: {
         const bool afresh = link.state == kMovedAfresh;
         MoveTo(link, u);
-        m_op.agentConnected = false;
+        link.agentConnected = false;
         // The conversation with the first agent is over; its recording ends with it, and
         // the next agent's conversation gets a file of its own on pick-up.
         StopRecording();

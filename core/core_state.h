@@ -14,7 +14,9 @@ namespace halyard {
 inline constexpr int kRecordsetSlots = 40;
 inline constexpr int kReadOutFiles = 30;
 
-// What a script-function operation keeps between steps; cleared by the operation reset.
+// What a script-function operation keeps between steps; cleared by the operation reset. Only
+// the scheduling thread reads or writes it, without the core lock: what the agent server's
+// threads need of a transfer stands in the trunk's agent link instead.
 struct TrunkOperation {
   bool active = false;
   bool playing = false;
@@ -32,7 +34,6 @@ struct TrunkOperation {
   int readOutCount = 0;  // entries of the trunk's read-out list in use
   int agentUser = -1;
   uint32_t transferStart = 0;
-  bool agentConnected = false;
   char agentText[20] = {};
   char requestTime[22] = {};
   char connectTime[22] = {};
@@ -71,9 +72,14 @@ struct TrunkChannel {
 
 struct UserChannel;
 
+// A trunk's side of the agent queue, under the core lock. The event handler writes the state
+// and the user; the transfer writes agentConnected, on the scheduling thread and under the
+// lock as well, so that the handler can read it there when another agent takes the call
+// (only the scheduling thread may read it without the lock: no other thread writes it).
 struct TrunkAgentLink {
   int state = 0;
   UserChannel* user = nullptr;
+  bool agentConnected = false;  // the linked extension's voice path is joined to the trunk
 };
 
 struct UserChannel {

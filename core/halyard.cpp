@@ -280,6 +280,9 @@ HALYARD_API int32_t HalyardTrunkHeld(int32_t t) {
 }
 
 HALYARD_API int32_t HalyardStats(char* buffer, int32_t size) {
+  // A fill that fails (a driver's counters that throw, memory that runs out) leaves an empty
+  // text and the length 0, never what the caller's buffer held before.
+  if (buffer && size > 0) buffer[0] = '\0';
   int32_t length = 0;
   Guarded("HalyardStats", [&] {
     const halyard::SqlCounters& sql = halyard::TheSqlCounters();
@@ -294,9 +297,11 @@ HALYARD_API int32_t HalyardStats(char* buffer, int32_t size) {
       const int32_t more = stats(nullptr, 0);
       if (more > 0) {
         std::string driver(size_t(more) + 1, '\0');
-        stats(driver.data(), more + 1);
-        driver.resize(std::strlen(driver.c_str()));
-        text += driver;
+        // A driver that could not fill its text this time adds nothing to it.
+        if (stats(driver.data(), more + 1) > 0) {
+          driver.resize(std::strlen(driver.c_str()));
+          text += driver;
+        }
       }
     }
     if (buffer && size > 0) {

@@ -43,7 +43,8 @@ HALYARD_API void StartDBPool(const char* connectionText);
 // What the core and its card driver have counted, for monitoring: one "name value" line each
 // (sql_calls, sql_failures, pool_connections_open, agent_queue_connected, then the driver's
 // own lines when it counts any). Writes at most `size` bytes, NUL-terminated, and returns the
-// length of the whole text. Called on the scheduling thread, as the SQL functions are.
+// length of the whole text; when the counters cannot be read, an empty text and 0. Called on
+// the scheduling thread, as the SQL functions are.
 HALYARD_API int32_t HalyardStats(char* buffer, int32_t size);
 // 1 when the core holds trunk `t` (0-based) for something the host's table does not show as a
 // call: the second leg of another trunk's call-out, or an extension's outside call; else 0.

@@ -39,7 +39,7 @@ void ReleaseLinkedUser(Core& core, int trunk) {
   UserChannel* old = link.user;
   if (old == nullptr) return;
   core.Act(core.UserAbs(*old), card::kCmdRelease);
-  if (core.trunks[size_t(trunk)].op.agentConnected) {
+  if (link.agentConnected) {
     card::ChannelPair pair{core.TrunkAbs(trunk), core.UserAbs(*old)};
     core.Act(core.TrunkAbs(trunk), card::kCmdDisconnectUser, &pair);
   }
@@ -63,10 +63,13 @@ void ResetTrunkOperation(int t) {
   Core& core = TheCore();
   if (!core.ValidTrunk(t)) return;
   TrunkChannel& trunk = core.trunks[size_t(t)];
-  UserChannel* user;
   {
+    // One hold of the core lock from reading the link to clearing it, driver commands
+    // included: an agent event for this trunk in between (an assignment, another agent taking
+    // over) would link an extension that the clearing then forgets, reserved for good. An
+    // idle trunk, which comes here on every pass, takes the lock only this once.
     std::lock_guard guard(core.lock);
-    const TrunkAgentLink& link = core.links[size_t(t)];
+    TrunkAgentLink& link = core.links[size_t(t)];
     // A call counts as ended once its run is over; the resets of its operations before then
     // report nothing unless a transfer took part.
     const bool callOver = trunk.runState != 1;
@@ -74,21 +77,17 @@ void ResetTrunkOperation(int t) {
       CTIDownUser(t);
     trunk.transferEndToReport = false;
     if (callOver) trunk.callEndToReport = false;
-    user = link.user;
-    // With no extension linked there is nothing of the link left to release, so it is cleared
-    // now: an idle trunk, which comes here on every pass, takes the lock only this once.
-    if (!user) core.links[size_t(t)] = TrunkAgentLink{};
-  }
-  if (user) {
-    core.Act(core.UserAbs(*user), card::kCmdRelease);
-    std::lock_guard guard(core.lock);
-    user->state = 0;
-    core.FreeUserAppend(core.UserAbs(*user));
-  }
-  if (trunk.op.agentConnected && user) {
-    card::ChannelPair pair{core.TrunkAbs(t), core.UserAbs(*user)};
-    core.Act(core.TrunkAbs(t), card::kCmdDisconnectUser, &pair);
-    core.Act(core.TrunkAbs(t), card::kCmdStopRecord);
+    if (UserChannel* user = link.user) {
+      core.Act(core.UserAbs(*user), card::kCmdRelease);
+      if (link.agentConnected) {
+        card::ChannelPair pair{core.TrunkAbs(t), core.UserAbs(*user)};
+        core.Act(core.TrunkAbs(t), card::kCmdDisconnectUser, &pair);
+        core.Act(core.TrunkAbs(t), card::kCmdStopRecord);
+      }
+      user->state = 0;
+      core.FreeUserAppend(core.UserAbs(*user));
+    }
+    link = TrunkAgentLink{};
   }
   if (trunk.op.callOutActive) {
     if (trunk.op.callOutMode == -1) {
@@ -105,9 +104,6 @@ void ResetTrunkOperation(int t) {
     }
   }
   trunk.op = TrunkOperation{};  // every transient field cleared, agent user -1
-  if (!user) return;
-  std::lock_guard guard(core.lock);
-  core.links[size_t(t)] = TrunkAgentLink{};
 }
 
 void AgentEvent(int32_t /*user*/, int32_t code, const void* payload, int32_t arg) {

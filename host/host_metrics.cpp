@@ -6,6 +6,8 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -135,9 +137,12 @@ void HostMetrics::Refresh(int busyTrunks, int idleTrunks, int32_t (*stats)(char*
   m_busy->Set(busyTrunks);
   m_idle->Set(idleTrunks);
   if (!stats) return;
-  char buffer[2048];
-  stats(buffer, int32_t(sizeof buffer));
-  std::istringstream lines(buffer);
+  // Only what the fill says it wrote is read: one that failed (the length 0) leaves every
+  // counter as it was, and a buffer it did not write is never taken for counters.
+  char buffer[2048] = {};
+  const int32_t length = stats(buffer, int32_t(sizeof buffer));
+  if (length <= 0) return;
+  std::istringstream lines(std::string(buffer, strnlen(buffer, std::min(size_t(length), sizeof buffer - 1))));
   std::string name;
   uint64_t value = 0;
   while (lines >> name >> value) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -207,6 +208,42 @@ void CLarkspurView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QPlainTextEdit::keyPressEvent(event);
+}
+
+QString CLarkspurView::WithEditorLineBreaks(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    switch (text[i].unicode()) {
+      case u'\r':
+        if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;  // CR LF is one line end
+        [[fallthrough]];
+      case u'\n':
+      case u'\v':
+      case u'\f':
+      case 0x0085:  // next line
+      case 0x2028:  // line separator
+      case 0x2029:  // paragraph separator
+        out += QLatin1Char('\n');  // a new block, which is a line end when saved
+        break;
+      default:
+        out += text[i];
+    }
+  }
+  return out;
+}
+
+void CLarkspurView::PasteText(const QString& text) { insertPlainText(WithEditorLineBreaks(text)); }
+
+void CLarkspurView::insertFromMimeData(const QMimeData* source) {
+  if (!source || !source->hasText()) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  // The base class inserts the plain text itself (undo step, read-only editor, caret in view).
+  QMimeData plain;
+  plain.setText(WithEditorLineBreaks(source->text()));
+  QPlainTextEdit::insertFromMimeData(&plain);
 }
 
 void CLarkspurView::resizeEvent(QResizeEvent* event) {

@@ -69,12 +69,21 @@ public:
   // "行%04d %03d列" for the caret: its 0-based line and its column within the line.
   QString CaretText() const;
 
+  // Inserts a pasted text at the caret, each of its line breaks a line end of the editor.
+  void PasteText(const QString& text);
+  // The text with every line break it may hold (CR LF, CR, LF, NEL, VT, FF, U+2028, U+2029)
+  // made the editor's own line end, as Enter makes it: a script file and the compiler know
+  // only CR LF, and GBK has none of the other separators (they would be saved as "?").
+  static QString WithEditorLineBreaks(const QString& text);
+
 signals:
   void breakpointToggled(int line, bool set);
   void caretTextChanged(const QString& text);
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Paste and drop both come here.
+  void insertFromMimeData(const QMimeData* source) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

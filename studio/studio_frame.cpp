@@ -464,7 +464,7 @@ bool StudioFrame::PasteAs(const QString& name) {
   QStringList texts;
   const int form = PasteForms(QGuiApplication::clipboard()->mimeData(), &texts).indexOf(name);
   if (!view || form < 0) return false;
-  view->insertPlainText(texts[form]);
+  view->PasteText(texts[form]);
   return true;
 }
 

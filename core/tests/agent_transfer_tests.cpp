@@ -186,7 +186,7 @@ protected:
     RingAssigned(k);
     ASSERT_TRUE(OffHook(k));
     Step();
-    ASSERT_TRUE(TheCore().trunks[0].op.agentConnected);
+    ASSERT_TRUE(TheCore().links[0].agentConnected);
   }
 
   xvc::ManualClock clock{kStart};
@@ -511,7 +511,7 @@ TEST_F(TransferTest, GoAheadThatOvertookTheAssignmentStillRingsTheAssignedExtens
   EXPECT_EQ(Var("a"), "t'desk1'");
   ASSERT_TRUE(OffHook(1));
   Step();
-  EXPECT_TRUE(TheCore().trunks[0].op.agentConnected);
+  EXPECT_TRUE(TheCore().links[0].agentConnected);
   ASSERT_TRUE(queue->WaitForLine("connected trunk=0 user=1"));
 }
 
@@ -573,7 +573,7 @@ TEST_P(MoveTest, TheNextExtensionRingsAndTakesTheCaller) {
   Step();
   EXPECT_EQ(UserCommands(2, 1008).size(), 1u);
   EXPECT_EQ(FreeUsers(), (std::vector<int>{UserAbs(1), UserAbs(0)}));
-  EXPECT_FALSE(TheCore().trunks[0].op.agentConnected);
+  EXPECT_FALSE(TheCore().links[0].agentConnected);
   if (row.connected) {
     EXPECT_EQ(TrunkCommands(1006).size(), 1u) << "the first conversation's recording ends";
     EXPECT_EQ(TrunkCommands(1003).size(), plays + 1) << "the caller hears the waiting voice again";
@@ -590,7 +590,7 @@ TEST_P(MoveTest, TheNextExtensionRingsAndTakesTheCaller) {
     EXPECT_EQ(Var("r"), "i0");
     return;
   }
-  ASSERT_TRUE(TheCore().trunks[0].op.agentConnected);
+  ASSERT_TRUE(TheCore().links[0].agentConnected);
   const std::string t0 = std::to_string(TheCore().TrunkAbs(0));
   EXPECT_EQ(TrunkCommands(1010).back(), "1010 ch=" + t0 + " pair=" + t0 + "," + std::to_string(UserAbs(2)));
   EXPECT_NE(TrunkCommands(1005).back().find("/AgintVox/(agent0)"), std::string::npos)

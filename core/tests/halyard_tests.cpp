@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cstring>
 #include <map>
@@ -201,7 +203,7 @@ TEST_F(CoreTest, AgentEvents) {
 
   // Another agent takes trunk 1's call: user 0 is released, user 1 takes over.
   ClearLog();
-  core.trunks[1].op.agentConnected = true;
+  core.links[1].agentConnected = true;
   std::vector<uint8_t> move(32, 0);
   le(move, 28, 1);
   le(move, 24, 1);
@@ -252,6 +254,120 @@ TEST_F(CoreTest, SecondAssignmentForATrunkReleasesTheFirst) {
   EXPECT_NE(Log().find("1009 ch=" + std::to_string(core.firstUser)), std::string::npos) << Log();
   ResetTrunkOperation(0);
   EXPECT_EQ(core.users[1].state, 0);
+}
+
+// ---- agent events that meet the operation reset ----
+
+// The queue's events for one trunk, laid out as the agent server hands them over.
+std::vector<uint8_t> AgentPayload(int code, int trunk, int user) {
+  std::vector<uint8_t> p(32, 0);
+  auto put = [&p](size_t at, int32_t v) { std::memcpy(&p[at], &v, 4); };
+  if (code == 5) {
+    put(0, trunk);
+    put(4, user);
+    std::memcpy(&p[8], "agent", 6);
+  } else {  // 20 and 21: another agent takes the call
+    put(28, trunk);
+    put(code == 20 ? 24 : 20, user);
+  }
+  return p;
+}
+
+void SendAgentEvent(int code, int trunk, int user) {
+  std::vector<uint8_t> p = AgentPayload(code, trunk, user);
+  HalyardAgentEvent(0, code, p.data(), int32_t(p.size()));
+}
+
+// Whether another thread could take the core lock now; the calling thread may hold it itself.
+bool CoreLockFree() {
+  bool free = false;
+  std::thread([&free] {
+    if (TheCore().lock.try_lock()) {
+      free = true;
+      TheCore().lock.unlock();
+    }
+  }).join();
+  return free;
+}
+
+// The core's driver commands go on to the simulated exchange; the moment the reset releases
+// the extension `releaseOf`, the queue's event `code` for `trunk` arrives from a thread of
+// its own, as the agent server's would. When the reset lets go of the core lock around its
+// commands, the event runs there and then; when it holds the lock, the event waits for it.
+struct EventDuringRelease {
+  static inline ActChnFn exchange = nullptr;
+  static inline int releaseOf = -1, code = 0, trunk = 0, user = 0;
+  static inline std::thread pending;
+
+  static uint8_t ActChn(int32_t channel, int32_t cls, int32_t command, void* data) {
+    const uint8_t done = exchange(channel, cls, command, data);
+    if (command == card::kCmdRelease && channel == releaseOf) {
+      releaseOf = -1;  // once: the event itself releases the same extension again
+      pending = std::thread([] { SendAgentEvent(code, trunk, user); });
+      if (CoreLockFree()) pending.join();
+    }
+    return done;
+  }
+};
+
+// An agent event for a trunk whose transfer is being reset (an assignment, another agent
+// taking the call) may reach the core while the reset sends its driver commands. Whichever
+// way the two meet, once the idle trunk's next pass has reset it again no extension is left
+// reserved: an extension that the event linked is given back with the link, not forgotten.
+TEST_F(CoreTest, AnAgentEventDuringTheResetLeavesNoExtensionReserved) {
+  ASSERT_TRUE(Init());
+  auto& core = TheCore();
+  struct Row { const char* name; int code; };
+  const Row rows[] = {{"assignment", 5}, {"another agent", 20}, {"another agent, wait afresh", 21}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    xvc::test::ResetCoreLines(sim);
+    SendAgentEvent(5, 0, 0);
+    ASSERT_EQ(core.links[0].user, &core.users[0]);
+    EventDuringRelease::exchange = core.driver.actChn;
+    EventDuringRelease::releaseOf = core.firstUser;
+    EventDuringRelease::code = row.code;
+    EventDuringRelease::user = 1;
+    core.driver.actChn = &EventDuringRelease::ActChn;
+    ResetTrunkOperation(0);
+    if (EventDuringRelease::pending.joinable()) EventDuringRelease::pending.join();
+    core.driver.actChn = EventDuringRelease::exchange;
+    ASSERT_EQ(EventDuringRelease::releaseOf, -1) << "the reset released the extension";
+    ResetTrunkOperation(0);  // the idle trunk's next pass
+    for (int k = 0; k < core.userCount; ++k)
+      EXPECT_EQ(core.users[size_t(k)].state, 0) << "extension " << k << " stays reserved";
+    std::vector<int> free = core.freeUsers;
+    std::sort(free.begin(), free.end());
+    EXPECT_EQ(free, (std::vector<int>{core.firstUser, core.firstUser + 1}));
+    EXPECT_EQ(core.links[0].user, nullptr);
+  }
+}
+
+// The agent server's thread reads whether a trunk's agent is connected (to part the voice path
+// when another agent takes the call) while the scheduling thread resets that trunk's
+// operation. Under ThreadSanitizer this shows any field the two share without the core lock.
+// The threads are put in order with a relaxed flag, which orders nothing else for the
+// sanitizer: they meet only through what the core itself synchronises, so a missing lock is
+// reported on every run, not only when the timing happens to be unlucky.
+TEST_F(CoreTest, AgentEventsAndTheResetShareATrunkOnlyUnderTheCoreLock) {
+  ASSERT_TRUE(Init());
+  xvc::test::ResetCoreLines(sim);
+  auto& core = TheCore();
+  std::atomic<bool> resetDone{false};
+  std::thread queue([&] {
+    while (!resetDone.load(std::memory_order_relaxed)) std::this_thread::yield();
+    SendAgentEvent(5, 0, 0);
+    SendAgentEvent(20, 0, 1);  // extension 0 is released, its voice path parted if joined
+  });
+  ResetTrunkOperation(0);  // on this, the scheduling thread
+  resetDone.store(true, std::memory_order_relaxed);
+  queue.join();
+  EXPECT_EQ(core.links[0].user, &core.users[1]);
+  EXPECT_EQ(core.users[0].state, 0);
+  EXPECT_EQ(core.users[1].state, 1);
+  ResetTrunkOperation(0);
+  EXPECT_EQ(core.users[1].state, 0);
+  EXPECT_EQ(core.links[0].user, nullptr);
 }
 
 TEST_F(CoreTest, OperationResetInEachCallOutMode) {

@@ -33,3 +33,10 @@ THROWING_CARD_EXPORT uint8_t ActChn(int32_t, int32_t, int32_t code, void*) {
 }
 
 THROWING_CARD_EXPORT uint8_t CloseCard() { return 1; }
+
+// Its counters cannot be read either: the core's statistics must come back empty, not as
+// whatever the caller's buffer held.
+THROWING_CARD_EXPORT int32_t ThrowingCardStats(char* buffer, int32_t size) {
+  if (!buffer) return 32;  // measuring works; filling the text fails
+  throw std::runtime_error("counters lost");
+}

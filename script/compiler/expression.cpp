@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "script/compiler/gbk_text.h"
-#include "script/system/vsystem.h"
+#include "script/compiler/script_compiler.h"
 
 namespace {
 
 const GbkText kUndefinedOperand("函数%s在行%d,表达式变量%s未定义");
 const GbkText kUnclosedParen("函数%s在行%d,表达式缺少)");
+const GbkText kNumberBeyondRange("警告:函数%s在行%d数值%s超出32位整数范围,按%d计算");
 
 bool IsOperatorChar(char c) { return c == ')' || c == '*' || c == '+' || c == '-' || c == '/'; }
 
@@ -25,11 +26,16 @@ bool IsDigits(std::string_view text) {
 
 const char* kOperatorText[] = {"+", "-", "*", "/"};
 
+// An operand that the evaluator reads as an integer: it begins with a digit and has no point.
+bool IsIntegerOperand(std::string_view item) {
+  return !item.empty() && item[0] >= '0' && item[0] <= '9' && item.find('.') == std::string_view::npos;
+}
+
 }  // namespace
 
 // Splits an expression into tokens. Every token is a run of adjacent characters of `s`, so
 // the tokens are views into it. False on a "(" that no ")" follows.
-bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_view>& tokens) {
+bool ScriptCompiler::TokeniseExpression(std::string_view s, std::vector<std::string_view>& tokens) {
   size_t curStart = 0, curLen = 0;
   auto flush = [&] {
     if (curLen) tokens.push_back(s.substr(curStart, curLen));
@@ -83,7 +89,7 @@ bool CVSystem::TokeniseExpression(std::string_view s, std::vector<std::string_vi
   return true;
 }
 
-int CVSystem::GetFuHaoNo(std::string_view token) {
+int ScriptCompiler::GetFuHaoNo(std::string_view token) {
   if (token.size() == 1) {
     switch (token[0]) {
       case '+': return 0;
@@ -103,9 +109,8 @@ int CVSystem::GetFuHaoNo(std::string_view token) {
 // The shunting-yard pass shared by ChangZhongToHou and CompileExpression; `output` receives
 // the postfix items in order.
 template <class Output>
-bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output) {
-  // A leading minus subtracts from zero. The scratch buffers are the object's own, kept from
-  // expression to expression: a compile runs on one thread at a time.
+bool ScriptCompiler::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output) {
+  // A leading minus subtracts from zero.
   std::string_view s = text;
   if (!text.empty() && text[0] == '-') {
     m_exprText.assign("0").append(text);
@@ -114,7 +119,7 @@ bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Ou
   std::vector<std::string_view>& tokens = m_exprTokens;
   tokens.clear();
   if (!TokeniseExpression(s, tokens)) {
-    AddError(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
+    Error(kUnclosedParen.c_str(), func ? func->funcName.c_str() : "", line);
     return false;
   }
   std::vector<int>& stack = m_exprStack;
@@ -154,7 +159,7 @@ bool CVSystem::ToPostfix(int line, CRunFuncBase* func, std::string_view text, Ou
   return true;
 }
 
-bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
+bool ScriptCompiler::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
                                CStringArray& postfix, CUIntArray& codes, std::string* rendering) {
   postfix.clear();
   codes.clear();
@@ -165,7 +170,7 @@ bool CVSystem::ChangZhongToHou(int line, CRunFuncBase* func, std::string_view te
   });
 }
 
-bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
+bool ScriptCompiler::CompileExpression(int line, CRunFuncBase* func, std::string_view text,
                                  PostfixExpr& out, EvalSpan& program) {
   // The evaluation tokens are made here too, while the names are at hand: operands parsed,
   // and each variable checked as HaveBiaoDaVar does and marked with the function's own
@@ -177,22 +182,26 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
   const size_t first = func->eval.tokens.size();
   uint32_t count = 0;
   CVarList* globals = nullptr;
+  std::vector<std::string_view>& numbers = m_exprNumbers;  // the integer operands, in order
+  numbers.clear();
   if (!ToPostfix(line, func, text, [&](std::string_view item, uint32_t code) {
         packed.push_back(char(code));
         const size_t at = packed.size();
         packed.append(item).push_back('\0');
         ++count;
         EvalToken& token = AppendEvalToken(item, code, func->eval);
+        if (token.what == EvalToken::kLiteral && IsIntegerOperand(item)) numbers.push_back(item);
         if (token.what != EvalToken::kVariable) return;
         nameAt.push_back(uint32_t(at));
         const int own = func->trunkCount > 0 ? func->OwnIndex(item) : -1;
         token.own = int16_t(own);
         if (own >= 0 || func->LoopValueSlot(item) >= 0) return;
-        if (!globals) globals = GlobalList(0);
+        if (!globals) globals = Globals();
         if (!globals || !globals->Find(item))
-          AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
+          Error(kUndefinedOperand.c_str(), func->funcName.c_str(), line, std::string(item).c_str());
       }))
     return false;
+  CheckIntegers(line, *func, text, first);
   const char* stored = func->arena.Store(packed);
   out = PostfixExpr(stored, count);
   program.first = uint32_t(first);
@@ -204,7 +213,37 @@ bool CVSystem::CompileExpression(int line, CRunFuncBase* func, std::string_view 
   return true;
 }
 
-bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
+// The integers of the expression just compiled, whose evaluation tokens begin at `first`.
+// A leading minus on a number alone ("-5", "-2147483648 + a") makes one negative number: its
+// three tokens (the zero it subtracts from, the number, the minus) become that number, since
+// -2147483648 is a 32-bit integer and the 2147483648 it would otherwise negate is not. A
+// number beyond the range is read at its nearer end, and the compiler warns of it.
+void ScriptCompiler::CheckIntegers(int line, CRunFuncBase& func, std::string_view text, size_t first) {
+  const std::vector<std::string_view>& t = m_exprTokens;  // "0", "-", the number, ... when negated
+  const bool negated = !text.empty() && text[0] == '-' && t.size() >= 3 && IsIntegerOperand(t[2]) &&
+                       (t.size() == 3 || t[3] == "+" || t[3] == "-");
+  for (std::string_view item : m_exprNumbers) {
+    const std::string written = (negated && item.data() == t[2].data() ? "-" : "") + std::string(item);
+    const int32_t value = ReadInteger(line, func.funcName, written);
+    if (written[0] != '-') continue;
+    // The zero, the number and the minus are the first three tokens of the expression.
+    std::vector<EvalToken>& tokens = func.eval.tokens;
+    CScriptVar& number = func.eval.literals.emplace_back();
+    number = int(value);
+    tokens[first].literal = &number;
+    tokens[first + 1].what = EvalToken::kSkip;
+    tokens[first + 2].what = EvalToken::kSkip;
+  }
+}
+
+int32_t ScriptCompiler::ReadInteger(int line, const std::string& funcName, const std::string& text) {
+  bool beyond = false;
+  const int32_t value = ReadIntLiteral(text, &beyond);
+  if (beyond) Warning(kNumberBeyondRange.c_str(), funcName.c_str(), line, text.c_str(), int(value));
+  return value;
+}
+
+bool ScriptCompiler::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
                              const CUIntArray& codes) {
   for (size_t k = 0; k < postfix.size() && k < codes.size(); ++k) {
     if (codes[k] != uint32_t(kTokOperand) && codes[k] != uint32_t(kTokOther)) continue;
@@ -212,25 +251,25 @@ bool CVSystem::HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& p
     if (!operand.empty() && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == '"'))
       continue;
     if (!HaveVar(*func, operand))
-      AddError(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
+      Error(kUndefinedOperand.c_str(), func->funcName.c_str(), line, operand.c_str());
   }
   return true;
 }
 
-bool CVSystem::HaveVar(const std::string& funcName, const std::string& varName) const {
-  auto it = funcTable.find(funcName);
-  if (it != funcTable.end()) return HaveVar(*it->second, varName);
-  CVarList* globals = GlobalList(0);
+bool ScriptCompiler::HaveVar(const std::string& funcName, const std::string& varName) const {
+  auto it = m_target.funcTable.find(funcName);
+  if (it != m_target.funcTable.end()) return HaveVar(*it->second, varName);
+  CVarList* globals = Globals();
   return globals && globals->Find(varName);
 }
 
-bool CVSystem::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
+bool ScriptCompiler::HaveVar(const CRunFuncBase& f, std::string_view varName) const {
   if (f.trunkCount > 0 && f.OwnIndex(varName) >= 0) return true;
-  CVarList* globals = GlobalList(0);
+  CVarList* globals = Globals();
   return globals && globals->Find(varName);
 }
 
-bool CVSystem::IsData(const std::string& text) {
+bool ScriptCompiler::IsData(const std::string& text) {
   int points = 0;
   for (char c : text) {
     if (c == '.') {
@@ -242,7 +281,7 @@ bool CVSystem::IsData(const std::string& text) {
   return true;
 }
 
-int CVSystem::GetDataType(const std::string& text) {
+int ScriptCompiler::GetDataType(const std::string& text) {
   if (!text.empty() && text[0] == '"') return 2;
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
@@ -252,13 +291,13 @@ int CVSystem::GetDataType(const std::string& text) {
   return -1;
 }
 
-bool CVSystem::IsNotInKuo2(std::string_view text) {
+bool ScriptCompiler::IsNotInKuo2(std::string_view text) {
   size_t open = text.find('(');
   if (open == std::string_view::npos) return true;
   return text.find('"') > open;
 }
 
-bool CVSystem::IsNotInKuo(const std::string& text) {
+bool ScriptCompiler::IsNotInKuo(const std::string& text) {
   size_t from = 0;
   for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
     int quotes = 0;
@@ -269,7 +308,7 @@ bool CVSystem::IsNotInKuo(const std::string& text) {
   return false;
 }
 
-int CVSystem::GetKuoCount(const std::string& text) {
+int ScriptCompiler::GetKuoCount(const std::string& text) {
   int quotes = 0;
   for (char c : text) quotes += c == '"';
   return quotes;

@@ -10,7 +10,6 @@
 #include "platform/text_format.h"
 #include "script/compiler/gbk_text.h"
 #include "script/program/program.h"
-#include "script/system/vsystem.h"
 
 namespace {
 
@@ -96,7 +95,7 @@ LineScan ScanLine(std::string_view text) {
 }  // namespace
 
 
-CLarkspurt::CLarkspurt(CVSystem* owner, std::string fileName)
+CLarkspurt::CLarkspurt(CLarkspurtOwner* owner, std::string fileName)
     : m_owner(owner), m_fileName(std::move(fileName)) {}
 
 void CLarkspurt::Error(const char* gbkFormat, ...) {
@@ -105,7 +104,7 @@ void CLarkspurt::Error(const char* gbkFormat, ...) {
   va_start(args, gbkFormat);
   const std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
-  m_owner->AddError("%s", text.c_str());
+  m_owner->CompileError(text);
 }
 
 bool CLarkspurt::LoadScript(const char* text, int length) {

@@ -1,16 +1,32 @@
 #pragma once
-// CLarkspurt turns the bytes of one script file into source functions registered with a
-// CVSystem, after handling the file-level lines before the first function (#include and
+// CLarkspurt turns the bytes of one script file into source functions registered with its
+// owner (the script system that drives the compile), after handling the file-level lines before the first function (#include and
 // dim). It fixes the lexical rules: CR LF line ends, "'" comments outside literals, the space
 // as the only blank, and lower case outside double-quoted literals.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "script/compiler/compile_sink.h"
 #include "script/compiler/text_scan.h"
 
-class CVSystem;
+class CFunctionAct;
+
+// What a loader hands the content of its file to, besides its messages.
+class CLarkspurtOwner : public CompileSink {
+public:
+  // Registers a source function; false when one of that name is registered already.
+  virtual bool AddFunc(std::unique_ptr<CFunctionAct> func) = 0;
+  // Declares the globals of one "dim" line before the first function (the text after "dim ").
+  virtual bool AddQuanVar(const char* text) = 0;
+  // The #include at stored line `lineIndex` names this file (a file-system path).
+  virtual void LoadIncludeFile(const std::string& fsPath, int lineIndex) = 0;
+
+protected:
+  ~CLarkspurtOwner() = default;
+};
 
 class CLarkspurt {
 public:
@@ -19,7 +35,7 @@ public:
   static constexpr int kMaxPathBytes = xvc::lex::kMaxPathBytes;
 
   // With a null owner the loader only parses: no messages, no includes, no globals.
-  CLarkspurt(CVSystem* owner, std::string fileName);
+  CLarkspurt(CLarkspurtOwner* owner, std::string fileName);
   virtual ~CLarkspurt() = default;
 
   // False when the text is empty. Reads the text up to its first NUL byte, as a C string.
@@ -51,7 +67,7 @@ private:
                   std::vector<std::string>& params);
   void Error(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
 
-  CVSystem* m_owner;
+  CLarkspurtOwner* m_owner;
   std::string m_fileName;
   // The stored lines, cleaned, one after another in one text.
   struct Stored {

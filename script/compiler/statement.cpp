@@ -4,17 +4,19 @@
 // compiler is line-oriented: a statement is recognised by the first word of its line, the
 // end of a block is found by scanning for the matching closing word, and block bodies are
 // compiled by recursion with a HangInfo that tells the last statement where control goes.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "platform/encoding.h"
 #include "platform/script_path.h"
+#include "platform/text_format.h"
 #include "script/compiler/blocks.h"
 #include "script/compiler/gbk_text.h"
 #include "script/compiler/keywords.h"
 #include "script/compiler/text_scan.h"
-#include "script/system/vsystem.h"
+#include "script/compiler/script_compiler.h"
 
 using namespace xvc::lex;
 using namespace xvc::blocks;
@@ -83,7 +85,7 @@ enum class BoundForm { kNumber, kName, kExpression };
 BoundForm ClassifyBound(const std::string& text, float& number, std::string& magnitude) {
   const bool signedNumber = text.size() > 1 && (text[0] == '-' || text[0] == '+');
   magnitude = signedNumber ? text.substr(1) : text;
-  if (CVSystem::IsData(magnitude)) {
+  if (ScriptCompiler::IsData(magnitude)) {
     number = float(std::atof(magnitude.c_str()));
     if (text[0] == '-') number = -number;
     return BoundForm::kNumber;
@@ -103,45 +105,70 @@ int SkipDeclarations(const CFunctionAct& act, int j) {
 
 }  // namespace
 
-// ---- driving the compile ----
+// ---- messages ----
 
-void CVSystem::CompileLoaded() { FenXiFunction(); }
-
-void CVSystem::FenXiFunction() {
-  for (const auto& [name, act] : sourceTable)
-    if (!funcTable.count(name)) FenXiOneFunc(*act);
+void ScriptCompiler::Error(const char* gbkFormat, ...) {
+  va_list args;
+  va_start(args, gbkFormat);
+  const std::string text = xvc::FormatV(gbkFormat, args);
+  va_end(args);
+  m_sink.CompileError(text);
 }
 
-void CVSystem::FenXiOneFunc(const CFunctionAct& act) {
-  if (funcTable.count(act.funcName)) return;
-  auto owned = std::make_unique<CRunFuncBase>(trunkCount);
+void ScriptCompiler::Warning(const char* gbkFormat, ...) {
+  va_list args;
+  va_start(args, gbkFormat);
+  const std::string text = xvc::FormatV(gbkFormat, args);
+  va_end(args);
+  m_sink.CompileWarning(text);
+}
+
+void ScriptCompiler::Note(const char* gbkFormat, ...) {
+  if (!m_sink.HearsNotes()) return;
+  va_list args;
+  va_start(args, gbkFormat);
+  const std::string text = xvc::FormatV(gbkFormat, args);
+  va_end(args);
+  m_sink.CompileNote(text);
+}
+
+// ---- driving the compile ----
+
+void ScriptCompiler::FenXiFunction() {
+  for (const auto& [name, act] : m_target.sourceTable)
+    if (!m_target.funcTable.count(name)) FenXiOneFunc(*act);
+}
+
+void ScriptCompiler::FenXiOneFunc(const CFunctionAct& act) {
+  if (m_target.funcTable.count(act.funcName)) return;
+  auto owned = std::make_unique<CRunFuncBase>(m_target.trunkCount);
   CRunFuncBase* f = owned.get();
-  f->owner = this;
-  f->context = &m_run;
+  f->owner = m_target.owner;
+  f->context = &m_target.run;
   f->funcName = act.funcName;
   f->fileName = act.fileName;
-  funcTable[act.funcName] = std::move(owned);
+  m_target.funcTable[act.funcName] = std::move(owned);
   CScriptVar ret;
   ret.SetName(act.funcName.c_str());
   f->AddOneFuncVar(ret, true);
   if (Contains(act.funcName, "voicemain"))
-    voiceMain = f;
+    m_target.voiceMain = f;
   else if (Contains(act.funcName, "freemain"))
-    freeMain = f;
+    m_target.freeMain = f;
   else if (Contains(act.funcName, "downmain"))
-    downMain = f;
+    m_target.downMain = f;
   for (const std::string& p : act.paramName) f->AddParam(p);
-  m_fileLines = &lineIndex[act.fileName];
+  m_fileLines = &m_target.lineIndex[act.fileName];
   f->lines.reserve(act.lineCount);
   f->eval.tokens.reserve(size_t(act.lineCount) * 2);
   HangInfo info;
   for (int i = 0; i >= 0 && i < act.lineCount;) i = FenXiOneHang(i, f, act, info);
 }
 
-int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+int ScriptCompiler::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
-  if (msgCallback && msgContext)
-    AddInfo(kProgress.c_str(), DisplayFileName(act.fileName).c_str(), act.funcName.c_str(),
+  if (m_sink.HearsNotes())
+    Note(kProgress.c_str(), DisplayFileName(act.fileName).c_str(), act.funcName.c_str(),
             act.lineSource[size_t(i)], std::string(text).c_str());
   const StatementKeyword keyword = MatchKeyword(text);
   switch (keyword) {
@@ -162,10 +189,10 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     case kKwLoop:
       return i + 1;  // closes a do loop; its records were made by the "do" line
     case kKwWhile:
-      AddError(kWhile.c_str(), act.funcName.c_str(), i);
+      Error(kWhile.c_str(), act.funcName.c_str(), i);
       return -1;
     case kKwWend:
-      AddError(kWend.c_str(), act.funcName.c_str(), i);
+      Error(kWend.c_str(), act.funcName.c_str(), i);
       return -1;
     case kKwCase:
       if (info.blockKind == HangInfo::kCase) return FenXiOneCase(i, f, act, info);
@@ -175,17 +202,17 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     case kKwUntil:
     case kKwNext:
       // A closing word that no enclosing block consumed.
-      AddError(kStrayWord.c_str(), act.funcName.c_str(), i,
+      Error(kStrayWord.c_str(), act.funcName.c_str(), i,
                std::string(kStatementKeywords[keyword]).c_str());
       return -1;
     case kKwGoto: {
       std::string label(Trim(std::string_view(text).substr(4)));
       if (label.empty()) {
-        AddError(kGotoNoLabel.c_str(), act.funcName.c_str(), i);
+        Error(kGotoNoLabel.c_str(), act.funcName.c_str(), i);
         return -1;
       }
       if (TooLong(label)) {
-        AddError(kNameTooLong.c_str(), act.funcName.c_str(), i, label.c_str());
+        Error(kNameTooLong.c_str(), act.funcName.c_str(), i, label.c_str());
         return -1;
       }
       OneHangRunST* rec = f->NewRecord();
@@ -202,7 +229,7 @@ int CVSystem::FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 // ---- successors ----
 
-HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
+HangKey ScriptCompiler::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
                              const HangKey* nextOverride) const {
   const HangKey fallback = nextOverride ? *nextOverride : HangKey::Line(SkipDeclarations(act, i + 1));
   switch (info.blockKind) {
@@ -226,7 +253,7 @@ HangKey CVSystem::NextKeyFor(int i, const CFunctionAct& act, const HangInfo& inf
 
 // ---- simple statements ----
 
-bool CVSystem::AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i) {
+bool ScriptCompiler::AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i) {
   bool ok = true;
   std::string_view rest = text;
   while (true) {
@@ -234,10 +261,10 @@ bool CVSystem::AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i) {
     std::string name(Trim(rest.substr(0, comma)));
     CScriptVar templ;
     if (TooLong(name)) {
-      AddError(kNameTooLong.c_str(), f->funcName.c_str(), i, name.c_str());
+      Error(kNameTooLong.c_str(), f->funcName.c_str(), i, name.c_str());
       ok = false;
     } else if (name.empty() || !(templ.SetName(name.c_str()), f->AddOneFuncVar(templ, false))) {
-      AddError(kDimFailed.c_str(), f->funcName.c_str(), i);
+      Error(kDimFailed.c_str(), f->funcName.c_str(), i);
       ok = false;
     }
     if (comma == std::string_view::npos) break;
@@ -246,7 +273,7 @@ bool CVSystem::AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i) {
   return ok;
 }
 
-bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
+bool ScriptCompiler::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
                                 const CFunctionAct& act, const HangInfo& info,
                                 const HangKey* nextOverride) {
   const char* fn = act.funcName.c_str();
@@ -254,9 +281,9 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
   const size_t eq = FindOutsideQuotes(text, '=');
   const std::string target(eq == std::string::npos ? "" : Trim(std::string_view(text).substr(0, eq)));
   const std::string_view right = eq == std::string_view::npos ? text : text.substr(eq + 1);
-  if (Contains(target, "\"")) AddError(kTargetQuote.c_str(), fn, i);
+  if (Contains(target, "\"")) Error(kTargetQuote.c_str(), fn, i);
   if (TooLong(target)) {
-    AddError(kNameTooLong.c_str(), fn, i, target.c_str());
+    Error(kNameTooLong.c_str(), fn, i, target.c_str());
     return true;
   }
 
@@ -268,16 +295,16 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
                       callee.find_first_of("+-*/()") == std::string::npos;
   if (isCall) {
     if (TooLong(callee)) {
-      AddError(kNameTooLong.c_str(), fn, i, callee.c_str());
+      Error(kNameTooLong.c_str(), fn, i, callee.c_str());
       return true;
     }
     rec->kind = kHangCall;
     rec->funcName = f->Text(callee);
     if (!target.empty() && !HaveVar(*f, target))
-      AddError(kCallTargetUndefined.c_str(), fn, i, target.c_str());
+      Error(kCallTargetUndefined.c_str(), fn, i, target.c_str());
     std::string_view args = Trim(std::string_view(right).substr(open + 1));
     if (args.empty() || args.back() != ')') {
-      AddError(kCallNoParen.c_str(), fn, i);
+      Error(kCallNoParen.c_str(), fn, i);
     } else {
       args.remove_suffix(1);
       std::vector<std::string> pieces;
@@ -289,7 +316,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         from = comma + 1;
       }
       if (int(pieces.size()) > kMaxCallArgs) {
-        AddError(kTooManyArgs.c_str(), fn, i);
+        Error(kTooManyArgs.c_str(), fn, i);
         return true;
       }
       int outs = 0;
@@ -318,7 +345,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
         switch (GetDataType(name)) {
           case 0:
             constant = &f->eval.literals.emplace_back();
-            *constant = int(ReadIntLiteral(name));
+            *constant = int(ReadInteger(i, act.funcName, name));
             break;
           case 1:
             constant = &f->eval.literals.emplace_back();
@@ -329,23 +356,23 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
             *constant = name.substr(1, name.size() >= 2 ? name.size() - 2 : 0);
             break;
           default:
-            AddError(kCallArgUndefined.c_str(), fn, i, name.c_str());
+            Error(kCallArgUndefined.c_str(), fn, i, name.c_str());
             break;
         }
         rec->args[size_t(slot)] = constant;
       }
       if (outs > kMaxOutArgs) {
-        AddError(kTooManyOutArgs.c_str(), fn, i);
+        Error(kTooManyOutArgs.c_str(), fn, i);
         return true;
       }
       const int last = rec->argCount - 1;
       if (last >= 0 && rec->argMode[size_t(last)] == kArgConstant && rec->args[size_t(last)] &&
           rec->args[size_t(last)]->IsText() && StartsWith(callee, "getdbconn"))
-        dbConnText = rec->args[size_t(last)]->textValue;
+        m_target.dbConnText = rec->args[size_t(last)]->textValue;
     }
   } else {
     if (eq == std::string::npos) {
-      AddError(kNotAStatement.c_str(), fn, i);
+      Error(kNotAStatement.c_str(), fn, i);
       return false;
     }
     rec->kind = kHangAssign;
@@ -359,7 +386,7 @@ bool CVSystem::AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f,
   return true;
 }
 
-void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
+void ScriptCompiler::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(4));
   std::string_view word = rest.substr(0, rest.find(' '));
   OneHangRunST* rec = f->NewRecord();
@@ -378,7 +405,7 @@ void CVSystem::AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act) {
   AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
 }
 
-bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
+bool ScriptCompiler::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
                           HangKey key, const CFunctionAct& act, int sourceLine) {
   rec->key = key;
   rec->sourceLine = sourceLine;
@@ -390,9 +417,9 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
   if (index >= 0 && index < act.lineCount) {
     if (const auto& label = act.lineLabel[size_t(index)]) {
       if (TooLong(*label))
-        AddError(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->data());
+        Error(kNameTooLong.c_str(), act.funcName.c_str(), int(index), label->data());
       else if (!f->labels.emplace(*label, raw).second)
-        AddError(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->data());
+        Error(kDuplicateLabel.c_str(), act.funcName.c_str(), int(index), label->data());
     }
   }
   m_fileLines->emplace(sourceLine, raw);
@@ -401,7 +428,7 @@ bool CVSystem::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
 
 // ---- conditions ----
 
-bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
+bool ScriptCompiler::SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
                               std::string_view& right) {
   for (size_t k = 0; k < kCompareOpText.size(); ++k) {
     size_t at = cond.find(kCompareOpText[k]);
@@ -416,12 +443,12 @@ bool CVSystem::SplitCondition(std::string_view cond, uint8_t& op, std::string_vi
 
 // ---- if ----
 
-int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
+int ScriptCompiler::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
   size_t then = text.find(Word(kWordThen), 2);
   if (then == std::string::npos) {
-    AddError(kIfNoThen.c_str(), fn, i);
+    Error(kIfNoThen.c_str(), fn, i);
     return -1;
   }
   const std::string_view cond = Trim(std::string_view(text).substr(2, then - 2));
@@ -429,12 +456,12 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   rec->kind = kHangIf;
   std::string_view left, right;
   if (!SplitCondition(cond, rec->compareOp, left, right)) {
-    AddError(kIfNoOperator.c_str(), fn, i);
+    Error(kIfNoOperator.c_str(), fn, i);
     return -1;
   }
   rec->name = f->Text(left);
   if (!HaveVar(*f, rec->name)) {
-    AddError(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
+    Error(kIfUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
   if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
@@ -460,7 +487,7 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   if (endIf < 0) {
     rec->falseKey = HangKey::End();
     AddOneHang(f, rec, HangKey::Line(i), act, act.lineSource[size_t(i)]);
-    AddError(kIfNoEnd.c_str(), fn, i);
+    Error(kIfNoEnd.c_str(), fn, i);
     return -1;
   }
   rec->falseKey = HangKey::Line(FindEnd(act.lineText, elseLine >= 0 ? info.elseStart : endIf + 1));
@@ -484,32 +511,35 @@ int CVSystem::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
 
 // ---- for ----
 
-int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+int ScriptCompiler::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t to = text.find(Word(kWordTo), 3);
+  // Both words stand on their own: a variable named "photo" holds no "to", a limit named
+  // "stepcount" no "step".
+  size_t to = FindWord(text, Word(kWordTo), 3);
   if (to == std::string::npos) {
-    AddError(kForNoTo.c_str(), fn, i);
+    Error(kForNoTo.c_str(), fn, i);
     return -1;
   }
   const std::string init(Trim(std::string_view(text).substr(3, to - 3)));
   size_t eq = init.find('=');
   if (eq == std::string::npos) {
-    AddError(kForNoAssign.c_str(), fn, i);
+    Error(kForNoAssign.c_str(), fn, i);
     return -1;
   }
   const std::string var(Trim(std::string_view(init).substr(0, eq)));
-  std::string_view after = std::string_view(text).substr(to + 2);
-  size_t stepAt = after.find(Word(kWordStep));
-  const std::string limit(Trim(stepAt == std::string_view::npos ? after : after.substr(0, stepAt)));
-  const std::string step = stepAt == std::string_view::npos ? "1" : std::string(Trim(after.substr(stepAt + Word(kWordStep).size())));
+  const size_t afterTo = to + Word(kWordTo).size();
+  const size_t stepAt = FindWord(text, Word(kWordStep), afterTo);
+  const std::string limit(Trim(text.substr(afterTo, stepAt == std::string_view::npos ? stepAt : stepAt - afterTo)));
+  const std::string step =
+      stepAt == std::string_view::npos ? "1" : std::string(Trim(text.substr(stepAt + Word(kWordStep).size())));
   if (step.empty()) {
-    AddError(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
+    Error(kForNoStep.c_str(), fn, i);  // a step of nothing would never move the variable
     return -1;
   }
   const int next = FindForEnd(act.lineText, i);
   if (next < 0) {
-    AddError(kForNoNext.c_str(), fn, i);
+    Error(kForNoNext.c_str(), fn, i);
     return -1;
   }
   float limitNumber = 0, stepNumber = 0;
@@ -522,7 +552,7 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
                                 : longName(step, stepForm) ? &step
                                 : nullptr;
   if (overlong) {
-    AddError(kNameTooLong.c_str(), fn, i, overlong->c_str());
+    Error(kNameTooLong.c_str(), fn, i, overlong->c_str());
     return -1;
   }
   const HangKey testKey = HangKey::LoopTest(i);
@@ -581,30 +611,30 @@ int CVSystem::FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo
 
 // ---- do until ----
 
-int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+int ScriptCompiler::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const char* fn = act.funcName.c_str();
   std::string_view rest = Trim(std::string_view(Line(act, i)).substr(2));
   const std::string cond(StartsWith(rest, Word(kKwUntil)) ? Trim(rest.substr(Word(kKwUntil).size())) : std::string_view());
   if (cond.empty()) {
-    AddError(kDoNoUntil.c_str(), fn, i);
+    Error(kDoNoUntil.c_str(), fn, i);
     return -1;
   }
   OneHangRunST* rec = f->NewRecord();
   rec->kind = kHangDoUntil;
   std::string_view left, right;
   if (!SplitCondition(cond, rec->compareOp, left, right)) {
-    AddError(kDoNoOperator.c_str(), fn, i);
+    Error(kDoNoOperator.c_str(), fn, i);
     return -1;
   }
   rec->name = f->Text(left);
   if (!HaveVar(*f, rec->name)) {
-    AddError(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
+    Error(kDoUndefined.c_str(), fn, rec->name.c_str(), i);
     return -1;
   }
   if (!CompileExpression(i, f, right, rec->postfix, rec->program)) return -1;
   const int loop = FindDoWhileRealEnd(act.lineText, i);
   if (loop < 0) {
-    AddError(kDoNoLoop.c_str(), fn, i);
+    Error(kDoNoLoop.c_str(), fn, i);
     return -1;
   }
   rec->bodyKey = HangKey::Line(SkipDeclarations(act, FindNextHang(act.lineText, i + 1)));
@@ -625,26 +655,26 @@ int CVSystem::FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 // ---- select case ----
 
-int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+int ScriptCompiler::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
   size_t casePos = text.find(Word(kKwCase), 6);
   if (casePos == std::string::npos) {
-    AddError(kSelectNoCase.c_str(), fn, i);
+    Error(kSelectNoCase.c_str(), fn, i);
     return -1;
   }
   const std::string selector(Trim(std::string_view(text).substr(casePos + 4)));
   if (selector.empty()) {
-    AddError(kSelectNoVar.c_str(), fn, i);
+    Error(kSelectNoVar.c_str(), fn, i);
     return -1;
   }
   if (TooLong(selector)) {
-    AddError(kNameTooLong.c_str(), fn, i, selector.c_str());
+    Error(kNameTooLong.c_str(), fn, i, selector.c_str());
     return -1;
   }
   const int selectEnd = FindSelectCaseRealEnd(act.lineText, i);
   if (selectEnd < 0) {
-    AddError(kSelectNoEnd.c_str(), fn, i);
+    Error(kSelectNoEnd.c_str(), fn, i);
     return -1;
   }
   OneHangRunST* rec = f->NewRecord();
@@ -662,7 +692,7 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
 
   for (int k = i + 1; k < selectEnd;) {
     if (!LineBegins(act, k, Word(kKwCase))) {
-      AddError(kBranchNoCase.c_str(), fn, k);
+      Error(kBranchNoCase.c_str(), fn, k);
       return -1;
     }
     branch.lastLine = FindOneCaseShaoEnd(act.lineText, k, selectEnd);
@@ -676,11 +706,11 @@ int CVSystem::FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, H
 }
 
 // One "case" line: the test of its branch.
-int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
+int ScriptCompiler::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info) {
   const char* fn = act.funcName.c_str();
   const std::string rest(Trim(std::string_view(Line(act, i)).substr(4)));
   if (rest.empty()) {
-    AddError(kCaseNoExpr.c_str(), fn, i);
+    Error(kCaseNoExpr.c_str(), fn, i);
     return -1;
   }
   OneHangRunST* rec = f->NewRecord();
@@ -694,14 +724,14 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
   size_t to = rest.find(Word(kWordTo));
   if (rest[0] == '"') {
     if (rest.size() < 2 || rest.back() != '"') {
-      AddError(kCaseNoQuote.c_str(), fn, i);
+      Error(kCaseNoQuote.c_str(), fn, i);
       return -1;
     }
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 1;
     const std::string_view literal = std::string_view(rest).substr(1, rest.size() - 2);
     if (int(literal.size()) > kMaxCaseTextBytes) {
-      AddError(kCaseTextTooLong.c_str(), fn, i);
+      Error(kCaseTextTooLong.c_str(), fn, i);
       return -1;
     }
     rec->litText = f->Text(literal);
@@ -710,7 +740,7 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     std::string_view left, right;
     if (!SplitCondition(Trim(std::string_view(rest).substr(2)), rec->compareOp, left,
                         right)) {
-      AddError(kIsNoOperator.c_str(), fn, i);
+      Error(kIsNoOperator.c_str(), fn, i);
       return -1;
     }
     rec->caseForm = kCaseIs;
@@ -720,11 +750,11 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     const std::string low(Trim(std::string_view(rest).substr(0, to)));
     const std::string high(Trim(std::string_view(rest).substr(to + 2)));
     if (low.empty() || high.empty()) {
-      AddError(kCaseToEmpty.c_str(), fn, i);
+      Error(kCaseToEmpty.c_str(), fn, i);
       return -1;
     }
     if (TooLong(low) || TooLong(high)) {
-      AddError(kNameTooLong.c_str(), fn, i, (TooLong(low) ? low : high).c_str());
+      Error(kNameTooLong.c_str(), fn, i, (TooLong(low) ? low : high).c_str());
       return -1;
     }
     rec->caseForm = kCaseRange;
@@ -739,18 +769,18 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
     f->NewLiteral(rec->constValue) = rec->lowValue;
     f->NewLiteral(rec->highConst) = rec->highValue;
   } else if (Contains(rest, " ")) {
-    AddError(kCaseBad.c_str(), fn, i);
+    Error(kCaseBad.c_str(), fn, i);
     return -1;
   } else if (StartsWith(rest, Word(kKwElse))) {
     rec->caseForm = kCaseElse;
   } else if (IsData(rest)) {
     rec->caseForm = kCaseLiteral;
     rec->litIsText = 0;
-    rec->litInt = ReadIntLiteral(rest);
+    rec->litInt = ReadInteger(i, act.funcName, rest);
     f->NewLiteral(rec->constValue) = int(rec->litInt);
   } else {
     if (TooLong(rest)) {
-      AddError(kNameTooLong.c_str(), fn, i, rest.c_str());
+      Error(kNameTooLong.c_str(), fn, i, rest.c_str());
       return -1;
     }
     rec->caseForm = kCaseVariable;
@@ -762,19 +792,19 @@ int CVSystem::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, Hang
 
 // ---- whole-program checks ----
 
-void CVSystem::CheckNames() {
+void ScriptCompiler::CheckNames() {
   // A record that names no variable ends the trunk's flow when it runs. The names are checked
   // once every function and global is known (a local may be declared below its first use, a
   // voicemain local is a global of its trunk), and reported as warnings, since a module may
   // enter a global of that name while the program runs. Conditions, call targets and
   // arguments and expression operands are checked as errors when their lines are compiled,
   // which covers a loop's step too (its increment adds it).
-  for (const auto& [funcName, f] : funcTable) {
+  for (const auto& [funcName, f] : m_target.funcTable) {
     std::set<std::pair<int, std::string_view>> reported;  // one warning per line and name
     auto check = [&](int line, std::string_view name) {
       if (name.empty() || HaveVar(*f, name) || f->LoopValueSlot(name) >= 0) return;
       if (reported.emplace(line, name).second)
-        AddWarning(kUndeclaredName.c_str(), funcName.c_str(), line, std::string(name).c_str());
+        Warning(kUndeclaredName.c_str(), funcName.c_str(), line, std::string(name).c_str());
     };
     for (const auto& [key, rec] : f->lines) {
       const int line = key.LineIndex();
@@ -803,14 +833,15 @@ void CVSystem::CheckNames() {
   }
 }
 
-void CVSystem::CheckRecursion() {
+void ScriptCompiler::CheckRecursion() {
   // Edges between script functions; names bound from a module are module calls.
   struct Edge { std::string callee; int line; };
   std::map<std::string, std::vector<Edge>> calls;
-  for (const auto& [name, func] : funcTable)
+  const RunContext& run = m_target.run;
+  for (const auto& [name, func] : m_target.funcTable)
     for (const auto& [key, rec] : func->lines)
-      if (rec->kind == kHangCall && !ivrFuncs.count(rec->funcName.str()) &&
-          !normalFuncs.count(rec->funcName.str()) && funcTable.count(rec->funcName.str()))
+      if (rec->kind == kHangCall && !run.ivrFuncs->count(rec->funcName.str()) &&
+          !run.normalFuncs->count(rec->funcName.str()) && m_target.funcTable.count(rec->funcName.str()))
         calls[name].push_back({rec->funcName.str(), key.LineIndex()});
   // A call edge f -> g is part of a cycle when f is reachable from g.
   auto reaches = [&](const std::string& from, const std::string& goal) {
@@ -827,5 +858,5 @@ void CVSystem::CheckRecursion() {
   };
   for (const auto& [name, edges] : calls)
     for (const Edge& e : edges)
-      if (reaches(e.callee, name)) AddError(kRecursion.c_str(), name.c_str(), e.line, e.callee.c_str());
+      if (reaches(e.callee, name)) Error(kRecursion.c_str(), name.c_str(), e.line, e.callee.c_str());
 }

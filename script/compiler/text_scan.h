@@ -47,4 +47,30 @@ inline size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) 
   return std::string_view::npos;
 }
 
+// Whether `c` may be part of a name: a letter, a digit, "_", or a byte of a double-byte
+// character (the trail byte of one may look like an ASCII letter, but never stands alone).
+inline bool IsNameByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+}
+
+// Where `word` first stands at or after `from` as a word of its own, outside double-quoted
+// literals: no name byte touches it on either side. npos when it does not. A keyword inside a
+// line is found this way, so that a name holding its letters ("photo", "stepcount") or a
+// quoted text is never taken for it.
+inline size_t FindWord(std::string_view text, std::string_view word, size_t from = 0) {
+  bool quoted = false;
+  for (size_t k = 0; k + word.size() <= text.size(); ++k) {
+    if (text[k] == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted || k < from || text.compare(k, word.size(), word) != 0) continue;
+    const bool opens = k == 0 || !IsNameByte(text[k - 1]);
+    const bool closes = k + word.size() == text.size() || !IsNameByte(text[k + word.size()]);
+    if (opens && closes) return k;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace xvc::lex

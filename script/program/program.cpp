@@ -54,21 +54,25 @@ std::string HangKey::Text() const {
 
 std::ostream& operator<<(std::ostream& os, HangKey key) { return os << key.Text(); }
 
-int32_t ReadIntLiteral(std::string_view text) {
+int32_t ReadIntLiteral(std::string_view text, bool* beyondRange) {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
+  // The range is not symmetric: -2147483648 is a 32-bit integer, 2147483648 is not.
+  const int64_t limit = negative ? -int64_t(INT32_MIN) : int64_t(INT32_MAX);
   int64_t value = 0;
+  bool beyond = false;
   for (char c : text) {
     if (c < '0' || c > '9') break;
     value = value * 10 + (c - '0');
-    if (value > INT32_MAX) {
-      value = INT32_MAX;
+    if (value > limit) {
+      value = limit;
+      beyond = true;
       break;
     }
   }
+  if (beyondRange) *beyondRange = beyond;
   return int32_t(negative ? -value : value);
 }
-
 
 CVarList::~CVarList() {
   for (auto& [name, var] : m_vars)

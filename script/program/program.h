@@ -307,10 +307,11 @@ struct EvalProgram {
 };
 
 // The integer a number literal stands for: an optional "-" and the leading decimal digits; a
-// magnitude beyond the 32-bit range stops at INT32_MAX instead of wrapping. The compiler (call
-// arguments, case values) and the evaluator (expression operands) both read integers with it,
-// so a literal has one value wherever it is written.
-int32_t ReadIntLiteral(std::string_view text);
+// value beyond the 32-bit range stops at its nearer end (2147483647 or -2147483648) instead of
+// wrapping, and *beyondRange says so, for the compiler to warn. The compiler (call arguments,
+// case values, negative numbers in expressions) and the evaluator (expression operands) both
+// read integers with it, so a literal has one value wherever it is written.
+int32_t ReadIntLiteral(std::string_view text, bool* beyondRange = nullptr);
 
 // Appends the token for one postfix item (a number or text operand parsed, an operator's
 // code taken); a variable's token gets its name and is left for the caller to resolve.

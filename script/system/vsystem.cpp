@@ -14,7 +14,6 @@
 #include "platform/script_path.h"
 #include "platform/text_format.h"
 #include "script/compiler/gbk_text.h"
-#include "script/compiler/loader.h"
 
 using namespace xvc::lex;
 
@@ -41,7 +40,10 @@ std::string ForMessage(const std::string& fsPath) { return xvc::Utf8ToGbk(fsPath
 }  // namespace
 
 CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, int, int, int)
-    : debugLink(debug) {
+    : debugLink(debug),
+      m_compiler(CompileTarget{sourceTable, funcTable, lineIndex, voiceMain, freeMain, downMain, dbConnText,
+                               m_run, this, trunkCount},
+                 *this) {
   // Per-trunk state is sized by the trunk count; beyond the model's limit it is cut.
   trunkCount = trunks < 0 ? 0 : (trunks > kMaxTrunks ? kMaxTrunks : trunks);
   for (int t = 0; t < trunkCount; ++t) {
@@ -78,31 +80,41 @@ void CVSystem::AddMsg(int, int, const char* text) {
   if (msgCallback && msgContext) msgCallback(msgContext, 0, 0, text);
 }
 
-void CVSystem::AddError(const char* gbkFormat, ...) {
+void CVSystem::CompileError(const std::string& text) {
   ++errorCount;
+  AddMsg(-1, -1, text.c_str());
+}
+
+void CVSystem::CompileWarning(const std::string& text) {
+  ++warningCount;
+  AddMsg(-1, -1, text.c_str());
+}
+
+void CVSystem::CompileNote(const std::string& text) { AddMsg(-1, -1, text.c_str()); }
+
+void CVSystem::AddError(const char* gbkFormat, ...) {
   va_list args;
   va_start(args, gbkFormat);
   std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
-  AddMsg(-1, -1, text.c_str());
+  CompileError(text);
 }
 
 void CVSystem::AddWarning(const char* gbkFormat, ...) {
-  ++warningCount;
   va_list args;
   va_start(args, gbkFormat);
   std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
-  AddMsg(-1, -1, text.c_str());
+  CompileWarning(text);
 }
 
 void CVSystem::AddInfo(const char* gbkFormat, ...) {
-  if (!msgCallback || !msgContext) return;
+  if (!HearsNotes()) return;
   va_list args;
   va_start(args, gbkFormat);
   std::string text = xvc::FormatV(gbkFormat, args);
   va_end(args);
-  AddMsg(-1, -1, text.c_str());
+  CompileNote(text);
 }
 
 bool CVSystem::AddFunc(std::unique_ptr<CFunctionAct> func) {
@@ -258,12 +270,12 @@ bool CVSystem::LoadScript(const char* name, const char* text, int length, bool m
     CLarkspurt loader(this, lowered);
     loaded = loader.LoadScript(text, length);
     m_loading.pop_back();
-    CompileLoaded();
+    m_compiler.FenXiFunction();
     if (m_loading.empty()) LinkProgram();
   }
   if (main) {
-    CheckNames();
-    CheckRecursion();
+    m_compiler.CheckNames();
+    m_compiler.CheckRecursion();
     // A compile without warnings ends with the line it always had.
     if (warningCount > 0)
       AddInfo(kCompileDoneWarnings.c_str(), errorCount, warningCount);

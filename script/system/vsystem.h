@@ -3,6 +3,11 @@
 // every variable of every trunk, binds the two function modules, drives compiles and answers
 // the studio's queries. One thread compiles and queries; the debug link's thread only touches
 // the debug switches and breakpoint flags.
+//
+// The compiler (script/compiler/) is driven from here and knows this object only through the
+// interfaces it implements for it: the loader's owner, which takes the functions, globals and
+// includes of a file, and the message sink, which counts errors and warnings and forwards
+// every message to the callback.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -12,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "script/compiler/loader.h"
+#include "script/compiler/script_compiler.h"
 #include "script/program/program.h"
 #include "script/program/run_context.h"
 #include "value/param_list.h"
@@ -25,7 +32,7 @@
 // Where compile messages go: (context, 0, 0, GBK text).
 using VSMsgCallback = void (*)(void* context, int, int, const char* text);
 
-class TESSEL_API CVSystem : public RunHost {
+class TESSEL_API CVSystem : public RunHost, public CLarkspurtOwner {
 public:
   CVSystem(int firstTrunk = 0, int trunkCount = 1, bool debugLink = true, int r1 = 0, int r2 = 0,
            int r3 = 0, int r4 = 0, int r5 = 0, int r6 = 0);
@@ -40,12 +47,12 @@ public:
   bool LoadScript(const char* name, const char* text, int length, bool main);
   // Forwards a GBK text to the message sink when both sink and context are set.
   void AddMsg(int, int, const char* text);
-  bool AddFunc(std::unique_ptr<CFunctionAct> func);
-  bool AddQuanVar(const char* text);
+  bool AddFunc(std::unique_ptr<CFunctionAct> func) override;
+  bool AddQuanVar(const char* text) override;
   // An #include of the loader at stored line `lineIndex`: refuses a file that is already
   // being loaded (a cycle), skips one that this compile has loaded already (two files that
   // include one library) and reports a file that cannot be read.
-  void LoadIncludeFile(const std::string& fsPath, int lineIndex);
+  void LoadIncludeFile(const std::string& fsPath, int lineIndex) override;
   void LearComplie();
   // Takes over the program of a main compile that `compiled` (a system of the same trunk
   // count, usually without a debug link) has made, and leaves this system as a main compile
@@ -64,48 +71,36 @@ public:
   void AddWarning(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
   // Sends a message without counting it.
   void AddInfo(const char* gbkFormat, ...) __attribute__((format(printf, 2, 3)));
+  // The compiler's messages: errors and warnings counted, everything sent through AddMsg.
+  void CompileError(const std::string& text) override;
+  void CompileWarning(const std::string& text) override;
+  void CompileNote(const std::string& text) override;
+  bool HearsNotes() const override { return msgCallback && msgContext; }
 
   // ---- module binding ----
   void LoadVCoreFunc();
   void LoadNoreFunc();
 
-  // ---- expression compiler ----
-  // Fills the arrays with the postfix form of `text`. False (with a message) when the text
-  // cannot be compiled; the function being compiled then stops.
+  // ---- the compiler's operations on this system's program (script/compiler/script_compiler.h) ----
+  // Compiles every registered source function not compiled yet.
+  void FenXiFunction() { m_compiler.FenXiFunction(); }
   bool ChangZhongToHou(int line, CRunFuncBase* func, std::string_view text,
-                       CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr);
-  static int GetFuHaoNo(std::string_view token);
-  // ChangZhongToHou and HaveBiaoDaVar for a record's expression, through the object's
-  // working arrays.
-  // Also appends the expression's evaluation tokens to the function and says where.
-  bool CompileExpression(int line, CRunFuncBase* func, std::string_view text, PostfixExpr& out,
-                         EvalSpan& program);
+                       CStringArray& postfix, CUIntArray& codes, std::string* rendering = nullptr) {
+    return m_compiler.ChangZhongToHou(line, func, text, postfix, codes, rendering);
+  }
   bool HaveBiaoDaVar(int line, CRunFuncBase* func, const CStringArray& postfix,
-                     const CUIntArray& codes);
-  bool HaveVar(const std::string& funcName, const std::string& varName) const;
-  // The same for the function being compiled, without looking it up by name.
-  bool HaveVar(const CRunFuncBase& func, std::string_view varName) const;
-  static bool IsData(const std::string& text);
-  static int GetDataType(const std::string& text);
-  static bool IsNotInKuo2(std::string_view text);
-  static bool IsNotInKuo(const std::string& text);
-  static int GetKuoCount(const std::string& text);
-
-  // ---- statement compiler ----
-  void FenXiFunction();
-  void FenXiOneFunc(const CFunctionAct& act);
-  int FenXiOneHang(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  int FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act);
-  int FenXiFor(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  int FenXiDoUntil(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  int FenXiSelectCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  int FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act, HangInfo& info);
-  bool AddOneBiaoDaHang(int i, std::string_view text, CRunFuncBase* f, const CFunctionAct& act,
-                        const HangInfo& info, const HangKey* nextOverride);
-  void AddOneExit(int i, CRunFuncBase* f, const CFunctionAct& act);
-  bool AddOneHang(CRunFuncBase* f, OneHangRunST* rec, HangKey key,
-                  const CFunctionAct& act, int sourceLine);
-  bool AddOneFuncVar(CRunFuncBase* f, std::string_view text, int i);
+                     const CUIntArray& codes) {
+    return m_compiler.HaveBiaoDaVar(line, func, postfix, codes);
+  }
+  bool HaveVar(const std::string& funcName, const std::string& varName) const {
+    return m_compiler.HaveVar(funcName, varName);
+  }
+  static int GetFuHaoNo(std::string_view token) { return ScriptCompiler::GetFuHaoNo(token); }
+  static bool IsData(const std::string& text) { return ScriptCompiler::IsData(text); }
+  static int GetDataType(const std::string& text) { return ScriptCompiler::GetDataType(text); }
+  static bool IsNotInKuo2(std::string_view text) { return ScriptCompiler::IsNotInKuo2(text); }
+  static bool IsNotInKuo(const std::string& text) { return ScriptCompiler::IsNotInKuo(text); }
+  static int GetKuoCount(const std::string& text) { return ScriptCompiler::GetKuoCount(text); }
 
   // ---- running trunks (one scheduling thread) ----
   void InitOneTrunk(int t);
@@ -210,16 +205,7 @@ public:
     return trunk >= 0 && size_t(trunk) < m_globalOf.size() ? m_globalOf[size_t(trunk)] : nullptr;
   }
 
-  // The expression compiler's working buffers.
-  std::string m_exprText;
-  std::string m_exprPacked;
-  std::vector<uint32_t> m_exprNameAt;
-  std::vector<std::string_view> m_exprTokens;
-  std::vector<int> m_exprStack;
-
 private:
-  template <class Output>
-  bool ToPostfix(int line, CRunFuncBase* func, std::string_view text, Output&& output);
   void PointTrunkCells();
   void StartDebugLink();
   void StopDebugLink();
@@ -231,19 +217,6 @@ private:
   }
   void ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* main, int t);
   bool StepFlow(OneTrunkRunState& cell, CRunFuncBase* main, int t);
-  // Compiles the registered source functions not compiled yet (the statement compiler).
-  void CompileLoaded();
-  // Reports calls of script functions that lead back to the caller: a function has one set
-  // of per-trunk state, so it cannot be re-entered.
-  void CheckRecursion();
-  // Warns of names that records look up when they run and that no variable holds.
-  void CheckNames();
-  HangKey NextKeyFor(int i, const CFunctionAct& act, const HangInfo& info,
-                         const HangKey* nextOverride) const;
-  static bool TokeniseExpression(std::string_view text, std::vector<std::string_view>& tokens);
-  // Splits a condition at its comparison operator; false when it has none.
-  static bool SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
-                             std::string_view& right);
   // The flow cells by trunk number, for the scheduling thread's every step.
   std::vector<OneTrunkRunState*> m_voiceCellOf, m_freeCellOf, m_downCellOf;
   std::vector<CVarList*> m_globalOf;
@@ -268,4 +241,7 @@ private:
   bool FinishEndTrunk(int t, DownProgress progress);
   std::vector<const OneHangRunST*> m_labelWait;
   std::vector<uint32_t> m_labelWaitSince;
+  // Compiles into this system's tables and reports here; last, so that everything it refers
+  // to is there before it.
+  ScriptCompiler m_compiler;
 };

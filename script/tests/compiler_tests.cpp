@@ -6,6 +6,8 @@
 
 #include "compile_fixture.h"
 #include "script/compiler/keywords.h"
+#include "script/compiler/loader.h"
+#include "script/compiler/script_compiler.h"
 #include "record_text.h"
 #include "test_support.h"
 
@@ -272,6 +274,28 @@ const StmtCase kStmtCases[] = {
      {"0: i = [1] -> 0_ifbegin", "0_ifbegin: for i to 3 body 1 exit 5", "1: j = [1] -> 1_ifbegin",
       "1_ifbegin: for j to 2 body 2 exit 3", "2: j = [j 1 +] -> 1_ifbegin", "3: exit for -> 5",
       "4: i = [i 1 +] -> 0_ifbegin", "5: x = [0] -> -1"}},
+    // "to" and "step" are words of their own, outside quotes: a name or a text that holds
+    // their letters is not taken for them.
+    {"for_variable_holding_to",
+     {"dim tomato"},
+     {"for tomato = 1 to 3", "next"},
+     {"0: tomato = [1] -> 0_ifbegin", "0_ifbegin: for tomato to 3 body 1 exit -1",
+      "1: tomato = [tomato 1 +] -> 0_ifbegin"}},
+    {"for_limit_named_like_step",
+     {"dim i, stepcount"},
+     {"for i = 1 to stepcount", "next"},
+     {"0: i = [1] -> 0_ifbegin", "0_ifbegin: for i to stepcount body 1 exit -1",
+      "1: i = [i 1 +] -> 0_ifbegin"}},
+    {"for_step_named_like_step",
+     {"dim i, top, steps"},
+     {"for i = 1 to top step steps", "next"},
+     {"0: i = [1] -> 0_ifbegin", "0_ifbegin: for i to top step steps body 1 exit -1",
+      "1: i = [i steps +] -> 0_ifbegin"}},
+    {"for_words_inside_a_text",
+     {"dim s"},
+     {"for s = \"to step\" to 3", "next"},
+     {"0: s = [\"to step\"] -> 0_ifbegin", "0_ifbegin: for s to 3 body 1 exit -1",
+      "1: s = [s 1 +] -> 0_ifbegin"}},
     {"if_ending_a_case_branch",
      {"dim k, r"},
      {"select case k", "case 1", "if k = 1 then", "r = 1", "end if", "case else", "r = 2", "end select",
@@ -467,6 +491,132 @@ TEST(CompileMessagesTest, RecursiveCallsAreRefused) {
                                                       "函数b在行1调用a形成递归调用",
                                                       "函数voicemain在行0调用voicemain形成递归调用"}));
 }
+
+// The loader and the compiler driven by something other than the script system: a program
+// store and message sink of this test's own. The compiler says each finding through the kind
+// of message it is (errors, warnings, notes), builds its per-line notes only for a sink that
+// hears them, and fills in only the program it was handed.
+class OwnCompile : public CLarkspurtOwner {
+public:
+  explicit OwnCompile(bool hearsNotes) : m_hearsNotes(hearsNotes) {
+    m_globalOf.push_back(&m_globals);
+    m_run.globals = &m_globalOf;
+    m_run.ivrFuncs = &m_modules;
+    m_run.normalFuncs = &m_modules;
+    m_run.funcTable = &funcTable;
+  }
+  void Compile(const std::string& gbk) {
+    CLarkspurt loader(this, "/own/main.xvc");
+    loader.LoadScript(gbk.c_str(), int(gbk.size()));
+    m_compiler.FenXiFunction();
+    m_compiler.CheckNames();
+    m_compiler.CheckRecursion();
+  }
+
+  bool AddFunc(std::unique_ptr<CFunctionAct> func) override {
+    const std::string name = func->funcName;
+    return sourceTable.emplace(name, std::move(func)).second;
+  }
+  bool AddQuanVar(const char* text) override {
+    auto var = std::make_unique<CScriptVar>();
+    var->SetName(text);
+    return m_globals.AddOwned(std::move(var));
+  }
+  void LoadIncludeFile(const std::string& fsPath, int) override { includes.push_back(fsPath); }
+  void CompileError(const std::string& text) override { messages.push_back("error " + xvc::GbkToUtf8(text)); }
+  void CompileWarning(const std::string& text) override { messages.push_back("warning " + xvc::GbkToUtf8(text)); }
+  void CompileNote(const std::string& text) override { messages.push_back("note " + xvc::GbkToUtf8(text)); }
+  bool HearsNotes() const override { return m_hearsNotes; }
+
+  std::map<std::string, std::unique_ptr<CFunctionAct>> sourceTable;
+  CompiledFuncTable funcTable;
+  std::map<std::string, SourceLineMap> lineIndex;
+  CRunFuncBase *voiceMain = nullptr, *freeMain = nullptr, *downMain = nullptr;
+  std::string dbConnText;
+  std::vector<std::string> messages, includes;
+
+private:
+  bool m_hearsNotes;
+  CVarList m_globals;
+  std::vector<CVarList*> m_globalOf;
+  ModuleFuncTable m_modules;
+  RunContext m_run;
+  const int32_t m_trunks = 1;
+  ScriptCompiler m_compiler{CompileTarget{sourceTable, funcTable, lineIndex, voiceMain, freeMain, downMain,
+                                          dbConnText, m_run, nullptr, m_trunks},
+                            *this};
+};
+
+TEST(CompileMessagesTest, TheCompilerReportsToTheSinkItIsHanded) {
+  const std::string text = xvc::Utf8ToGbk(
+      "#include \"lib.xvc\"\r\ndim g\r\nfunction voicemain()\r\nghost = 1\r\ng = q\r\nend function\r\n");
+  for (bool hears : {true, false}) {
+    SCOPED_TRACE(hears ? "a sink that hears notes" : "a sink that does not");
+    OwnCompile own(hears);
+    own.Compile(text);
+    std::vector<std::string> expected;
+    if (hears)
+      expected = {"note 正在编译文件:main.xvc 函数voicemain 3行 ghost = 1",
+                  "note 正在编译文件:main.xvc 函数voicemain 4行 g = q"};
+    expected.push_back("error 函数voicemain在行1,表达式变量q未定义");
+    expected.push_back("warning 警告:函数voicemain在行0变量ghost未定义");
+    EXPECT_EQ(own.messages, expected);
+    EXPECT_EQ(own.includes.size(), 1u);
+    ASSERT_EQ(own.funcTable.count("voicemain"), 1u);
+    EXPECT_EQ(own.voiceMain, own.funcTable.at("voicemain").get());
+    EXPECT_EQ(own.voiceMain->owner, nullptr) << "the owner the compiler was handed";
+    EXPECT_NE(own.lineIndex["/own/main.xvc"].Find(3), nullptr);
+  }
+}
+
+// ---- numbers beyond the 32-bit range ----
+
+// A number that no 32-bit integer holds is read at the nearer end of the range, and the
+// compiler warns of it with its line, wherever it is written; -2147483648 is in the range.
+struct NumberCase {
+  const char* name;
+  std::string line;  // from body line 1, after "dim x, a"
+  std::vector<std::string> warnings;
+  friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NumberRangeTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRangeTest, WarnsOfNumbersBeyondTheRange) {
+  const NumberCase& c = GetParam();
+  Compiled compiled(Body({}, {"dim x, a", c.line}));
+  EXPECT_EQ(compiled.log.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(compiled.log.Warnings(), c.warnings);
+  EXPECT_EQ(compiled.system.warningCount, int(c.warnings.size()));
+}
+
+std::string BeyondRange(const std::string& number, const std::string& read, int line = 1) {
+  return "警告:函数voicemain在行" + std::to_string(line) + "数值" + number + "超出32位整数范围,按" + read + "计算";
+}
+
+const NumberCase kNumberCases[] = {
+    {"largest", "x = 2147483647", {}},
+    {"one_past_the_largest", "x = 2147483648", {BeyondRange("2147483648", "2147483647")}},
+    {"smallest", "x = -2147483648", {}},
+    {"smallest_in_a_sum", "x = -2147483648 + a", {}},
+    {"one_past_the_smallest", "x = -2147483649", {BeyondRange("-2147483649", "-2147483648")}},
+    {"inside_an_expression", "x = a * 99999999999 + 1", {BeyondRange("99999999999", "2147483647")}},
+    {"subtracted_is_not_negative", "x = a - 2147483648", {BeyondRange("2147483648", "2147483647")}},
+    // The minus takes the product, not the number alone.
+    {"leading_minus_of_a_product", "x = -2147483648 * 2", {BeyondRange("2147483648", "2147483647")}},
+    {"each_number_once", "x = 3000000000 + 3000000000",
+     {BeyondRange("3000000000", "2147483647"), BeyondRange("3000000000", "2147483647")}},
+    {"in_a_condition", "if a > 4294967296 then\r\nend if", {BeyondRange("4294967296", "2147483647")}},
+    {"call_argument", "f(2147483648)", {BeyondRange("2147483648", "2147483647")}},
+    {"negative_call_argument", "f(-2147483648)", {}},
+    {"negative_call_argument_beyond", "f(-2147483649)", {BeyondRange("-2147483649", "-2147483648")}},
+    {"case_value", "select case x\r\ncase 2147483648\r\nend select", {BeyondRange("2147483648", "2147483647", 2)}},
+    {"in_a_text", "x = \"99999999999\"", {}},
+    {"fraction", "x = 99999999999.5", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Numbers, NumberRangeTest, ::testing::ValuesIn(kNumberCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names checked once the whole program is compiled ----
 

@@ -276,6 +276,10 @@ TEST(RuntimeTest, ForLoopBoundsAreNumbersVariablesOrExpressions) {
       {"expression_limit_is_read_once", "i, n, m, s", {"m = 3", "for i = 1 to m + 1", "m = m + 1", "n = n + 1", "next"},
        {{"n", 3}, {"m", 6}}},
       {"negated_variable_limit", "i, n, m, s", {"m = 3", "for i = 0 to -m step -1", "n = n + 1", "next"}, {{"n", 3}}},
+      // "to" and "step" stand on their own: names that hold their letters are names.
+      {"limit_named_like_step", "i, n, stepcount", {"stepcount = 4", "for i = 1 to stepcount", "n = n + 1", "next"},
+       {{"n", 3}}},
+      {"variable_holding_to", "tomato, n", {"for tomato = 1 to 3", "n = n + tomato", "next"}, {{"n", 3}}},
       {"half_steps", "i, n, m, s", {"for i = 0 to 2 step 0.5", "n = n + 1", "next"}, {{"n", 4}}},
       {"negative_half_steps", "i, n, m, s", {"for i = 2 to 0 step -0.5", "n = n + 1", "next"}, {{"n", 4}}},
       {"step_minus_two", "i, n, m, s", {"for i = 10 to 0 step -2", "n = n + 1", "next"}, {{"n", 5}}},
@@ -307,10 +311,11 @@ TEST(RuntimeTest, DimInTheMiddleOfABodyOnlyDeclares) {
 }
 
 // A number beyond the 32-bit range is read the same way by the compiler (call arguments, case
-// literals) and by the evaluator (expressions): it stops at the limit instead of wrapping.
+// literals, negative numbers) and by the evaluator (expressions): it stops at the nearer end of
+// the range instead of wrapping.
 TEST(RuntimeTest, NumbersBeyond32BitsReadAlikeCompiledAndRun) {
   ScriptRun run(Voicemain("x, y, r, s, c",
-                          {"x = 99999999999", "r = first(99999999999)", "y = 0 - 99999999999",
+                          {"x = 99999999999", "r = first(99999999999)", "y = -99999999999",
                            "s = first(-99999999999)", "select case x", "case 99999999999", "c = 1", "case else",
                            "c = 2", "end select"}),
                 1);
@@ -318,8 +323,34 @@ TEST(RuntimeTest, NumbersBeyond32BitsReadAlikeCompiledAndRun) {
   RunToEnd(run);
   EXPECT_EQ(xvc::test::Describe(run.Var(0, "x")), "i2147483647");
   EXPECT_EQ(xvc::test::Describe(run.Var(0, "r")), xvc::test::Describe(run.Var(0, "x")));
+  EXPECT_EQ(xvc::test::Describe(run.Var(0, "y")), "i-2147483648");
   EXPECT_EQ(xvc::test::Describe(run.Var(0, "s")), xvc::test::Describe(run.Var(0, "y")));
   EXPECT_EQ(run.Int(0, "c"), 1);
+}
+
+// The values numbers at the ends of the 32-bit range have when a flow runs: -2147483648 is
+// that integer wherever it is written, and a leading minus still subtracts from zero in the
+// language's 32-bit arithmetic, for numbers and fractions alike.
+TEST(RuntimeTest, NumbersAtTheEndsOfTheRange) {
+  struct Row { const char* name; std::string line; std::string value; };
+  const Row rows[] = {
+      {"smallest", "x = -2147483648", "i-2147483648"},
+      {"smallest_plus_one", "x = -2147483648 + 1", "i-2147483647"},
+      {"smallest_minus_one_wraps", "x = -2147483648 - 1", "i2147483647"},
+      {"smallest_as_an_argument", "x = first(-2147483648)", "i-2147483648"},
+      {"largest", "x = 2147483647", "i2147483647"},
+      {"zero_minus_a_number_beyond", "x = 0 - 2147483648", "i-2147483647"},
+      {"small_negative", "x = -5 + 2", "i-3"},
+      {"negative_fraction", "x = -1.5 + 1", "f-0.50"},
+      {"negative_product", "x = -3 * 2", "i-6"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptRun run(Voicemain("x", {row.line}), 1);
+    ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+    RunToEnd(run);
+    EXPECT_EQ(xvc::test::Describe(run.Var(0, "x")), row.value);
+  }
 }
 
 // ---- calls ----

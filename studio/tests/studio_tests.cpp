@@ -305,6 +305,37 @@ private slots:
     QCOMPARE(view.CompileText(), QByteArray::fromStdString(Script("dim a\ndim b")));
   }
 
+  // A pasted text keeps the lines it came with, whatever breaks them, and they are saved and
+  // compiled with CR LF like typed ones: nothing of the break stays inside a line, where GBK
+  // would save a separator as "?" and the compiler would see one long line.
+  void pastedLineBreaksBecomeLineEnds_data() {
+    QTest::addColumn<QString>("lineBreak");
+    QTest::newRow("CR LF") << QStringLiteral("\r\n");
+    QTest::newRow("lone CR") << QStringLiteral("\r");
+    QTest::newRow("lone LF") << QStringLiteral("\n");
+    QTest::newRow("U+2028 line separator") << QString(QChar(0x2028));
+    QTest::newRow("U+2029 paragraph separator") << QString(QChar(0x2029));
+    QTest::newRow("U+0085 next line") << QString(QChar(0x0085));
+    QTest::newRow("vertical tab") << QStringLiteral("\v");
+    QTest::newRow("form feed") << QStringLiteral("\f");
+    QTest::newRow("CR LF then a lone CR") << QStringLiteral("\r\n\r");
+  }
+  void pastedLineBreaksBecomeLineEnds() {
+    QFETCH(QString, lineBreak);
+    const bool blankLine = lineBreak.size() == 3;  // two breaks: an empty line between
+    const QString folder = Home() + "Paste/" + QTest::currentDataTag() + "/";
+    QDir().mkpath(folder);
+    CLarkspurView view;
+    view.setPlainText(QStringLiteral("dim a"));
+    view.moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(lineBreak + QStringLiteral("dim b") + lineBreak + QStringLiteral("a = \"中文\""));
+    view.paste();
+    QCOMPARE(view.document()->blockCount(), blankLine ? 5 : 3);
+    const std::string expected = blankLine ? Script("dim a\n\ndim b\n\na = \"中文\"") : Script("dim a\ndim b\na = \"中文\"");
+    QCOMPARE(ReadFile(view.SaveAs(folder + "Pasted.xvc")), expected);
+    QCOMPARE(view.CompileText().toStdString(), expected);
+  }
+
   // Bytes that are not GBK stay as they were when another line is edited, and reach the
   // compiler as they are.
   void bytesOutsideGbkSurviveAnEditElsewhere_data() {
@@ -469,6 +500,16 @@ private slots:
     QVERIFY(!m_frame->PasteAs(QStringLiteral("图片")));
     QGuiApplication::clipboard()->clear();
     QVERIFY(StudioFrame::PasteForms(QGuiApplication::clipboard()->mimeData(), nullptr).isEmpty());
+  }
+
+  // Paste special puts its text in with the editor's line ends, as a plain paste does.
+  void pasteSpecialTurnsLineBreaksIntoLineEnds() {
+    QGuiApplication::clipboard()->setText(QStringLiteral("dim a") + QChar(0x2028) + QStringLiteral("dim b\vdim c"));
+    CLarkspurView* view = m_frame->NewDocument();
+    QVERIFY(m_frame->PasteAs(QStringLiteral("无格式文本")));
+    QCOMPARE(view->document()->blockCount(), 3);
+    QCOMPARE(view->CompileText().toStdString(), Script("dim a\ndim b\ndim c"));
+    QGuiApplication::clipboard()->clear();
   }
 
   void statusPaneShowsCaret() {
