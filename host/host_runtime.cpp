@@ -124,6 +124,8 @@ void HostRuntime::Initialise() {
         AddCTIData(line);
         if (metrics) static_cast<HostMetrics*>(metrics)->FlowFault();
       };
+      // Which program new calls take while an old one still runs calls, and when it goes.
+      m_system->noticeSink = [](void*, const char* line) { AddCTIData(line); };
       const int limit = xvc::ReadProfileInt(xvc::ApplicationDirectory() + "CTI.ini", kFlowSection, kDownLimitKey,
                                             kDefaultDownLimitSeconds);
       m_system->downLimitMs = uint32_t(limit > 0 ? limit : kDefaultDownLimitSeconds) * 1000;
@@ -254,7 +256,9 @@ void HostRuntime::StopLoop() {
 
 void HostRuntime::ScheduleLoop() {
   pthread_setname_np(pthread_self(), kSchedulingThreadName);
-  for (int t = 0; t < m_tables.trunkCount; ++t) m_system->InitOneTrunk(t);
+  // Only idle trunks start afresh: a call in progress goes on, on the program it began with.
+  for (int t = 0; t < m_tables.trunkCount; ++t)
+    if (m_tables.trunks[t]->state == 0) m_system->InitOneTrunk(t);
   auto elapsedNs = [](const timespec& before, const timespec& after) {
     return uint64_t((after.tv_sec - before.tv_sec) * 1'000'000'000LL + (after.tv_nsec - before.tv_nsec));
   };

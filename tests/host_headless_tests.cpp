@@ -247,37 +247,87 @@ size_t SchedulingThreads(pid_t pid) {
 // A load while a call is in progress: the call stays up and goes on in the new program, from
 // its start (the trunks' flows are reset), the next call runs the new program, the call in
 // progress ends as any call does, and one scheduling thread drives the trunks throughout.
+// Program versions as the operator sees them. v1's call waits for a key in a long prompt; v1 and
+// v2 both use the global g, as text and as a number.
+const char* kWaitsForAKey =
+    "dim g\r\n"
+    "function voicemain()\r\n"
+    "  dim ok, key, done, line\r\n"
+    "  if done = 0 then\r\n"
+    "    done = 1\r\n"
+    "    g = \"甲\"\r\n"
+    "    ok = msgbox(\"版本一开始\")\r\n"
+    "    ok = playvox(\"voc\\wait.vox\", 1, 0, 1, out key, 1, \"\")\r\n"
+    "    line = \"版本一按键\" + key + g\r\n"
+    "    ok = msgbox(line)\r\n"
+    "  end if\r\n"
+    "end function\r\n"
+    "function downmain()\r\n"
+    "  dim ok, line\r\n"
+    "  done = 0\r\n"
+    "  line = \"版本一结束\" + g\r\n"
+    "  ok = msgbox(line)\r\n"
+    "end function\r\n";
+const char* kSecondVersion =
+    "dim g\r\n"
+    "function voicemain()\r\n"
+    "  dim ok, done\r\n"
+    "  if done = 0 then\r\n"
+    "    done = 1\r\n"
+    "    g = 2\r\n"
+    "    ok = msgbox(\"版本二开始\")\r\n"
+    "  end if\r\n"
+    "end function\r\n"
+    "function downmain()\r\n"
+    "  dim ok, line\r\n"
+    "  done = 0\r\n"
+    "  line = cstr(g)\r\n"
+    "  line = \"版本二结束\" + line\r\n"
+    "  ok = msgbox(line)\r\n"
+    "end function\r\n";
+
+// A reload while a call waits: call A goes on with the program it began on (its key reaches
+// v1's next line, its end-of-call flow is v1's, its global keeps v1's text), a call B that
+// starts after the load runs v2, and v1 is released once A has ended; the debug list says which
+// program the new call takes and when the old one goes.
 TEST_F(HostTest, ReloadDuringCalls) {
-  WriteIni(2, script);
+  home.Write("voc/wait.vox", std::string(8000 * 30, '\xD5'));  // 30 seconds: A waits for its key
+  const std::string first = home.Write("flows/first.xvc", xvc::Utf8ToGbk(kWaitsForAKey));
+  WriteIni(2, first);
   auto host = StartHost({"1"});
   LineClient exchange(controlPort);
   ASSERT_TRUE(host->WaitFor("初始化完成"));
   ASSERT_TRUE(host->WaitFor("行1 流程状态=空闲")) << host->Output();
   ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
-  ASSERT_TRUE(host->WaitFor("通话开始")) << host->Output();
-  ASSERT_TRUE(host->WaitFor("行0 流程状态=接通状态")) << host->Output();
+  ASSERT_TRUE(host->WaitFor("版本一开始")) << host->Output();
   EXPECT_EQ(SchedulingThreads(host->Pid()), 1u);
-  const size_t idleRows = host->Count("行0 流程状态=空闲");
 
-  const std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(kSecond));
+  const std::string second = home.Write("flows/second.xvc", xvc::Utf8ToGbk(kSecondVersion));
   host->Send("load " + second);
-  // The call in progress runs the new flow: it says so once, on trunk 0.
-  ASSERT_TRUE(WaitForMore(*host, "第二个流程", 0, 1)) << host->Output();
+  ASSERT_TRUE(host->WaitFor("程序版本 2 已启用, 1 个通话仍用版本 1")) << host->Output();
   ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
-  EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
-  EXPECT_TRUE(WaitForMore(*host, "第二个流程", 0, 2)) << host->Output();
+  EXPECT_TRUE(host->WaitFor("通道 1 的新通话使用程序版本 2")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("版本二开始")) << host->Output();
   EXPECT_EQ(SchedulingThreads(host->Pid()), 1u) << "the old scheduling thread goes before the new one starts";
-  // Still the same call: not ended, not counted again, and the first flow's end did not run.
-  EXPECT_EQ(host->Count("行0 流程状态=空闲"), idleRows) << host->Output();
-  EXPECT_EQ(host->Count("行0 户叫次数=2"), 0u) << host->Output();
-  EXPECT_EQ(host->Count("通话结束"), 0u) << host->Output();
-  EXPECT_EQ(host->Count("第二个流程"), 2u) << "each call says it once" << host->Output();
 
-  // The caller hangs up: the call ends as any call of the new program does.
+  // A's key reaches the line after its prompt, in v1, with v1's use of the global.
+  ASSERT_EQ(exchange.Ask("keys 0 5"), "ok");
+  EXPECT_TRUE(host->WaitFor("版本一按键5甲")) << host->Output();
+  EXPECT_EQ(host->Count("版本一开始"), 1u) << "A did not start again" << host->Output();
+  EXPECT_EQ(host->Count("程序版本 1 已释放"), 0u) << "A still runs v1";
+  const size_t idle = host->Count("行0 流程状态=空闲");
   ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
-  EXPECT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", idleRows, 1)) << host->Output();
-  EXPECT_EQ(host->Count("通话结束"), 0u) << "the new program has no end-of-call flow";
-  EXPECT_EQ(host->Count("行1 流程状态=空闲"), 1u) << "the other call goes on" << host->Output();
+  EXPECT_TRUE(host->WaitFor("版本一结束甲")) << "A's end is v1's\n" << host->Output();
+  EXPECT_TRUE(host->WaitFor("程序版本 1 已释放")) << host->Output();
+  EXPECT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", idle, 1)) << host->Output();
+  ASSERT_EQ(exchange.Ask("hangup 1"), "ok");
+  EXPECT_TRUE(host->WaitFor("版本二结束2")) << host->Output();
+  EXPECT_EQ(host->Count("版本一结束"), 1u) << host->Output();
+
+  // The trunk of A takes its next call on v2.
+  ASSERT_EQ(exchange.Ask("call 0 5 6"), "ok");
+  EXPECT_TRUE(WaitForMore(*host, "版本二开始", 1, 1)) << host->Output();
+  EXPECT_EQ(host->Count("版本一开始"), 1u);
   EXPECT_EQ(SchedulingThreads(host->Pid()), 1u);
 }
 
@@ -354,10 +404,16 @@ TEST_F(HostTest, LoadsThatFailLeaveTheCallsRunning) {
     EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << host->Output();
     EXPECT_EQ(host->Count("第二个流程"), 0u);
 
+    // A good load then serves the next call; the two in progress finish on their flow.
     const size_t clean = host->Count("编译完毕 Error:0个");  // the start-up script's
     host->Send("load " + second);
-    EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
     EXPECT_TRUE(WaitForMore(*host, "编译完毕 Error:0个", clean, 1)) << host->Output();
+    EXPECT_TRUE(host->WaitFor("程序版本 2 已启用, 2 个通话仍用版本 1")) << host->Output();
+    const size_t idle = host->Count("行1 流程状态=空闲");
+    ASSERT_EQ(exchange.Ask("hangup 1"), "ok");
+    ASSERT_TRUE(WaitForMore(*host, "行1 流程状态=空闲", idle, 1)) << host->Output();
+    ASSERT_EQ(exchange.Ask("call 1 5 6"), "ok");
+    EXPECT_TRUE(host->WaitFor("第二个流程")) << host->Output();
   }
 }
 
@@ -390,11 +446,14 @@ TEST_F(HostTest, CallsAreServedWhileAScriptCompiles) {
 
   held.Release(xvc::Utf8ToGbk("function greet()\r\n  dim ok\r\n  ok = msgbox(\"新流程\")\r\nend function\r\n"));
   EXPECT_TRUE(WaitForMore(*host, "编译完毕 Error:0个", compiles, 1)) << host->Output();
-  // Both calls start the new flow from its top.
-  EXPECT_TRUE(WaitForMore(*host, "新流程", 0, 2)) << host->Output();
-  const size_t ticks = host->Count("还在运行");
-  usleep(600 * 1000);
-  EXPECT_EQ(host->Count("还在运行"), ticks) << "the old flow no longer runs";
+  // Both calls go on with the flow they began on; the next call takes the new one.
+  EXPECT_TRUE(WaitForMore(*host, "还在运行", host->Count("还在运行"), 3)) << "the calls in progress run on";
+  EXPECT_EQ(host->Count("新流程"), 0u) << host->Output();
+  const size_t idle = host->Count("行0 流程状态=空闲");
+  ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
+  ASSERT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", idle, 1)) << host->Output();
+  ASSERT_EQ(exchange.Ask("call 0 5 6"), "ok");
+  EXPECT_TRUE(WaitForMore(*host, "新流程", 0, 1)) << host->Output();
 }
 
 // "quit" while a load compiles ends the host at once and cleanly, whatever the load is doing:

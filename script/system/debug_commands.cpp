@@ -13,9 +13,10 @@ namespace {
 
 namespace dl = xvc::debuglink;
 
-void SetBreakpoint(CVSystem& system, const char* file, int line, uint8_t value) {
-  if (const SourceLineMap* lines = system.GetOneScript2(file))
-    if (OneHangRunST* rec = lines->Find(line)) rec->breakpoint = value;
+void SetBreakpoint(const std::map<std::string, SourceLineMap>& index, const char* file, int line, uint8_t value) {
+  auto it = index.find(file ? file : "");
+  if (it == index.end()) return;
+  if (OneHangRunST* rec = it->second.Find(line)) rec->breakpoint = value;
 }
 
 void ClearFile(const SourceLineMap& lines) {
@@ -27,6 +28,11 @@ void ClearFile(const SourceLineMap& lines) {
 void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void* data, int32_t) {
   auto& system = *static_cast<CVSystem*>(context);
   std::lock_guard guard(system.m_programLock);
+  // Files and lines are those of the program the followed trunk's call runs.
+  const int followed = system.debugTrunk;
+  const auto& index = followed >= 0 && followed < system.trunkCount
+                          ? *system.MainsOf(system.VoiceVersion(followed)).lines
+                          : system.lineIndex;
   switch (type) {
     case dl::kFollowTrunk: {
       VB_FollowTrunkST follow;
@@ -42,22 +48,22 @@ void CVSystem::DebugCommand(void* context, int32_t type, const char*, const void
     case dl::kSetBreakpoint: {
       VB_SetStopST stop;
       std::memcpy(&stop, data, sizeof stop);
-      SetBreakpoint(system, stop.file, stop.line, 1);
+      SetBreakpoint(index, stop.file, stop.line, 1);
       break;
     }
     case dl::kClearBreakpoint: {
       VB_ClearStopST stop;
       std::memcpy(&stop, data, sizeof stop);
-      SetBreakpoint(system, stop.file, stop.line, 0);
+      SetBreakpoint(index, stop.file, stop.line, 0);
       break;
     }
     case dl::kClearFileBreakpoints: {
       VB_ClearFileST clear;
       std::memcpy(&clear, data, sizeof clear);
       if (clear.file[0] == '\0') {
-        for (const auto& [path, lines] : system.lineIndex) ClearFile(lines);
-      } else if (const SourceLineMap* lines = system.GetOneScript2(clear.file)) {
-        ClearFile(*lines);
+        for (const auto& [path, lines] : index) ClearFile(lines);
+      } else if (auto it = index.find(clear.file); it != index.end()) {
+        ClearFile(it->second);
       }
       break;
     }

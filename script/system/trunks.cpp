@@ -34,27 +34,43 @@ void CVSystem::ResetFlow(std::map<int, OneTrunkRunState>& cells, CRunFuncBase* m
   OneTrunkRunState* cell = Cell(cells, t);
   if (!cell) return;
   if (size_t(t) < m_labelWait.size()) m_labelWait[size_t(t)] = nullptr;  // a new wait starts afresh
-  // The whole call chain returns to its tops.
+  // The whole call chain returns to its tops (a chain never holds a function twice: it is no
+  // longer than the flow's program has functions).
+  const ProgramVersion& version = &cells == &freeCells ? FreeVersion(t) : VoiceVersion(t);
+  const size_t functions = MainsOf(version).table->size();
   size_t hops = 0;
-  for (CRunFuncBase* f = cell->func; f && hops <= funcTable.size(); f = f->caller[size_t(t)], ++hops)
+  for (CRunFuncBase* f = cell->func; f && hops <= functions; f = f->caller[size_t(t)], ++hops)
     f->Restart(t);
   if (main) main->Restart(t);
   cell->func = main;
 }
 
 void CVSystem::InitOneTrunk(int t) {
-  ResetFlow(voiceCells, voiceMain, t);
+  if (t < 0 || t >= trunkCount) return;
+  ResetFlow(voiceCells, MainsOf(VoiceVersion(t)).voice, t);
   if (coreFreeTrunk) coreFreeTrunk(t);
 }
 
 void CVSystem::InitOneFreeTrunk(int t) {
+  if (t < 0 || t >= trunkCount) return;
   // A call starts here: its own fault, if it meets one, is said again.
   if (size_t(t) < m_faultShown.size()) m_faultShown[size_t(t)] = 0;
+  // A new call takes the current program, and its free flow starts again on it afterwards.
+  if (!m_callRuns[size_t(t)] || m_freeOn[size_t(t)] != m_current) {
+    std::lock_guard guard(m_programLock);
+    if (!m_callRuns[size_t(t)]) MoveVoiceToCurrent(t);
+    MoveFreeToCurrent(t);
+  }
+  if (RetiredPrograms() > 0)
+    Notice("通道 " + std::to_string(t) + " 的新通话使用程序版本 " + std::to_string(ProgramNumber()));
   ResetFlow(freeCells, freeMain, t);
   if (coreFreeTrunk) coreFreeTrunk(t);
 }
 
-void CVSystem::InitOneDownTrunk(int t) { ResetFlow(downCells, downMain, t); }
+void CVSystem::InitOneDownTrunk(int t) {
+  if (t < 0 || t >= trunkCount) return;
+  ResetFlow(downCells, MainsOf(VoiceVersion(t)).down, t);
+}
 
 // One step of a flow; a main function that ran off its end starts again at its top, and the
 // step says so.
@@ -70,17 +86,23 @@ void CVSystem::RunTrunk(int t) {
   if (TrunkReserved(t)) return;
   OneTrunkRunState* cell = CellOf(m_voiceCellOf, t);
   if (!cell || !cell->func) return;
-  if (cell->func == voiceMain && coreStartTrunk && cell->func->AtFirst(t) &&
-      cell->func->funcName == "voicemain")
+  // From its first step the call holds its program until it has ended.
+  m_callRuns[size_t(t)] = 1;
+  CRunFuncBase* main = MainsOf(VoiceVersion(t)).voice;
+  if (cell->func == main && coreStartTrunk && cell->func->AtFirst(t) && cell->func->funcName == "voicemain")
     coreStartTrunk(t, 1);
-  StepFlow(*cell, voiceMain, t);
+  StepFlow(*cell, main, t);
 }
 
 bool CVSystem::RunFreeTrunk(int t) {
   if (TrunkReserved(t)) return true;
   OneTrunkRunState* cell = CellOf(m_freeCellOf, t);
   if (!cell || !cell->func) return false;
-  StepFlow(*cell, freeMain, t);
+  // A free flow that ran off its end starts again: on the current program.
+  if (StepFlow(*cell, MainsOf(FreeVersion(t)).free, t) && m_freeOn[size_t(t)] != m_current) {
+    std::lock_guard guard(m_programLock);
+    MoveFreeToCurrent(t);
+  }
   return true;
 }
 
@@ -101,7 +123,7 @@ CVSystem::DownProgress CVSystem::StepDownFlow(int t, int budget) {
     if (!cell || !cell->func) return DownProgress::kEnded;
     CRunFuncBase* before = cell->func;
     const HangLink at = before->curPos[size_t(t)];
-    if (StepFlow(*cell, downMain, t) || !cell->func) return DownProgress::kEnded;
+    if (StepFlow(*cell, MainsOf(VoiceVersion(t)).down, t) || !cell->func) return DownProgress::kEnded;
     const HangLink now = cell->func->curPos[size_t(t)];
     if (cell->func == before && now.rec == at.rec && now.end == at.end) return DownProgress::kWaiting;
   }
@@ -112,6 +134,15 @@ bool CVSystem::FinishEndTrunk(int t, DownProgress progress) {
   if (progress == DownProgress::kWaiting) return false;
   InitOneDownTrunk(t);
   if (coreEndTrunk) coreEndTrunk(t);
+  // The call is over: the trunk moves to the current program, and an old one that no other
+  // call runs is released.
+  m_callRuns[size_t(t)] = 0;
+  if (m_voiceOn[size_t(t)] != m_current || m_freeOn[size_t(t)] != m_current) {
+    std::lock_guard guard(m_programLock);
+    MoveVoiceToCurrent(t);
+    const CRunFuncBase* free = freeCells[t].func;
+    if (!free || (free == MainsOf(FreeVersion(t)).free && free->AtFirst(t))) MoveFreeToCurrent(t);
+  }
   return true;
 }
 
@@ -138,7 +169,8 @@ bool CVSystem::ContinueEndTrunk(int t) {
 }
 
 void CVSystem::PostQuiver(int t, int line) {
-  for (const auto& [name, func] : funcTable) {
+  if (t < 0 || t >= trunkCount) return;
+  for (const auto& [name, func] : *MainsOf(VoiceVersion(t)).table) {
     if (t < 0 || t >= func->trunkCount) continue;
     std::vector<const CScriptVar*> texts;
     std::vector<int32_t> ints;

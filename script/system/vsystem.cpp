@@ -65,6 +65,7 @@ CVSystem::CVSystem(int /*firstTrunk*/, int trunks, bool debug, int, int, int, in
   m_run.normalFuncs = &normalFuncs;
   m_run.funcTable = &funcTable;
   m_run.host = this;
+  InitVersions();
   LoadVCoreFunc();
   LoadNoreFunc();
   if (debugLink) StartDebugLink();
@@ -74,6 +75,10 @@ CVSystem::~CVSystem() {
   // The link's thread must not call the handler with this object once it is gone.
   if (debugLink) StopDebugLink();
   LearComplie();
+  // Old programs go first, while the globals that lent them variables are still here.
+  m_voiceOn.clear();
+  m_freeOn.clear();
+  m_current.reset();
 }
 
 void CVSystem::AddMsg(int, int, const char* text) {
@@ -162,58 +167,18 @@ void CVSystem::LearComplie() {
   PointTrunkCells();
 }
 
-void CVSystem::AdoptProgram(CVSystem& compiled) {
-  std::lock_guard guard(m_programLock);
-  LearComplie();
-  // A compile here would have met the globals this system already holds: those keep their
-  // values and hide a new variable of the same name, as the lists refuse a taken name. The
-  // locals of "voicemain" that the other system's globals borrow move here with their
-  // function, and so does the loan.
-  std::vector<const CScriptVar*> lent;
-  for (int t = 0; t < trunkCount && t < compiled.trunkCount; ++t) {
-    CVarList& from = *compiled.globalLists[t];
-    CVarList& to = *globalLists[t];
-    for (const auto& [varName, var] : from.Vars()) {
-      if (from.Owns(var)) {
-        to.AddOwned(std::make_unique<CScriptVar>(*var));
-      } else {
-        to.AddBorrowed(var);
-        lent.push_back(var);
-      }
-    }
-  }
-  std::sort(lent.begin(), lent.end());
-  for (auto& [trunk, list] : compiled.globalLists) list->ForgetVariables(lent);
-  // This system's tables are empty now: swapping leaves the other one with no program.
-  std::swap(scriptFiles, compiled.scriptFiles);
-  std::swap(sourceTable, compiled.sourceTable);
-  std::swap(funcTable, compiled.funcTable);
-  std::swap(lineIndex, compiled.lineIndex);
-  voiceMain = std::exchange(compiled.voiceMain, nullptr);
-  freeMain = std::exchange(compiled.freeMain, nullptr);
-  downMain = std::exchange(compiled.downMain, nullptr);
-  dbConnText = compiled.dbConnText;
-  errorCount = compiled.errorCount;
-  warningCount = compiled.warningCount;
-  // Records reach the globals, the module tables and the working storage through their
-  // function's context, which is this system's from now on.
-  for (auto& [name, func] : funcTable) {
-    func->owner = this;
-    func->context = &m_run;
-  }
-  compiled.PointTrunkCells();
-  PointTrunkCells();
-}
-
 void CVSystem::LinkProgram() {
   for (auto& [name, func] : funcTable) func->Link(m_run);
 }
 
 void CVSystem::PointTrunkCells() {
+  // Only the trunks on the current program: the others run a version of their own.
   for (int t = 0; t < trunkCount; ++t) {
-    voiceCells[t].func = voiceMain;
-    freeCells[t].func = freeMain;
-    downCells[t].func = downMain;
+    if (size_t(t) >= m_voiceOn.size() || m_voiceOn[size_t(t)] == m_current) {
+      voiceCells[t].func = voiceMain;
+      downCells[t].func = downMain;
+    }
+    if (size_t(t) >= m_freeOn.size() || m_freeOn[size_t(t)] == m_current) freeCells[t].func = freeMain;
   }
   for (CRunFuncBase* main : {voiceMain, freeMain, downMain})
     if (main) std::fill(main->caller.begin(), main->caller.end(), nullptr);

@@ -55,13 +55,28 @@ public:
   void LoadIncludeFile(const std::string& fsPath, int lineIndex) override;
   void LearComplie();
   // Takes over the program of a main compile that `compiled` (a system of the same trunk
-  // count, usually without a debug link) has made, and leaves this system as a main compile
-  // of the same script here would: the previous program is cleared, globals this system
-  // already has keep their values, the new ones are added, and every trunk cell points at
-  // the new main functions. `compiled` is left with no program. This lets a host compile on
-  // a thread of its own while its trunks go on running the previous program, and stop them
-  // only for the exchange.
+  // count, usually without a debug link) has made, as the current program: globals this
+  // system already has keep their values, the new ones are added. `compiled` is left with no
+  // program. This lets a host compile on a thread of its own while its trunks go on running.
+  //
+  // Programs are versioned: a trunk whose call is in progress (its voice flow has run since
+  // the call began, or its down flow is still running) finishes that call, down flow
+  // included, on the program it started with, which stays alive (a ProgramVersion) until the
+  // last such call has ended; its voicemain locals stay the trunk's globals meanwhile. Every
+  // other trunk moves to the new program at once; a free flow that is running moves at its
+  // next start.
   void AdoptProgram(CVSystem& compiled);
+  // The number of the current program (each adoption counts one) and of the program trunk
+  // t's call runs.
+  uint64_t ProgramNumber() const;
+  uint64_t TrunkProgramNumber(int t) const;
+  // How many programs besides the current one calls still run.
+  size_t RetiredPrograms() const;
+  // Where the engine says what happens to program versions (a trunk's call takes a newer
+  // program, an old one is released): one UTF-8 line each, on the scheduling thread (or in
+  // AdoptProgram). Without a sink nothing is said.
+  void (*noticeSink)(void* context, const char* utf8Line) = nullptr;
+  void* noticeContext = nullptr;
   void SaveComplie(const char*) {}
   void LoadComplie(const char*, int) {}
 
@@ -205,7 +220,32 @@ public:
     return trunk >= 0 && size_t(trunk) < m_globalOf.size() ? m_globalOf[size_t(trunk)] : nullptr;
   }
 
+  struct ProgramVersion;
+
 private:
+  // The program trunk t's call (voice and down flows) runs, and the one its free flow runs;
+  // never null.
+  ProgramVersion& VoiceVersion(int t) const;
+  ProgramVersion& FreeVersion(int t) const;
+  // The functions of a version: the system's own fields for the current one.
+  struct Mains {
+    CRunFuncBase* voice;
+    CRunFuncBase* free;
+    CRunFuncBase* down;
+    const CompiledFuncTable* table;
+    const std::map<std::string, SourceLineMap>* lines;
+  };
+  Mains MainsOf(const ProgramVersion& version) const;
+  // Moves trunk t's call, or its free flow, to the current program (program lock held).
+  void MoveVoiceToCurrent(int t);
+  void MoveFreeToCurrent(int t);
+  void InitVersions();
+  // The current program's code moves into its version (m_current), for the calls that run it.
+  void RetireCurrent();
+  // The lent voicemain locals of `version` for trunk t (into t's globals) and out again.
+  void LendLocals(const ProgramVersion& version, int t);
+  void TakeBackLocals(const ProgramVersion& version, int t);
+  void Notice(const std::string& utf8Line) const;
   void PointTrunkCells();
   void StartDebugLink();
   void StopDebugLink();
@@ -241,6 +281,14 @@ private:
   bool FinishEndTrunk(int t, DownProgress progress);
   std::vector<const OneHangRunST*> m_labelWait;
   std::vector<uint32_t> m_labelWaitSince;
+  // Program versions. The current program's code is in this system's fields; m_current only
+  // stands for it (and takes the code when it is retired). Per trunk: the version of its call
+  // and of its free flow, and whether a call runs (its voice flow has stepped since the call
+  // began, or its down flow has not ended).
+  std::shared_ptr<ProgramVersion> m_current;
+  std::vector<std::shared_ptr<ProgramVersion>> m_voiceOn, m_freeOn;
+  std::vector<uint8_t> m_callRuns;
+  uint64_t m_programNumber = 0;
   // Compiles into this system's tables and reports here; last, so that everything it refers
   // to is there before it.
   ScriptCompiler m_compiler;

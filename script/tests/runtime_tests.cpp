@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/encoding.h"
 #include "runtime_fixture.h"
 
 using xvc::test::ScriptRun;
@@ -562,10 +563,11 @@ TEST(RuntimeTest, InitOneTrunkResetsTheWholeCallChain) {
 
 }  // namespace
 
-// A program compiled in a system of its own and then adopted runs exactly as a second main
-// compile in the running system would: the first program's functions are gone, globals of
-// the running system keep their values, new globals and the locals of "voicemain" are there
-// for every trunk, and calls reach the modules and the script's own functions.
+// A program compiled in a system of its own and then adopted runs, on trunks whose calls have
+// ended, exactly as a second main compile in the running system would: the first program's
+// functions are gone, globals of the running system keep their values, new globals and the
+// locals of "voicemain" are there for every trunk, and calls reach the modules and the
+// script's own functions.
 TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
   const std::string first = "dim kept\r\n" + Voicemain("a", {"a = 1", "kept = kept + 1"}) +
                             "function old()\r\nend function\r\n";
@@ -589,6 +591,7 @@ TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
     CVSystem& target = row.adopt ? apart : run.system;
     ASSERT_TRUE(xvc::test::CompileText(target, "/t/second.xvc", xvc::Utf8ToGbk(second)));
     ASSERT_EQ(target.errorCount, 0);
+    for (int t = 0; t < 2; ++t) run.system.EndTrunk(t);  // the first calls are over
     if (row.adopt) {
       run.system.AdoptProgram(apart);
       EXPECT_TRUE(apart.funcTable.empty());
@@ -611,6 +614,103 @@ TEST(RuntimeTest, AdoptedProgramRunsAsASecondCompileWould) {
     for (const std::string& event : run.Events()) moduleCalls += event.rfind("countdown(", 0) == 0;
     EXPECT_EQ(moduleCalls, 2u) << "the module function ran on both trunks";
   }
+}
+
+// ---- program versions ----
+
+std::vector<std::string> g_notices;
+void CollectNotice(void*, const char* line) { g_notices.emplace_back(line); }
+
+// The probes of trunk t among the fixture's events, as "probe(TRUNK,...)" texts.
+std::vector<std::string> Probes(ScriptRun& run, int t) {
+  std::vector<std::string> found;
+  for (const std::string& e : run.Events())
+    if (e.rfind("probe(i" + std::to_string(t) + ",", 0) == 0) found.push_back(e);
+  return found;
+}
+
+// A reload while a call waits: the call goes on with the program it began on, its globals and
+// its down flow included, while a call that starts afterwards runs the new one; the old program
+// is released when the last call on it has ended, and the engine says both. A global that the
+// two programs use differently (text in one, a number in the other) keeps each call's own use.
+TEST(ProgramVersionTest, CallsInProgressFinishOnTheirProgram) {
+  const std::string first =
+      "dim g\r\n" + Voicemain("ok", {"g = \"one\"", "ok = countdown(5)", "ok = probe(g, \"after the key\")"}) +
+      "function downmain()\r\n  dim ok\r\n  ok = probe(g, \"down one\")\r\nend function\r\n";
+  const std::string second =
+      "dim g\r\n" + Voicemain("ok", {"g = 2", "ok = probe(g, \"two\")"}) +
+      "function downmain()\r\n  dim ok\r\n  ok = probe(g, \"down two\")\r\nend function\r\n";
+  ScriptRun run(first, 2);
+  g_notices.clear();
+  run.system.noticeSink = CollectNotice;
+  run.system.noticeContext = nullptr;
+  // A: a call on trunk 0 stands in its waiting function.
+  run.system.InitOneFreeTrunk(0);
+  for (int i = 0; i < 3; ++i) run.system.RunTrunk(0);
+  ASSERT_TRUE(Probes(run, 0).empty());
+  const uint64_t firstNumber = run.system.TrunkProgramNumber(0);
+
+  CVSystem apart(0, 2, false);
+  ASSERT_TRUE(xvc::test::CompileText(apart, "/t/second.xvc", xvc::Utf8ToGbk(second)));
+  run.system.AdoptProgram(apart);
+  EXPECT_EQ(run.system.ProgramNumber(), firstNumber + 1);
+  EXPECT_EQ(run.system.TrunkProgramNumber(0), firstNumber) << "A stays on its program";
+  EXPECT_EQ(run.system.RetiredPrograms(), 1u);
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0], "程序版本 " + std::to_string(firstNumber + 1) + " 已启用, 1 个通话仍用版本 " +
+                              std::to_string(firstNumber));
+
+  // B: a call that starts now runs the new program.
+  run.system.InitOneFreeTrunk(1);
+  EXPECT_EQ(run.system.TrunkProgramNumber(1), firstNumber + 1);
+  RunToEnd(run, 1);
+  run.system.EndTrunk(1);
+  EXPECT_EQ(Probes(run, 1), (std::vector<std::string>{"probe(i1,i0,i2,t'two')", "probe(i1,i0,i2,t'down two')"}));
+
+  // A goes on where it stood, on the old program, to its end and through its down flow.
+  for (int i = 0; i < 10 && Probes(run, 0).empty(); ++i) run.system.RunTrunk(0);
+  EXPECT_EQ(Probes(run, 0), (std::vector<std::string>{"probe(i0,i0,t'one',t'after the key')"}));
+  EXPECT_EQ(run.system.RetiredPrograms(), 1u) << "held until A has ended";
+  EXPECT_TRUE(run.system.EndTrunk(0));
+  EXPECT_EQ(Probes(run, 0).back(), "probe(i0,i0,t'one',t'down one')");
+  EXPECT_EQ(run.system.RetiredPrograms(), 0u);
+  EXPECT_EQ(run.system.TrunkProgramNumber(0), firstNumber + 1);
+  EXPECT_EQ(g_notices.back(), "程序版本 " + std::to_string(firstNumber) + " 已释放");
+
+  // A's next call runs the new program, with A's global as the new program sets it.
+  run.system.InitOneFreeTrunk(0);
+  RunToEnd(run, 0);
+  EXPECT_EQ(Probes(run, 0).back(), "probe(i0,i0,i2,t'two')");
+}
+
+// A program with no calls on it goes at once; a down flow that waits holds its program until
+// it has ended; and every trunk without a call starts on the new program.
+TEST(ProgramVersionTest, OldProgramsGoWithTheirLastCall) {
+  const std::string first = Voicemain("ok", {"ok = probe(\"one\")"}) +
+                            "function downmain()\r\n  dim ok\r\n  ok = countdown(3)\r\n  ok = probe(\"down one\")\r\nend function\r\n";
+  const std::string second = Voicemain("ok", {"ok = probe(\"two\")"});
+  ScriptRun run(first, 2);
+  auto adopt = [&](const std::string& text) {
+    CVSystem apart(0, 2, false);
+    ASSERT_TRUE(xvc::test::CompileText(apart, "/t/next.xvc", xvc::Utf8ToGbk(text)));
+    run.system.AdoptProgram(apart);
+  };
+  ASSERT_NO_FATAL_FAILURE(adopt(first));
+  EXPECT_EQ(run.system.RetiredPrograms(), 0u) << "nobody ran the first program";
+  run.system.InitOneFreeTrunk(0);
+  RunToEnd(run, 0);
+  EXPECT_FALSE(run.system.EndTrunk(0)) << "the down flow waits";
+  ASSERT_NO_FATAL_FAILURE(adopt(second));
+  EXPECT_EQ(run.system.RetiredPrograms(), 1u);
+  run.system.InitOneTrunk(1);
+  RunToEnd(run, 1);
+  ASSERT_FALSE(Probes(run, 1).empty());
+  for (const std::string& probe : Probes(run, 1)) EXPECT_EQ(probe, "probe(i1,i0,t'two')");
+  bool ended = false;
+  for (int i = 0; i < 10 && !ended; ++i) ended = run.system.ContinueEndTrunk(0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Probes(run, 0).back(), "probe(i0,i0,t'down one')") << "the down flow of its own program";
+  EXPECT_EQ(run.system.RetiredPrograms(), 0u);
 }
 
 // The host compiles a reload in a system of its own and drops that system once the program
