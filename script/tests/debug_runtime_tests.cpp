@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -209,6 +210,42 @@ TEST_F(DebugRuntimeTest, FollowsOneTrunkStopsAtBreakpointsAndReportsVariables) {
   ASSERT_TRUE(studio.StopDebug());
   ASSERT_TRUE(WaitFor([&] { return system->debugOn == 0; }));
   EXPECT_EQ(system->debugTrunk, -1);
+}
+
+// After a reload, a trunk whose call still runs the first program is debugged in that program:
+// a breakpoint set while following it lands on its line there (the new program's line of the
+// same number stays clear), the trunk stops on it and reports the first program's variables.
+// Following a trunk of the new program, a breakpoint lands in the new program.
+TEST_F(DebugRuntimeTest, BreakpointsGoToTheProgramTheFollowedTrunkRuns) {
+  system->RunTrunk(1);  // trunk 1's call has begun on the first program
+  CVSystem next(0, 2, false);
+  ASSERT_TRUE(xvc::test::CompileText(next, path, xvc::Utf8ToGbk(
+      "function voicemain()\r\n  dim n, f, s, t\r\n  n = 70\r\n  f = 27.5\r\n  s = \"new\"\r\n"
+      "  t = \"yo\"\r\n  n = n + 1\r\nend function\r\n")));
+  system->AdoptProgram(next);
+  ASSERT_TRUE(studio.BeginDebug(1));
+  ASSERT_TRUE(studio.SetStop(6, path.c_str()));
+  // The commands are taken in order: once the debugger stops, the breakpoint is set.
+  ASSERT_TRUE(studio.StopDebug());
+  ASSERT_TRUE(WaitFor([&] { return system->debugOn == 0; }));
+  EXPECT_EQ(Breakpoints(path), std::vector<int>{}) << "not in the new program";
+  ASSERT_TRUE(studio.BeginDebug(1));
+  ASSERT_TRUE(WaitFor([&] { return system->debugOn == 1 && system->debugTrunk == 1; }));
+  reports.Take();
+  for (int i = 0; i < 6; ++i) {
+    system->RunTrunk(1);
+    xvc::debuglink::ProcessDebugLink().Flush();
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard guard(reports.lock);
+    return std::find(reports.lines.begin(), reports.lines.end(), "int voicemain: n=7") != reports.lines.end();
+  })) << "trunk 1 stopped on line 6 of the first program, with its n";
+
+  ASSERT_TRUE(studio.BeginDebug(0));
+  ASSERT_TRUE(WaitFor([&] { return system->debugTrunk == 0; }));
+  ASSERT_TRUE(studio.SetStop(4, path.c_str()));
+  Settle();
+  EXPECT_EQ(Breakpoints(path), (std::vector<int>{4})) << "trunk 0 has no call: it is on the new program";
 }
 
 // A set breakpoint names its file exactly as the engine stores it (lower case): the same path
