@@ -9,7 +9,7 @@
 set(XVC_PROGRAMS Brannock Larkspur Wicket xvcc agentq)
 # Linked libraries and the modules loaded by name (function modules, card drivers) alike.
 set(XVC_LIBRARIES Quiver Tessel Sextant Halyard Pumice Rookery Lantern
-                  Dovetail Gavotte SimExchange Trellis)
+                  Dovetail Gavotte SimExchange Trellis Warbler Herald)
 
 foreach(target ${XVC_PROGRAMS} ${XVC_LIBRARIES})
   if(NOT TARGET ${target})

@@ -44,6 +44,7 @@ struct TrunkOperation {
   uint32_t callOutStart = 0;
   int callOutPartner = 0;
   bool bridged = false;
+  bool speechAsked = false;  // playtext: the text is with the speech engine
 };
 
 struct TrunkChannel {

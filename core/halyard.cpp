@@ -186,8 +186,10 @@ static const char* const kScriptFunctions[] = {
     "playvox",      "recordvox",      "getdiatel",    "getrediatel",  "getalltel",
     "downline",     "waittime",       "getdbconn",    "closesqlrecord", "putsqlrecord",
     "getsqlrecord", "putsqlcommand",  "playtts",      "turnagint",    "callout",
+    // Appended: the names above keep their places.
+    "playtext",
 };
-static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 15);
+static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 16);
 
 HALYARD_API int32_t GetModeFunc(CStringArray* names) {
   return Guarded("GetModeFunc", int32_t(0), [&] {
@@ -341,6 +343,9 @@ HALYARD_API void recordvox(CParamList* params, CScriptVar* result) {
 }
 HALYARD_API void playtts(CParamList* params, CScriptVar* result) {
   ScriptCall("playtts", params, result, halyard::PlayTts);
+}
+HALYARD_API void playtext(CParamList* params, CScriptVar* result) {
+  ScriptCall("playtext", params, result, halyard::PlayText);
 }
 HALYARD_API void getdiatel(CParamList* params, CScriptVar* result) {
   ScriptCall("getdiatel", params, result, halyard::GetDiaTel);

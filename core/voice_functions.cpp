@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/read_out.h"
+#include "core/speech.h"
 #include "core/voice_functions.h"
 #include "core/voice_step.h"
 #include "debugwindow/lantern.h"
@@ -25,6 +26,7 @@ constexpr size_t kReadOutTextMax = 99;
 // Numbers read from the driver are at most 19 characters, as its number fields are.
 constexpr size_t kNumberMax = 19;
 constexpr const char* kRecordFailed = "通道 %d 录音失败: %s";
+constexpr const char* kSpeechFailed = "通道 %d 语音合成失败: %s";
 
 // The syllables and the recording beep live in the application directory, or, in an
 // installed system that has no copy of its own, among the shipped files.
@@ -82,7 +84,7 @@ void FirstPlay(const VoiceStep& s, const PlayArgs& a) {
 
 // A key stops the play; the digits or the terminator may complete the operation. True when
 // it did.
-bool TakeKey(const VoiceStep& s, const PlayArgs& a, char key) {
+bool TakeKey(const VoiceStep& s, const PlayArgs& a, char key, int digitsArg = 5) {
   TrunkOperation& op = s.op();
   s.TakeKey();
   const bool terminator = a.terminator != '\0' && key == a.terminator;
@@ -94,7 +96,7 @@ bool TakeKey(const VoiceStep& s, const PlayArgs& a, char key) {
   op.playing = false;
   op.lastPlayEnd = NowMs();
   if (op.digitCount != a.maxDigits && !terminator) return false;
-  if (CScriptVar* digits = s.Arg(5)) *digits = std::string(op.digits);
+  if (CScriptVar* digits = s.Arg(digitsArg)) *digits = std::string(op.digits);
   s.Complete(1);
   return true;
 }
@@ -269,6 +271,62 @@ void PlayTts(CParamList* params, CScriptVar* result) {
     return;
   }
   s->Complete(1);
+}
+
+// playtext(text, keys allowed, digit variable, maximum digits, terminator): the text goes to the
+// speech engine's worker at the first call; each pass then looks whether it is spoken, plays
+// the file once it is, and collects keys as playvox does. -1 when it cannot be spoken.
+void PlayText(CParamList* params, CScriptVar* result) {
+  auto s = VoiceStep::Begin(params, result);
+  if (!s) return;
+  const PlayArgs a{1, 0, s->IntArg(2, 0) != 0, std::min(s->IntArg(4, 0), kMaxDigits), s->KeyArg(5)};
+  TrunkOperation& op = s->op();
+  if (!op.active) {
+    if (op.playing) {
+      if (s->Info(card::kInfoPlayIdle) == 0) s->Act(card::kCmdStopPlay);
+      op.playing = false;
+    }
+    if (a.keys) {
+      s->Act(card::kCmdFlushKeys);
+      op.digitCount = 0;
+      std::memset(op.digits, 0, sizeof op.digits);
+    }
+    TheSpeech().Request(s->trunk(), s->TextArg(1));
+    op.speechAsked = true;
+    op.active = true;
+    return;
+  }
+  if (op.speechAsked) {
+    std::string path, error;
+    switch (TheSpeech().Poll(s->trunk(), &path, &error)) {
+      case SpeechService::State::kPending:
+        return;
+      case SpeechService::State::kReady:
+        TheSpeech().Forget(s->trunk());
+        op.speechAsked = false;
+        s->Play(path);
+        op.playing = true;
+        op.playsStarted = 1;
+        return;
+      default:
+        TheSpeech().Forget(s->trunk());
+        AddCTIData(xvc::Format(kSpeechFailed, s->trunk(), error.c_str()).c_str());
+        s->Complete(-1);
+        return;
+    }
+  }
+  // From here as playvox with one play and no pause: keys that follow the first one still
+  // count while they come within the pass in which the play ended.
+  if (op.playing && s->Info(card::kInfoPlayIdle) != 0) {
+    op.playing = false;
+    op.lastPlayEnd = NowMs();
+  }
+  if (!op.playing && ElapsedMs(op.lastPlayEnd) > a.pauseMs) {
+    s->Complete(0);
+    return;
+  }
+  if (a.keys)
+    if (const char key = s->PendingKey()) TakeKey(*s, a, key, 3);
 }
 
 void GetDiaTel(CParamList* params, CScriptVar* result) { GetNumber(params, result, card::kInfoCaller); }

@@ -19,5 +19,6 @@ void GetAllTel(CParamList* params, CScriptVar* result);
 void DownLine(CParamList* params, CScriptVar* result);
 void WaitTime(CParamList* params, CScriptVar* result);
 void CallOut(CParamList* params, CScriptVar* result);
+void PlayText(CParamList* params, CScriptVar* result);
 
 }  // namespace halyard

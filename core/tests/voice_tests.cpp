@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <sstream>
 
@@ -382,6 +385,103 @@ TEST_F(VoiceTest, RecordVoxThatCannotBeWrittenFails) {
   EXPECT_TRUE(Moved());
   EXPECT_EQ(Var("r"), "i-1");
   EXPECT_NE(said.find("通道 0 录音失败: " + home.Path("plain/x.vox")), std::string::npos) << said;
+}
+
+// ---- playtext ---------------------------------------------------------------------------
+
+class PlayTextTest : public VoiceTest {
+protected:
+  // Steps trunk 0 until the spoken file plays (the engine works on its own thread, in real
+  // time), or until the flow moves on; the path played, empty when none was.
+  std::string StepUntilPlayed() {
+    for (int i = 0; i < 1000; ++i) {
+      Step();
+      if (!Commands(0, 1003).empty() || Moved()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<std::string> plays = Commands(0, 1003);
+    return plays.empty() ? "" : plays.back().substr(plays.back().find(" data=") + 6);
+  }
+  std::vector<std::filesystem::path> Cached() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(home.Path("TtsCache"), ignored))
+      if (e.path().extension() == ".wav") files.push_back(e.path());
+    return files;
+  }
+};
+
+// A text spoken by the shipped engine plays as a file of the cache, to its end (result 0); the
+// same text again plays the very same file, not a new synthesis.
+TEST_F(PlayTextTest, SpeaksTheTextAndKeepsItForNextTime) {
+  Answer(0);
+  Load({"r = playtext(\"您好，欢迎致电\")", "c = playtext(\"您好，欢迎致电\")"});
+  const std::string first = StepUntilPlayed();
+  ASSERT_FALSE(first.empty()) << "the spoken text was played";
+  ASSERT_EQ(Cached().size(), 1u);
+  EXPECT_EQ(first, Cached()[0].string());
+  struct stat before {};
+  ASSERT_EQ(stat(first.c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0640u) << "a spoken text is as private as a recording";
+  clock.Advance(60000);  // longer than any sentence
+  Step();
+  clock.Advance(1);
+  Step();
+  EXPECT_TRUE(Moved());
+  EXPECT_EQ(Var("r"), "i0") << "spoken to its end";
+  NextLine();
+  for (int i = 0; i < 1000 && Commands(0, 1003).size() < 2 && !Moved(); ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Commands(0, 1003).size(), 2u);
+  struct stat after {};
+  ASSERT_EQ(stat(first.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "served from the cache, not spoken again";
+  EXPECT_EQ(Cached().size(), 1u);
+}
+
+// Keys while the text plays end it as playvox's do, into the digit variable (argument 3).
+TEST_F(PlayTextTest, KeysEndItWithTheDigits) {
+  Answer(0);
+  Load({"r = playtext(\"请输入您的账号，以井号结束\", 1, out d, 3, \"#\")"});
+  ASSERT_FALSE(StepUntilPlayed().empty());
+  Press("42#");
+  for (int i = 0; i < 6 && !Moved(); ++i) Step();
+  EXPECT_TRUE(Moved());
+  EXPECT_EQ(Var("r"), "i1");
+  EXPECT_EQ(Var("d"), "t'42'");
+  EXPECT_FALSE(Commands(0, 1004).empty()) << "the play was stopped";
+}
+
+// A text that cannot be spoken ends the function with -1 and a line in the debug list; the
+// flow goes on.
+TEST_F(PlayTextTest, FailuresEndWithMinusOneAndSayWhy) {
+  struct Row {
+    const char* name;
+    std::string settings;
+    std::string text;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"an engine that is not there", "[语音合成]\n语音合成引擎=Nobody\n", "您好", "语音合成引擎 Nobody 无法载入"},
+      {"a voice the engine lacks", "[语音合成]\n语音=no-such-voice\n", "您好", "没有语音 no-such-voice"},
+      {"nothing to say", "", "", "没有要合成的文本"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    home.Write("CTI.ini", row.settings);
+    Answer(0);
+    Load({"r = playtext(\"" + row.text + "\")"});
+    testing::internal::CaptureStdout();
+    StepUntilPlayed();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Moved());
+    EXPECT_EQ(Var("r"), "i-1");
+    EXPECT_TRUE(Commands(0, 1003).empty());
+    EXPECT_NE(said.find("通道 0 语音合成失败: " + row.said), std::string::npos) << said;
+    ASSERT_TRUE(Sim<SimHangUpFn>("SimHangUp")(0));
+  }
 }
 
 // ---- playtts ----------------------------------------------------------------------------
