@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cmath>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "child_process.h"
 #include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
+#include "platform/module_loader.h"
+#include "platform/encoding.h"
 #include "temp_dir.h"
 
 namespace {
@@ -262,6 +265,63 @@ TEST(SipEndToEndTest, SoftphoneOverTlsWithSrtpIsHeardAndHearsTheFlow) {
   EXPECT_GT(trellis::test::ToneShare(heard, 600), 0.1) << "the first prompt, decrypted\n" << phone.Report();
   EXPECT_GT(trellis::test::ToneShare(heard, 1000), 0.1) << "the prompt for key 5: the key was decrypted\n"
                                                          << phone.Report();
+}
+
+// 20 ms frames whose level is that of speech, not of the silence between words.
+size_t SpokenFrames(const std::vector<int16_t>& samples) {
+  size_t frames = 0;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    double sum = 0;
+    for (size_t i = at; i < at + 160; ++i) sum += double(samples[i]) * samples[i];
+    frames += std::sqrt(sum / 160) > 300;
+  }
+  return frames;
+}
+
+// Any text spoken on a SIP call: the flow says a Chinese sentence through espeak-ng twice and
+// hangs up; baresip hears about twice as much speech as the engine makes of the sentence once
+// (the same engine, asked by the test), and the second time came from the cache (one file).
+TEST(SipEndToEndTest, FlowSpeaksATextToASoftphone) {
+  xvc::test::TempDir home, runtime, reference;
+  chmod(runtime.Dir().c_str(), 0700);
+  const std::string sentence = "您好，欢迎致电，您的余额是三百元。";
+  home.Write("speak.xvc", xvc::Utf8ToGbk("function voicemain()\r\n  dim ok\r\n"
+                                         "  ok = playtext(\"" + sentence + "\")\r\n"
+                                         "  ok = playtext(\"" + sentence + "\")\r\n"
+                                         "  ok = downline()\r\nend function\r\n"));
+  const int sipPort = xvc::test::FreeUdpPort();
+  const int rtpBase = 34000 + int(getpid() % 100) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                            "\n通道数=1\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + home.Dir() + "speak.xvc\n");
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
+                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  usleep(800 * 1000);
+
+  trellis::test::BaresipPeer phone;
+  ASSERT_TRUE(phone.Started()) << phone.StartError();
+  ASSERT_TRUE(phone.Dial("sip:95500@127.0.0.1:" + std::to_string(sipPort)).ok) << phone.Report();
+  ASSERT_TRUE(phone.WaitFor("CALL_ESTABLISHED", 10)) << phone.Report() << host.Output();
+  ASSERT_TRUE(phone.WaitFor("CALL_CLOSED", 40)) << "the flow hangs up\n" << phone.Report() << host.Output();
+
+  using SynthesizeFn = int32_t (*)(const char*, const char*, int32_t, int32_t, const char*, char*, int32_t);
+  auto speak = reinterpret_cast<SynthesizeFn>(xvc::FindExport(xvc::LoadModule("Warbler"), "SpeechSynthesize"));
+  ASSERT_NE(speak, nullptr);
+  char error[256] = {};
+  ASSERT_EQ(speak(sentence.c_str(), "", 0, 100, reference.File("once.wav").c_str(), error, sizeof error), 1) << error;
+  const size_t once = SpokenFrames(trellis::test::ReadWavSamples(reference.File("once.wav")));
+  const size_t heard = SpokenFrames(phone.Heard());
+  ASSERT_GT(once, 25u) << "half a second of speech at least";
+  EXPECT_GT(double(heard), 1.7 * double(once)) << heard << " frames heard, " << once << " in the sentence";
+  EXPECT_LT(double(heard), 2.3 * double(once)) << heard << " frames heard, " << once << " in the sentence";
+  size_t cached = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.Path("TtsCache")))
+    cached += entry.path().extension() == ".wav";
+  EXPECT_EQ(cached, 1u) << "the second time came from the cache";
 }
 
 }  // namespace
