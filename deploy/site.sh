@@ -152,7 +152,7 @@ create_table() {
   server=$(conn_value "$db" Server); port=$(conn_value "$db" Port); database=$(conn_value "$db" Database)
   user=$(conn_value "$db" UID); password=$(conn_value "$db" PWD)
   command -v psql >/dev/null || die "psql is missing (Debian package postgresql-client)"
-  PGPASSWORD="$password" PGOPTIONS="--client-min-messages=warning" psql -q -v ON_ERROR_STOP=1 -h "${server:-127.0.0.1}" -p "${port:-5432}" -U "${user:-$USER}" \
+  PGPASSWORD="$password" PGOPTIONS="--client-min-messages=warning" psql -q -v ON_ERROR_STOP=1 -h "${server:-127.0.0.1}" -p "${port:-5432}" -U "${user:-${USER:-$(id -un)}}" \
     -d "${database:-postgres}" -f "$here/site.sql" >/dev/null || die "cannot create the table of deploy/site.sql in the database"
 }
 
@@ -223,7 +223,7 @@ INI
   echo "$port" >"$home/sip-port"
 }
 
-# A host is up when its flow is loaded (the SIP port is bound before that).
+# A host is up when its flow is loaded and it takes calls (until then its SIP port answers 503).
 wait_host() {
   local k=$1 home="$state/host$k" i
   for ((i = 0; i < 300; i++)); do
@@ -231,7 +231,7 @@ wait_host() {
       cat "$home/host.log" >&2
       die "host $k could not compile its flow"
     fi
-    if grep -q "^编译完毕 Error:0" "$home/host.log" 2>/dev/null; then
+    if grep -q "^主机状态: 服务中" "$home/host.log" 2>/dev/null; then
       return 0
     fi
     kill -0 "$(cat "$home/pid")" 2>/dev/null || { cat "$home/host.log" >&2; die "host $k ended while starting"; }
