@@ -560,6 +560,40 @@ TEST_F(HostTest, AFlowEndedByAFaultSaysSo) {
   EXPECT_EQ(host->Count("流程出错结束"), 1u) << host->Output();
 }
 
+// The headless command "drain" on the simulated exchange: the exchange refuses new calls at
+// once, the calls in progress run on (their flow and the end-of-call flow too), and the host
+// ends with 0 when the last one has ended. The simulated exchange refuses calls before the
+// first load as well.
+TEST_F(HostTest, DrainCommandLetsTheCallsInProgressEnd) {
+  WriteIni(3, script);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+  ASSERT_TRUE(host->WaitForCount("通话开始", 2)) << host->Output();
+
+  host->Send("drain");
+  ASSERT_TRUE(host->WaitFor("主机状态: 排空中, 不接新呼叫")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("开始排空: 不接新呼叫, 等待2个通话结束, 最多30秒")) << host->Output();
+  EXPECT_EQ(exchange.Ask("call 2 5 6"), "error refused");
+  // The end-of-call flow's own line, not the drain's lines that speak of calls ending.
+  const auto flowEnds = [&] {
+    std::istringstream lines(host->Output());
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == "通话结束";
+    return n;
+  };
+  ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
+  EXPECT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", host->Count("行0 流程状态=空闲"), 1)) << host->Output();
+  EXPECT_EQ(host->Wait(1), -1) << "one call is still in progress\n" << host->Output();
+  ASSERT_EQ(exchange.Ask("hangup 1"), "ok");
+  EXPECT_EQ(host->Wait(20), 0) << host->Output();
+  EXPECT_EQ(flowEnds(), 2u) << "both end-of-call flows ran\n" << host->Output();
+  EXPECT_TRUE(host->WaitFor("通话已全部结束, 主机退出", 0)) << host->Output();
+  EXPECT_EQ(host->Count("接通状态"), 2u) << host->Output();
+}
+
 // A host that cannot have the one-host lock shows nothing and starts nothing, but says why on
 // its standard error (a service's journal) and fails, so that a service manager sees it.
 TEST_F(HostTest, HostWithoutTheLockSaysWhyAndFails) {
