@@ -2,7 +2,8 @@
 // The card-driver contract: every piece of telephone hardware is reached through a driver
 // library with five exported entry points. Channels are numbered in one absolute range that
 // InitCard reports as three groups (trunks, user channels, fax channels); every call passes an
-// absolute channel number and the channel class 1. Information codes ask the driver about a
+// absolute channel number (or kWholeCard, for the one command about the card as a whole) and
+// the channel class 1. Information codes ask the driver about a
 // channel; command codes tell it to act. Paths given to a driver (plays, recordings) are
 // file-system paths: UTF-8 with '/', already taken against the application directory.
 #include <cstdint>
@@ -65,6 +66,26 @@ enum Command : int32_t {
   kCmdFirstDigit = 1024,
   kCmdTakeKey = 1025,      // remove only the first buffered key; a driver that refuses it
                            // (returns 0) has its whole buffer flushed with 1002 instead
+  // The host's state, on channel kWholeCard; data: a const int32_t holding a HostState.
+  // Sent once the card is up and whenever the state changes, from any of the host's threads
+  // but never from two at once. While the host is not serving, the driver takes no new
+  // incoming call: it turns a caller away as it does when every trunk is busy (SIP: 503 with
+  // Retry-After; OPTIONS is answered 503 too, so that a balancer probing the host stops
+  // sending it calls). When the command returns, every call the host is still to see is
+  // already waiting to be reported with 503: a caller the driver was still ringing is turned
+  // away, so that a host counting its calls down to none does not miss one. Calls in progress
+  // and their signalling, outgoing calls and extensions go on as before. Until told, a driver
+  // is serving, as it is for a host that never sends this. Nonzero when it was understood.
+  kCmdHostState = 1030,
+};
+
+inline constexpr int32_t kWholeCard = -1;  // the channel of commands about the card as a whole
+
+// ORDER host-states: the host's own state enum and the metrics' labels follow these values.
+enum HostState : int32_t {
+  kHostServing = 0,   // a flow is loaded: new calls are taken
+  kHostNoFlow = 1,    // no flow to run a call on (before the first load, or after it failed)
+  kHostDraining = 2,  // stopping: the calls in progress run to their end, no new ones
 };
 
 #pragma pack(push, 1)

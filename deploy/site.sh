@@ -5,8 +5,17 @@
 # them (deploy/kamailio.cfg) spreading the calls round robin.
 #
 #   deploy/site.sh start STATE --db CONN [options]   start the site; its files go into STATE
-#   deploy/site.sh stop STATE                        stop Kamailio and every host
-#   deploy/site.sh kill-host STATE K                 kill host K (1-based) at once, as a crash
+#   deploy/site.sh stop STATE                        stop Kamailio and every host (calls in
+#                                                    progress are hung up)
+#   deploy/site.sh reload STATE [--flow FILE]        every host in turn loads its flow again
+#                                                    (SIGHUP), each once the one before has; with
+#                                                    --flow, FILE replaces each host's flow first.
+#                                                    Stops at a host that cannot load it
+#   deploy/site.sh drain STATE K                     host K (1-based) takes no new calls (the
+#                                                    balancer moves them to the others), ends once
+#                                                    its calls have (SIGTERM); waits for that
+#   deploy/site.sh start-host STATE K                start host K again (after a drain or a kill)
+#   deploy/site.sh kill-host STATE K                 kill host K at once, as a crash
 #   deploy/site.sh status STATE                      the processes and their ports
 #
 # Options of start:
@@ -30,7 +39,7 @@
 #   --no-balancer        start the hosts alone, without Kamailio (callers call a host's port)
 #
 # STATE/hostK holds each host's application folder (CTI.ini, odbc.ini, the flow, its log
-# host.log); STATE/kamailio.log is the balancer's log, with one "xvc-dispatch" line per call.
+# host.log, and exit-status once it has ended); STATE/kamailio.log is the balancer's log, with one "xvc-dispatch" line per call.
 # With a balancer, each host takes calls from the balancer's address only (允许来源 of its
 # [SIP驱动]), and STATE/route-secret (mode 600, kept across starts) keys the balancer's route
 # stamps. The files the site writes (logs, CTI.ini) are for its user and group only.
@@ -152,7 +161,7 @@ create_table() {
   server=$(conn_value "$db" Server); port=$(conn_value "$db" Port); database=$(conn_value "$db" Database)
   user=$(conn_value "$db" UID); password=$(conn_value "$db" PWD)
   command -v psql >/dev/null || die "psql is missing (Debian package postgresql-client)"
-  PGPASSWORD="$password" PGOPTIONS="--client-min-messages=warning" psql -q -v ON_ERROR_STOP=1 -h "${server:-127.0.0.1}" -p "${port:-5432}" -U "${user:-$USER}" \
+  PGPASSWORD="$password" PGOPTIONS="--client-min-messages=warning" psql -q -v ON_ERROR_STOP=1 -h "${server:-127.0.0.1}" -p "${port:-5432}" -U "${user:-${USER:-$(id -un)}}" \
     -d "${database:-postgres}" -f "$here/site.sql" >/dev/null || die "cannot create the table of deploy/site.sql in the database"
 }
 
@@ -214,24 +223,44 @@ $([ "$balancer" = 1 ] && printf '; Calls come through the balancer (Kamailio sen
 [启动文件]
 文件=$home/site.xvc
 INI
+  echo "$port" >"$home/sip-port"
+  echo "$bin" >"$state/bin"
+  launch_host "$k"
+}
+
+# Runs host K from its folder. A shell stays beside it to keep its exit status in
+# STATE/hostK/exit-status; the pid file names the host itself, which the signals are for.
+launch_host() {
+  local k=$1 home bin
+  home="$state/host$k"
+  bin=$(cat "$state/bin")
+  rm -f "$home/exit-status" "$home/pid"
+  # A host started again begins a log of its own (the one before is host.log.1).
+  [ ! -f "$home/host.log" ] || mv "$home/host.log" "$home/host.log.1"
   (
     cd "$home"
     XVC_HOME="$home" XDG_RUNTIME_DIR="$home/run" ODBCINI="$home/odbc.ini" QT_QPA_PLATFORM=offscreen \
-      exec "$bin/Brannock" --headless 1 </dev/null >"$home/host.log" 2>&1
+      "$bin/Brannock" --headless 1 </dev/null >>"$home/host.log" 2>&1 &
+    echo $! >"$home/pid"
+    status=0
+    wait $! || status=$?
+    echo "$status" >"$home/exit-status"
   ) &
-  echo $! >"$home/pid"
-  echo "$port" >"$home/sip-port"
+  local i
+  for ((i = 0; i < 50; i++)); do [ -s "$home/pid" ] && return 0; sleep 0.1; done
+  die "host $k did not start"
 }
 
-# A host is up when its flow is loaded (the SIP port is bound before that).
+# A host is up when its flow is loaded and it takes calls (until then its SIP port answers 503).
 wait_host() {
-  local k=$1 home="$state/host$k" i
+  local k=$1 home i
+  home="$state/host$k"
   for ((i = 0; i < 300; i++)); do
     if grep -q "^编译完毕 Error:[1-9]" "$home/host.log" 2>/dev/null; then
       cat "$home/host.log" >&2
       die "host $k could not compile its flow"
     fi
-    if grep -q "^编译完毕 Error:0" "$home/host.log" 2>/dev/null; then
+    if grep -q "^主机状态: 服务中" "$home/host.log" 2>/dev/null; then
       return 0
     fi
     kill -0 "$(cat "$home/pid")" 2>/dev/null || { cat "$home/host.log" >&2; die "host $k ended while starting"; }
@@ -247,7 +276,8 @@ stop_site() {
     kill "$(cat "$state/kamailio.pid")" 2>/dev/null || true
     rm -f "$state/kamailio.pid"
   fi
-  local pidfile
+  local pidfile i
+  # A second SIGTERM ends a host's drain at once: its calls are hung up (BYE) before it goes.
   for pidfile in "$state"/host*/pid; do
     [ -f "$pidfile" ] || continue
     kill "$(cat "$pidfile")" 2>/dev/null || true
@@ -255,15 +285,90 @@ stop_site() {
   sleep 0.5
   for pidfile in "$state"/host*/pid; do
     [ -f "$pidfile" ] || continue
+    kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
+  for pidfile in "$state"/host*/pid; do
+    [ -f "$pidfile" ] || continue
+    for ((i = 0; i < 100; i++)); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$(cat "$pidfile")" 2>/dev/null || true
     rm -f "$pidfile"
   done
   pkill -9 -f -- "-Y $state/kamailio-run" 2>/dev/null || true
 }
 
+host_pid() {  # K: the pid of host K while it runs; fails otherwise
+  local pidfile="$state/host$1/pid"
+  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null && cat "$pidfile"
+}
+
+# One host after another, so that a flow that does not load stops the round at the first
+# host, which (like every host after it) goes on with the flow it had.
+reload_site() {
+  local flow=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --flow) flow=$2; shift 2 ;;
+      *) die "unknown option $1 of reload" ;;
+    esac
+  done
+  [ -z "$flow" ] || [ -f "$flow" ] || die "no flow $flow"
+  local home k pid before unreadable i
+  # Loads a host has made so far, whatever came of them.
+  loads() { cat <(grep "^编译完毕" "$1/host.log") <(grep "^无法打开脚本文件" "$1/host.log") | wc -l; }
+  for home in "$state"/host*; do
+    [ -d "$home" ] || continue
+    k=${home##*/host}
+    pid=$(host_pid "$k") || { echo "site: host $k is not running, left out"; continue; }
+    [ -z "$flow" ] || cp "$flow" "$home/site.xvc"
+    before=$(loads "$home")
+    unreadable=$(grep -c "^无法打开脚本文件" "$home/host.log" || true)
+    kill -HUP "$pid"
+    for ((i = 0; i < 300; i++)); do
+      [ "$(loads "$home")" -gt "$before" ] && break
+      sleep 0.1
+    done
+    [ "$(grep -c "^无法打开脚本文件" "$home/host.log" || true)" -eq "$unreadable" ] ||
+      die "host $k cannot read its flow; the hosts after it were not reloaded"
+    [ "$i" -lt 300 ] || die "host $k did not load its flow within 30 s"
+    grep "^编译完毕" "$home/host.log" | tail -n 1 | grep -q "^编译完毕 Error:0" ||
+      die "host $k found errors in the flow and keeps the one it had (see $home/host.log); the hosts after it were not reloaded"
+    echo "site: host $k reloaded its flow"
+  done
+}
+
+# The host's wait for its calls is 停止等待秒 (30 s by default) and 5 s of hang-ups after it.
+drain_host() {
+  local k=$1 pid i
+  pid=$(host_pid "$k") || die "host $k is not running"
+  kill -TERM "$pid"
+  for ((i = 0; i < 1200; i++)); do
+    [ -f "$state/host$k/exit-status" ] && break
+    sleep 0.1
+  done
+  [ -f "$state/host$k/exit-status" ] || die "host $k has not ended after 120 s"
+  rm -f "$state/host$k/pid"
+  local status
+  status=$(cat "$state/host$k/exit-status")
+  grep "^通话已全部结束\|^等待已满\|^再次收到停止请求" "$state/host$k/host.log" | tail -n 1 | sed "s/^/site: host $k: /"
+  [ "$status" = 0 ] || die "host $k ended with status $status"
+  echo "site: host $k drained and stopped"
+}
+
 case "$action" in
   start) start_site "$@" ;;
   stop) stop_site ;;
+  reload) reload_site "$@" ;;
+  drain)
+    [[ "${1:-}" =~ ^[0-9]+$ ]] && [ -d "$state/host$1" ] || die "no host ${1:-} in $state"
+    drain_host "$1"
+    ;;
+  start-host)
+    [[ "${1:-}" =~ ^[0-9]+$ ]] && [ -d "$state/host$1" ] || die "no host ${1:-} in $state"
+    host_pid "$1" >/dev/null && die "host $1 is running"
+    launch_host "$1"
+    wait_host "$1"
+    echo "site: host $1 started"
+    ;;
   kill-host)
     k=${1:-}
     [ -f "$state/host$k/pid" ] || die "no host $k in $state"

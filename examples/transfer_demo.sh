@@ -88,7 +88,7 @@ exchange() {  # one line to the simulated exchange, one reply back
   read -r reply <&3
   echo "[exchange] $1 -> $reply" >> "$log"
 }
-sleep 1  # the start-up script loads half a second after the card is ready
+wait_for "主机状态: 服务中"  # the start-up script loads half a second after the card is ready
 
 echo "== first call: extension 0 answers, talks, hangs up"
 exchange "call 0 13800000001 95500"

@@ -34,6 +34,7 @@ if(XVC_TESTS)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/tests/brannock_gui_tests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_runtime.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_state.cpp
       ${CMAKE_CURRENT_LIST_DIR}/script_loader.cpp
       ${BRANNOCK_GUI_SOURCES}
     LIBS Halyard Tessel Lantern XvcWidgets XvcPlatform XvcHostMetrics Qt6::Widgets Qt6::Test Threads::Threads

@@ -35,6 +35,7 @@ constexpr MirrorRow kMirrors[] = {
     {"sip_refused_source", "xvc_calls_refused_total", "Incoming calls the card driver refused", "reason", "source"},
     {"sip_refused_dial_rule", "xvc_calls_refused_total", "Incoming calls the card driver refused", "reason", "dial_rule"},
     {"sip_refused_locked", "xvc_calls_refused_total", "Incoming calls the card driver refused", "reason", "locked"},
+    {"sip_refused_not_serving", "xvc_calls_refused_total", "Incoming calls the card driver refused", "reason", "not_serving"},
     {"sip_auth_failures", "xvc_sip_auth_failures_total", "Failed answers to a SIP login challenge", nullptr, nullptr},
     {"sip_lockouts", "xvc_sip_lockouts_total", "Addresses locked out after too many failed SIP logins", nullptr, nullptr},
     {"rtp_packets_in", "xvc_rtp_packets_total", "RTP packets received and sent", "direction", "in"},
@@ -43,6 +44,10 @@ constexpr MirrorRow kMirrors[] = {
     {"rtp_dropped_malformed", "xvc_rtp_dropped_total", "RTP packets dropped", "reason", "malformed"},
     {"rtp_dropped_other_payload", "xvc_rtp_dropped_total", "RTP packets dropped", "reason", "other_payload"},
 };
+
+// ORDER host-states
+constexpr const char* kStateLabels[] = {"serving", "no_flow", "draining"};
+static_assert(sizeof kStateLabels / sizeof kStateLabels[0] == 3);
 
 // Wall time of one scheduling pass: a pass runs every 10 ms, so anything near that is late.
 const std::vector<double> kPassBuckets = {0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025,
@@ -77,6 +82,12 @@ std::unique_ptr<HostMetrics> HostMetrics::Serve(const std::string& address, int 
                          .Help("Call flows the runtime ended for a fault")
                          .Register(r)
                          .Add({});
+  auto& states = prometheus::BuildGauge()
+                     .Name("xvc_host_state")
+                     .Help("1 for the host's state: serving (takes calls), no_flow (none loaded), draining (stopping)")
+                     .Register(r);
+  // ORDER host-states
+  for (int s = 0; s < 3; ++s) m->m_states[s] = &states.Add({{"state", kStateLabels[s]}});
   auto& trunks = prometheus::BuildGauge().Name("xvc_trunks").Help("Trunks by state").Register(r);
   m->m_busy = &trunks.Add({{"state", "busy"}});
   m->m_idle = &trunks.Add({{"state", "idle"}});
@@ -116,6 +127,10 @@ std::unique_ptr<HostMetrics> HostMetrics::Serve(const std::string& address, int 
 }
 
 HostMetrics::~HostMetrics() = default;
+
+void HostMetrics::State(int state) {
+  for (int s = 0; s < 3; ++s) m_states[s]->Set(s == state ? 1 : 0);
+}
 
 void HostMetrics::CallStarted() { m_callsStarted->Increment(); }
 void HostMetrics::CallEnded() { m_callsEnded->Increment(); }

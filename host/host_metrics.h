@@ -30,6 +30,10 @@ public:
   // The bound port (the one asked for, or the kernel's choice for 0).
   int Port() const { return m_port; }
 
+  // The host's state (a card::HostState): xvc_host_state{state} is 1 for it, 0 for the others.
+  // Called by whichever thread changes the state.
+  void State(int state);
+
   // Called on the scheduling thread.
   void CallStarted();
   void CallEnded();
@@ -56,6 +60,7 @@ private:
   prometheus::Counter* m_callsStarted = nullptr;
   prometheus::Counter* m_callsEnded = nullptr;
   prometheus::Counter* m_flowFaults = nullptr;
+  prometheus::Gauge* m_states[3] = {};  // ORDER host-states
   prometheus::Gauge* m_busy = nullptr;
   prometheus::Gauge* m_idle = nullptr;
   prometheus::Histogram* m_passTime = nullptr;

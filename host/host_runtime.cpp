@@ -111,6 +111,11 @@ void HostRuntime::Initialise() {
   if (!m_cardFailed) {
     m_getChnInfo = Get_GetChnInfo();
     m_initLink = Get_InitLink();
+    m_actChn = Get_ActChn();
+  }
+  // Before anything can be loaded: until a flow is, the card turns callers away.
+  SetState(State::kNoFlow);
+  if (!m_cardFailed) {
     BuildTables(firstTrunk, trunks, firstUser, users, firstFax, faxes);
     FillRows();
     if (trunks >= 1) {
@@ -131,9 +136,7 @@ void HostRuntime::Initialise() {
       m_system->downLimitMs = uint32_t(limit > 0 ? limit : kDefaultDownLimitSeconds) * 1000;
     }
   }
-  const std::string name = xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini",
-                                                  kStartupSection, kStartupKey, "");
-  if (!m_commandLine.empty()) m_startupScript = Trim(name);
+  if (!m_commandLine.empty()) m_startupScript = ConfiguredStartupScript();
   m_cardReady = true;
   AddCTIData(kReady);
   if (m_startupScript.find(".xvc") != std::string::npos) {
@@ -149,6 +152,7 @@ void HostRuntime::StartMetrics() {
   const std::string address = Trim(xvc::ReadProfileString(ini, kMetricsSection, kMetricsAddressKey, "127.0.0.1"));
   std::string problem;
   m_metrics = HostMetrics::Serve(address.empty() ? "127.0.0.1" : address, port, &problem);
+  if (m_metrics) m_metrics->State(int(CurrentState()));
   if (m_metrics)
     AddCTIData(xvc::Format(kMetricsServed, address.c_str(), m_metrics->Port()).c_str());
   else
@@ -212,6 +216,11 @@ void HostRuntime::LoadScript(const std::string& path) {
   // the SQL functions use on the scheduling thread.
   if (!m_system->dbConnText.empty()) StartDBPool(m_system->dbConnText.c_str());
   StartLoop();
+  FlowAdopted();
+}
+
+std::string HostRuntime::ConfiguredStartupScript() {
+  return Trim(xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini", kStartupSection, kStartupKey, ""));
 }
 
 std::unique_ptr<CVSystem> HostRuntime::Compile(const std::string& path) {
@@ -275,9 +284,7 @@ void HostRuntime::ScheduleLoop() {
     m_passWallNs += wallNs;
     ++m_passes;
     if (m_metrics && m_metrics->Pass(double(wallNs) * 1e-9)) {
-      int busy = 0;
-      // A trunk is busy with a caller of its own, or held by the core for another's call.
-      for (int t = 0; t < m_tables.trunkCount; ++t) busy += m_tables.trunks[t]->state != 0 || HalyardTrunkHeld(t) != 0;
+      const int busy = CountCalls();
       m_metrics->Refresh(busy, m_tables.trunkCount - busy, HalyardStats);
     }
     xvc::SystemClock().SleepMs(kPassSleepMs);
@@ -285,6 +292,7 @@ void HostRuntime::ScheduleLoop() {
 }
 
 void HostRuntime::Pass() {
+  if (m_hangUp.exchange(false)) HangUpOnLoop();
   if (m_initLink) m_initLink();
   const int64_t now = int64_t(xvc::SystemClock().Now());  // one reading serves the whole pass
   for (int t = 0; t < m_tables.trunkCount; ++t) {
@@ -311,6 +319,7 @@ void HostRuntime::Pass() {
     }
   }
   LookUser(&m_view, &m_tables);
+  if (CurrentState() == State::kDraining) CountCallsOnLoop();
 }
 
 void HostRuntime::StartCall(int t, OneChnStatus& r) {

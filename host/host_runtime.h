@@ -62,6 +62,36 @@ public:
   static std::string StartTimeText(int64_t seconds);
   static std::string TalkTimeText(int64_t seconds);
 
+  // What the host does about new calls (host_state.cpp). No flow until a load succeeds,
+  // serving from then on, draining once asked to stop: the card driver is told every change
+  // (card::kCmdHostState), so that it turns new callers away while the host is not serving;
+  // the metrics show it and the debug list window gets a line.
+  // ORDER host-states: the values are card::HostState's.
+  enum class State : int32_t { kServing = card::kHostServing, kNoFlow = card::kHostNoFlow, kDraining = card::kHostDraining };
+  State CurrentState() const { return State(m_state.load()); }
+  // Takes no new call from here on, for good; the calls in progress go on. Waits for the
+  // initialisation (and the start-up load it may make) first, so that nothing then changes the
+  // state back.
+  void BeginDrain();
+  // Since BeginDrain: true once a pass that began after it found no call in progress (no trunk
+  // in a call, in its end-of-call flow, or held for another's call). A host that never had a
+  // flow has no calls.
+  bool CallsAllEnded() const;
+  // The calls in progress as the last pass while draining counted them; -1 before one has.
+  int CallsInProgress() const;
+  // Hangs up every call in progress, on the scheduling thread at its next pass; their
+  // end-of-call flows then run as after any hang-up.
+  void HangUpCalls();
+  // Closes the card after Stop: the driver ends what it still holds (the SIP driver sends BYE
+  // for every call it has), so that nothing is left half open when the process ends.
+  void CloseCard();
+  // [流程配置] 停止等待秒 of CTI.ini: how long a drain waits for the calls in progress, in
+  // seconds (0: not at all); a value that is not a whole number of 0 or more is said in the
+  // debug list window and the default (30) is used.
+  static int DrainLimitSeconds();
+  // [启动文件] 文件 of CTI.ini, spaces trimmed.
+  static std::string ConfiguredStartupScript();
+
 private:
   void Initialise();
   void BuildTables(int firstTrunk, int trunks, int firstUser, int users, int firstFax, int faxes);
@@ -78,6 +108,12 @@ private:
   void FinishCall(int t, OneChnStatus& r);
   void MarkIdle(int t);
   void StartMetrics();
+  // Host states (host_state.cpp).
+  void SetState(State state);
+  void FlowAdopted();
+  void HangUpOnLoop();
+  void CountCallsOnLoop();
+  int CountCalls() const;
 
   HostView& m_view;
   std::string m_commandLine;
@@ -88,6 +124,7 @@ private:
   std::unique_ptr<HostMetrics> m_metrics;  // null unless CTI.ini asks for them
   GetChnInfoFn m_getChnInfo = nullptr;
   InitLinkFn m_initLink = nullptr;
+  ActChnFn m_actChn = nullptr;
   std::atomic<bool> m_cardReady{false};
   std::atomic<bool> m_cardFailed{false};
   std::atomic<bool> m_running{false};
@@ -96,6 +133,15 @@ private:
   std::atomic<uint64_t> m_passes{0};
   std::atomic<uint64_t> m_passCpuNs{0};
   std::atomic<uint64_t> m_passWallNs{0};
+  // The host's state (-1 until the card has been tried), changed under m_stateLock so that the
+  // driver hears the changes in the order they were made.
+  std::atomic<int> m_state{-1};
+  std::mutex m_stateLock;
+  std::atomic<bool> m_flowAdopted{false};
+  std::atomic<bool> m_hangUp{false};   // asked of the scheduling thread by HangUpCalls
+  std::atomic<int> m_calls{-1};        // counted by the passes while draining
+  std::atomic<uint64_t> m_countedAt{0};  // the pass that counted m_calls
+  std::atomic<uint64_t> m_drainFrom{0};  // the first pass that began after BeginDrain
   std::mutex m_loadLock;  // one load at a time, held while it compiles
   // Held while the scheduling thread is stopped or started (m_loop, m_stop); never while a
   // script compiles, so Stop does not wait for a compile.

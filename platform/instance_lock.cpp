@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace xvc {
@@ -22,8 +23,12 @@ std::string LockFolder() {
 SingleInstanceLock::SingleInstanceLock(const std::string& programName)
     : m_path(LockFolder() + programName + ".lock") {
   int fd = open(m_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) {
+    m_error = errno;
+    return;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    m_error = errno;
     close(fd);
     return;
   }

@@ -54,6 +54,8 @@ protected:
     host = std::make_unique<ChildProcess>(kBin + "Brannock", std::vector<std::string>{"--headless", "1"}, env);
     ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
     ASSERT_TRUE(host->WaitFor("行1 流程状态=空闲")) << host->Output();
+    // The start-up script loads half a second after the card; until it has, calls are refused.
+    ASSERT_TRUE(host->WaitFor("主机状态: 服务中")) << host->Output();
     queue = StartQueue(queueOptions);
     ASSERT_TRUE(queue->WaitFor("connected to 127.0.0.1")) << queue->Output();
     exchange = std::make_unique<LineClient>(controlPort);
@@ -104,7 +106,6 @@ protected:
 };
 
 TEST_F(TransferE2eTest, TwoCallersReachTheirAgents) {
-  // The start-up script loads half a second after the card; a call before it simply waits.
   ASSERT_EQ(exchange->Ask("call 0 13800000001 95500"), "ok");
   ASSERT_TRUE(queue->WaitFor("need trunk=0 called=95500 caller=13800000001 text3=示例业务")) << queue->Output();
   ASSERT_TRUE(queue->WaitFor("assign trunk=0 user=0 text=1001"));

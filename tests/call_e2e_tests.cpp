@@ -45,7 +45,8 @@ TEST(CallEndToEndTest, PromptKeysReadOutRecordingAndHangUp) {
                                         "QT_QPA_PLATFORM=offscreen"};
   ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
+  // The start-up script loads half a second after the card is ready; calls are refused before.
+  ASSERT_TRUE(host.WaitFor("主机状态: 服务中")) << host.Output();
 
   home.Write("call.txt", "call 95500 8101\nwait 2\nkeys 12#\nwait 9\n");
   ChildProcess phone(std::string(XVC_BIN_DIR) + "/Wicket",

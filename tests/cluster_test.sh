@@ -9,6 +9,8 @@
 #      next 100 calls all succeed on host 2.
 #   3. PostgreSQL is restarted while calls run: no call fails (their SQL fails and the flow
 #      goes on), and every call placed after the restart has its row.
+#   4. Host 1 is started again. A reload with a flow that does not compile stops at host 1,
+#      which keeps its flow, and leaves host 2 alone; a good one reloads both.
 # Exit 77 (skipped, with the reason) only where kamailio is missing or cannot start.
 #
 #   cluster_test.sh SOURCE_DIR BUILD_DIR
@@ -150,4 +152,20 @@ during_rows=$(rows 2003)
 sqlfail=$(metric 2 'xvc_sql_failures_total')
 echo "restart: $during_rows of 120 calls during the outage recorded ($sqlfail SQL calls failed), 50 of 50 after it"
 [ "$sqlfail" -gt 0 ] || fail "no SQL call failed while the database was down: the outage was not seen"
+# ---- 4. host 1 back, the flow reloaded host by host --------------------------------------
+bash "$src/deploy/site.sh" start-host "$site" 1 >"$work/start-host.log" 2>&1 ||
+  { cat "$work/start-host.log"; fail "host 1 did not start again"; }
+cp "$site/host2/site.xvc" "$work/good.xvc"
+printf 'function voicemain()\r\n  dim n\r\n  if n > 1\r\n  end if\r\nend function\r\n' >"$work/broken.xvc"
+if bash "$src/deploy/site.sh" reload "$site" --flow "$work/broken.xvc" >"$work/reload-broken.log" 2>&1; then
+  fail "a reload with a broken flow succeeded: $(cat "$work/reload-broken.log")"
+fi
+grep -q "host 1 found errors" "$work/reload-broken.log" || fail "the broken reload did not stop at host 1: $(cat "$work/reload-broken.log")"
+! grep -q "收到重新载入信号" "$site/host2/host.log" || fail "the broken reload went on to host 2"
+bash "$src/deploy/site.sh" reload "$site" --flow "$work/good.xvc" >"$work/reload.log" 2>&1 ||
+  fail "the reload failed: $(cat "$work/reload.log")"
+grep -q "host 1 reloaded" "$work/reload.log" && grep -q "host 2 reloaded" "$work/reload.log" ||
+  fail "not every host reloaded: $(cat "$work/reload.log")"
+echo "reload: a broken flow stopped at host 1, the good one reached both hosts"
+
 echo "PASS"

@@ -29,6 +29,8 @@ using xvc::test::ChildProcess;
 using xvc::test::LineClient;
 
 const std::string kHost = std::string(XVC_BIN_DIR) + "/Brannock";
+// The line of a host whose flow is loaded: from then on the card takes calls.
+const std::string kServing = "主机状态: 服务中";
 
 // Shows when a call's script starts and when its end-of-call flow runs (a message box writes
 // to standard error in a process without a window).
@@ -80,6 +82,7 @@ protected:
     host = StartHost({"1"});
     ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
     ASSERT_TRUE(host->WaitFor("行" + std::to_string(trunks - 1) + " 流程状态=空闲")) << host->Output();
+    ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   }
 
   xvc::test::TempDir home, runtime;
@@ -126,7 +129,8 @@ TEST_F(HostTest, RunsSeveralCallsToTheirEnd) {
   ASSERT_TRUE(host->WaitFor("行2 流程状态=空闲")) << host->Output();
   LineClient exchange(controlPort);
   ASSERT_TRUE(exchange.Connected());
-  // The script loads half a second after the card is ready; calls may arrive before.
+  // The script loads half a second after the card is ready; the card takes calls from then on.
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   for (int t = 0; t < 3; ++t)
     EXPECT_EQ(exchange.Ask("call " + std::to_string(t) + " 1380000000" + std::to_string(t) + " 95500"), "ok");
   for (int t = 0; t < 3; ++t) {
@@ -164,11 +168,14 @@ TEST_F(HostTest, StartupScriptOnlyWithACommandLine) {
     auto host = StartHost(row.args);
     ASSERT_TRUE(host->WaitFor("初始化完成"));
     LineClient exchange(controlPort);
-    ASSERT_EQ(exchange.Ask("call 0 111 222"), "ok");
-    usleep(1500 * 1000);  // well past the start-up delay: nothing has taken the call
+    usleep(1500 * 1000);  // well past the start-up delay: still no flow, so the card takes no call
+    EXPECT_EQ(exchange.Ask("call 0 111 222"), "error refused");
+    EXPECT_EQ(host->Count(kServing), 0u) << host->Output();
     EXPECT_EQ(host->Count("接通状态"), 0u) << host->Output();
     // The menu's load still works.
     host->Send("load " + script);
+    ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
+    ASSERT_EQ(exchange.Ask("call 0 111 222"), "ok");
     EXPECT_TRUE(host->WaitFor("行0 流程状态=接通状态")) << host->Output();
   }
 }
@@ -184,23 +191,31 @@ TEST_F(HostTest, TrunksNumberedFromFour) {
   EXPECT_TRUE(host->WaitFor("行0 通道号=4")) << host->Output();
   EXPECT_TRUE(host->WaitFor("行1 通道号=5")) << host->Output();
   EXPECT_EQ(host->Count("行2 "), 0u) << "two trunks, two rows";
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   LineClient exchange(controlPort);
   ASSERT_EQ(exchange.Ask("call 1 1390001 95500"), "ok");
   EXPECT_TRUE(host->WaitFor("行1 流程状态=接通状态")) << host->Output();
   EXPECT_TRUE(host->WaitFor("通话开始")) << host->Output();
   EXPECT_TRUE(host->WaitFor("行1 户叫次数=1")) << host->Output();
   EXPECT_EQ(host->Count("行0 流程状态=接通状态"), 0u);
-  // The script on the core's trunk 1 hung up the card's channel 5, and nothing else.
+  // The script on the core's trunk 1 hung up the card's channel 5, and nothing else; besides,
+  // the host told the card as a whole of its states (no flow, then serving).
   std::string log = exchange.Ask("log");
-  for (int i = 0; i < 250 && log == "ok"; ++i) usleep(20000), log = exchange.Ask("log");
+  for (int i = 0; i < 250 && log.find(" ch=5") == std::string::npos; ++i) usleep(20000), log = exchange.Ask("log");
   ASSERT_EQ(log.rfind("ok ", 0), 0u) << log;
   std::istringstream lines(log.substr(3));
   std::string line, first;
+  std::vector<std::string> card;
   while (std::getline(lines, line, '\t')) {
+    if (line.find(" ch=-1") != std::string::npos) {
+      card.push_back(line);
+      continue;
+    }
     if (first.empty()) first = line;
     EXPECT_EQ((line + " ").find(" ch=5 "), line.find(' ')) << line;
   }
   EXPECT_EQ(first, "1007 ch=5");
+  EXPECT_EQ(card, (std::vector<std::string>{"1030 ch=-1 state=1", "1030 ch=-1 state=0"}));
 }
 
 // A call flow that shows, every twenty runs of "voicemain", that it is still being run.
@@ -298,6 +313,7 @@ TEST_F(HostTest, ReloadDuringCalls) {
   LineClient exchange(controlPort);
   ASSERT_TRUE(host->WaitFor("初始化完成"));
   ASSERT_TRUE(host->WaitFor("行1 流程状态=空闲")) << host->Output();
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
   ASSERT_TRUE(host->WaitFor("版本一开始")) << host->Output();
   EXPECT_EQ(SchedulingThreads(host->Pid()), 1u);
@@ -389,7 +405,7 @@ TEST_F(HostTest, LoadsThatFailLeaveTheCallsRunning) {
     SCOPED_TRACE(row.name);
     WriteIni(2, ticking);
     auto host = StartHost({"1"});
-    ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+    ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
     LineClient exchange(controlPort);
     ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
     ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
@@ -424,7 +440,7 @@ TEST_F(HostTest, CallsAreServedWhileAScriptCompiles) {
   const std::string ticking = home.Write("flows/ticking.xvc", xvc::Utf8ToGbk(kTicking));
   WriteIni(2, ticking);
   auto host = StartHost({"1"});
-  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   LineClient exchange(controlPort);
   ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
   ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
@@ -488,7 +504,7 @@ TEST_F(HostTest, QuitDuringALoadEndsTheHost) {
       if (row.held) held = std::make_unique<HeldScript>(home.Path("flows/held.xvc"));
       WriteIni(2, ticking);
       auto host = StartHost({"1"});
-      ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+      ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
       LineClient exchange(controlPort);
       ASSERT_EQ(exchange.Ask("call " + std::to_string(round % 2) + " 1 2"), "ok");
       ASSERT_TRUE(host->WaitFor("还在运行")) << host->Output();
@@ -594,7 +610,7 @@ TEST_F(HostTest, AFlowEndedByAFaultSaysSo) {
       "function voicemain()\r\n  dim ok\r\n  ok = msgbox(\"开始\")\r\n  nosuch = 1\r\nend function\r\n"));
   WriteIni(2, broken);
   auto host = StartHost({"1"});
-  ASSERT_TRUE(host->WaitFor("初始化完成")) << host->Output();
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
   LineClient exchange(controlPort);
   ASSERT_EQ(exchange.Ask("call 1 13800000001 95500"), "ok");
   EXPECT_TRUE(host->WaitFor("行1 流程出错结束: 文件 ")) << host->Output();
@@ -603,13 +619,69 @@ TEST_F(HostTest, AFlowEndedByAFaultSaysSo) {
   EXPECT_EQ(host->Count("流程出错结束"), 1u) << host->Output();
 }
 
-TEST_F(HostTest, SecondHostEndsAtOnce) {
+// The headless command "drain" on the simulated exchange: the exchange refuses new calls at
+// once, the calls in progress run on (their flow and the end-of-call flow too), and the host
+// ends with 0 when the last one has ended. The simulated exchange refuses calls before the
+// first load as well.
+TEST_F(HostTest, DrainCommandLetsTheCallsInProgressEnd) {
+  WriteIni(3, script);
+  auto host = StartHost({"1"});
+  ASSERT_TRUE(host->WaitFor(kServing)) << host->Output();
+  LineClient exchange(controlPort);
+  ASSERT_EQ(exchange.Ask("call 0 1 2"), "ok");
+  ASSERT_EQ(exchange.Ask("call 1 3 4"), "ok");
+  ASSERT_TRUE(host->WaitForCount("通话开始", 2)) << host->Output();
+
+  host->Send("drain");
+  ASSERT_TRUE(host->WaitFor("主机状态: 排空中, 不接新呼叫")) << host->Output();
+  EXPECT_TRUE(host->WaitFor("开始排空: 不接新呼叫, 等待2个通话结束, 最多30秒")) << host->Output();
+  EXPECT_EQ(exchange.Ask("call 2 5 6"), "error refused");
+  // The end-of-call flow's own line, not the drain's lines that speak of calls ending.
+  const auto flowEnds = [&] {
+    std::istringstream lines(host->Output());
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == "通话结束";
+    return n;
+  };
+  ASSERT_EQ(exchange.Ask("hangup 0"), "ok");
+  EXPECT_TRUE(WaitForMore(*host, "行0 流程状态=空闲", host->Count("行0 流程状态=空闲"), 1)) << host->Output();
+  EXPECT_EQ(host->Wait(1), -1) << "one call is still in progress\n" << host->Output();
+  ASSERT_EQ(exchange.Ask("hangup 1"), "ok");
+  EXPECT_EQ(host->Wait(20), 0) << host->Output();
+  EXPECT_EQ(flowEnds(), 2u) << "both end-of-call flows ran\n" << host->Output();
+  EXPECT_TRUE(host->WaitFor("通话已全部结束, 主机退出", 0)) << host->Output();
+  EXPECT_EQ(host->Count("接通状态"), 2u) << host->Output();
+}
+
+// A host that cannot have the one-host lock shows nothing and starts nothing, but says why on
+// its standard error (a service's journal) and fails, so that a service manager sees it.
+TEST_F(HostTest, HostWithoutTheLockSaysWhyAndFails) {
   WriteIni(1, "");
   auto first = StartHost({});
   ASSERT_TRUE(first->WaitFor("初始化完成"));
-  auto second = StartHost({});
-  EXPECT_EQ(second->Wait(10), 0);
-  EXPECT_EQ(second->Count("初始化完成"), 0u);
+  // A runtime folder whose lock file is a folder: it can be neither opened nor locked.
+  xvc::test::TempDir blocked;
+  chmod(blocked.Dir().c_str(), 0700);
+  std::filesystem::create_directory(blocked.Path("Brannock.lock"));
+  struct Row {
+    const char* name;
+    std::string runtime;
+    std::vector<std::string> says;
+  };
+  const Row rows[] = {
+      {"another host holds the lock", runtime.Dir(),
+       {"Brannock: 另一个主机已在运行 (锁文件 " + runtime.Path("Brannock.lock") + " 被占用), 本主机不启动"}},
+      {"the lock file cannot be opened", blocked.Dir(),
+       {"Brannock: 无法使用锁文件 " + blocked.Path("Brannock.lock") + ": ", "本主机不启动"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChildProcess second(kHost, {"--headless"},
+                        {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + row.runtime, "QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(second.Wait(10), 1) << second.Output();
+    for (const std::string& line : row.says) EXPECT_TRUE(second.WaitFor(line, 0)) << line << "\n" << second.Output();
+    EXPECT_EQ(second.Count("初始化完成"), 0u) << second.Output();
+  }
 }
 
 }  // namespace

@@ -121,9 +121,37 @@ INI
   log=$work/service.log
   env -i PATH=/usr/bin:/bin "${unit_env[@]}" "${unit_command[@]}" > "$log" 2>&1 < /dev/null &
   host=$!
-  wait_for "编译完毕 Error:0个" 15
+  wait_for "主机状态: 服务中" 15
   [[ -d $state/TempWav ]] || fail "the service does not use its state directory"
-  echo "PASS: the demo call ran from $prefix alone, and the host starts as its unit says"
+
+  # systemctl reload: the unit's reload command, with the host as its main process, loads the
+  # start-up script again while the host goes on.
+  local -a reload_command
+  read -r -a reload_command <<<"$(unit_value ExecReload | sed "s/\$MAINPID/$host/")"
+  [[ ${#reload_command[@]} -gt 0 ]] || fail "the unit has no ExecReload"
+  "${reload_command[@]}" || fail "the unit's reload command failed"
+  wait_for "收到重新载入信号, 载入启动脚本 $prefix/share/xvc/demo.xvc" 15
+  local tries=150
+  while [[ $(grep -c "编译完毕 Error:0个" "$log") -lt 2 ]]; do
+    ((tries-- > 0)) || { cat "$log" >&2; fail "the reload did not compile the flow"; }
+    sleep 0.1
+  done
+
+  # systemctl stop: SIGTERM during a call. The host takes no new calls, the call goes on to
+  # the flow's own hang-up, and then the host ends by itself, successfully.
+  "${clean_env[@]}" "$prefix/bin/Wicket" --port "$phone_port" --script "$home/call.txt" > "$work/service-phone.log" 2>&1 &
+  phone=$!
+  wait_for "声卡: 按键 1" 20
+  kill -TERM $host
+  wait_for "主机状态: 排空中, 不接新呼叫" 10
+  wait_for "声卡: 挂机" 40
+  local status=0
+  wait $host || status=$?
+  kill $phone 2>/dev/null || true
+  wait $phone 2>/dev/null || true
+  [[ $status -eq 0 ]] || { cat "$log" >&2; fail "the drained host ended with $status"; }
+  grep -qF "通话已全部结束, 主机退出" "$log" || { cat "$log" >&2; fail "the host did not wait for its call"; }
+  echo "PASS: the demo call ran from $prefix alone, and the host starts, reloads and stops as its unit says"
 }
 
 if [[ ${1:-} == --run-call ]]; then

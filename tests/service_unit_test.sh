@@ -48,11 +48,15 @@ needs=(
   "the application directory|StateDirectory|^xvc $"
   "the one-host lock|RuntimeDirectory|^xvc $"
   "files made private|UMask|^0027 $"
+  "systemctl reload loads the flow again|ExecReload|^/bin/kill -HUP \\\$MAINPID $"
+  "a stop that waits for the calls in progress|TimeoutStopSec|^[0-9]+ $"
 )
 for row in "${needs[@]}"; do
   IFS='|' read -r need key pattern <<<"$row"
   [[ $(value "$key") =~ $pattern ]] || fail "$need: $key=$(value "$key") does not match $pattern"
 done
+# A stop lasts the host's wait for its calls (停止等待秒, 30 by default) and the 5 s after it.
+(( $(value TimeoutStopSec) > 35 )) || fail "TimeoutStopSec=$(value TimeoutStopSec) ends a drain before its calls"
 # And what would cut it off: any caller may reach it, and it must see the sound devices.
 for key in IPAddressDeny PrivateNetwork PrivateDevices; do
   [[ -z $(value "$key") || $(value "$key") =~ ^(no|false|0)\ $ ]] || fail "$key=$(value "$key") would cut the host off"

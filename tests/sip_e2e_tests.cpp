@@ -23,6 +23,9 @@ namespace {
 
 using xvc::test::ChildProcess;
 
+// The line of a host whose flow is loaded: from then on the SIP driver takes calls.
+const std::string kServing = "主机状态: 服务中";
+
 TEST(SipEndToEndTest, ExampleFlowAnswersKeysAndHangsUp) {
   xvc::test::TempDir home, runtime, sippDir;
   chmod(runtime.Dir().c_str(), 0700);
@@ -42,7 +45,8 @@ TEST(SipEndToEndTest, ExampleFlowAnswersKeysAndHangsUp) {
                                         "QT_QPA_PLATFORM=offscreen"};
   ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"}, env);
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);  // the start-up script loads half a second after the card is ready
+  // The start-up script loads half a second after the card is ready; calls are refused before.
+  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
   const std::string scenario = std::string(XVC_SOURCE_DIR) + "/drivers/sip/scenarios/uac_menu_caller.xml";
   ChildProcess caller("/usr/bin/sipp",
@@ -91,6 +95,7 @@ TEST(SipEndToEndTest, CallerReachesTheAgentsPhone) {
   phone.account = "<sip:1001@127.0.0.1:" + std::to_string(sipPort) + ">;auth_pass=agentpw;regint=60";
   trellis::test::BaresipPeer agent(phone);
   ASSERT_TRUE(agent.WaitFor("REGISTER_OK")) << agent.Report() << host.Output();
+  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
   trellis::test::SippOptions call;
   call.scenario = "uac_call.xml";
@@ -143,11 +148,7 @@ public:
         std::vector<std::string>{"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   }
   // The card is ready and the start-up script loaded (half a second after).
-  bool Ready() {
-    if (!host->WaitFor("初始化完成")) return false;
-    usleep(800 * 1000);
-    return true;
-  }
+  bool Ready() { return host->WaitFor("初始化完成") && host->WaitFor(kServing); }
   // A sipp caller of the flow; `byeAfterMs` 0: it waits for the flow's BYE.
   std::unique_ptr<trellis::test::SippPeer> Caller(int byeAfterMs) const {
     trellis::test::SippOptions o;
@@ -238,7 +239,7 @@ TEST(SipEndToEndTest, SoftphoneOverTlsWithSrtpIsHeardAndHearsTheFlow) {
   ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
                     {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);
+  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
   trellis::test::BaresipOptions options;
   const std::string hostUri = "sip:95500@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls";

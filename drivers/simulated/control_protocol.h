@@ -4,6 +4,7 @@
 // exchange; the socket that carries the lines is elsewhere.
 //
 //   call T [CALLER [CALLED]]   a call arrives on trunk T          -> ok | error refused
+//                              (refused too while the host is not serving)
 //   keys T DIGITS              the caller on trunk T presses keys -> ok | error refused
 //   hangup T                   the far end of trunk T hangs up    -> ok | error refused
 //   answer T / fail T          the outgoing call on trunk T is answered / fails

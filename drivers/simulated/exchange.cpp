@@ -72,6 +72,7 @@ void Exchange::Open(const Groups& groups) {
   m_log.clear();
   m_auto = {};
   m_open = true;
+  m_serving = true;  // a new card has not heard from its host yet
 }
 
 void Exchange::Close() {
@@ -87,6 +88,11 @@ bool Exchange::IsOpen() const {
   return m_open;
 }
 
+bool Exchange::Serving() const {
+  std::lock_guard lock(m_lock);
+  return m_serving;
+}
+
 Groups Exchange::CurrentGroups() const {
   std::lock_guard lock(m_lock);
   return m_groups;
@@ -96,7 +102,7 @@ void Exchange::Maintain() {
   std::lock_guard lock(m_lock);
   for (Trunk& trunk : m_trunks) {
     Advance(trunk);
-    if (!m_auto.on) continue;
+    if (!m_auto.on || !m_serving) continue;
     if (trunk.line != Line::kIdle) {
       trunk.idleSeen = false;
     } else if (!trunk.idleSeen) {
@@ -276,6 +282,7 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
   const bool refused = m_refused.count(code) != 0;
   if (ch.kind == Kind::kTrunk && !refused) accepted = TrunkCommand(ch.index, code, data);
   if (ch.kind == Kind::kUser && !refused) accepted = UserCommand(ch.index, code);
+  if (channel == card::kWholeCard && m_open && !refused) accepted = CardCommand(code, data);
 
   LogEntry entry{channel, channelClass, code, accepted, data != nullptr, {}};
   if (accepted && ch.kind == Kind::kTrunk && code == card::kCmdPlay) entry.refusal = m_trunks[size_t(ch.index)].playRefusal;
@@ -288,6 +295,7 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
       case card::kCmdConnectUser:
       case card::kCmdDisconnectUser:
       case card::kCmdBridge: bytes = sizeof(card::ChannelPair); break;
+      case card::kCmdHostState: bytes = sizeof(int32_t); break;
       default: break;
     }
     entry.data.assign(static_cast<const char*>(data), bytes);
@@ -328,6 +336,11 @@ std::string Exchange::Describe(int32_t code, const void* data) const {
       card::ChannelPair pair;
       std::memcpy(&pair, data, sizeof pair);
       return " pair=" + std::to_string(pair.first) + "," + std::to_string(pair.second);
+    }
+    case card::kCmdHostState: {
+      int32_t state;
+      std::memcpy(&state, data, sizeof state);
+      return " state=" + std::to_string(state);
     }
     default: return "";
   }
@@ -432,6 +445,17 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
   }
 }
 
+// An offered call that the host has not seen yet stays: the host's next pass reports it, so
+// the state change leaves nothing behind that the host would miss.
+bool Exchange::CardCommand(int32_t code, const void* data) {
+  if (code != card::kCmdHostState || data == nullptr) return false;
+  int32_t state;
+  std::memcpy(&state, data, sizeof state);
+  if (state != card::kHostServing && state != card::kHostNoFlow && state != card::kHostDraining) return false;
+  m_serving = state == card::kHostServing;
+  return true;
+}
+
 bool Exchange::UserCommand(int32_t index, int32_t code) {
   User& user = m_users[size_t(index)];
   switch (code) {
@@ -455,7 +479,7 @@ bool Exchange::UserCommand(int32_t index, int32_t code) {
 bool Exchange::IncomingCall(int32_t index, std::string_view caller, std::string_view called) {
   std::lock_guard lock(m_lock);
   Trunk* trunk = FindTrunk(index);
-  if (trunk == nullptr || trunk->line != Line::kIdle) return false;
+  if (trunk == nullptr || trunk->line != Line::kIdle || !m_serving) return false;
   if (caller.size() > kNumberLength || called.size() > kNumberLength) return false;
   Offer(*trunk, caller, called, false);
   return true;

@@ -38,6 +38,10 @@ public:
   void Close();
   bool IsOpen() const;
   Groups CurrentGroups() const;
+  // Whether the host takes new calls (card::kCmdHostState): while it does not, a call offered
+  // by the test peer or by AutoCalls is refused, as on a card whose trunks are all busy.
+  // Serving from Open on.
+  bool Serving() const;
   // Link maintenance, once per pass of the host: recordings that reached their maximum end
   // and write their files, even when nobody asks about their trunk.
   void Maintain();
@@ -73,7 +77,8 @@ public:
   // One line describing a trunk or an extension; empty when there is none.
   std::string TrunkState(int32_t trunk);
   std::string UserState(int32_t user);
-  // Every line back to idle and on-hook, recordings ended, the log emptied; the groups stay.
+  // Every line back to idle and on-hook, recordings ended, the log emptied; the groups and the
+  // host's state stay.
   void Reset();
   // Plays a driver of an older make: a command of this code is refused (and logged so) without
   // effect, until Reset or a call with `refuse` false.
@@ -125,6 +130,7 @@ private:
   int32_t UserInfo(const User& user, int32_t code, char* buffer) const;
   bool TrunkCommand(int32_t index, int32_t code, const void* data);
   bool UserCommand(int32_t index, int32_t code);
+  bool CardCommand(int32_t code, const void* data);
   void Advance(Trunk& trunk);
   // A call arrives on an idle trunk; an automatic one brings the keys of AutoCalls.
   void Offer(Trunk& trunk, std::string_view caller, std::string_view called, bool automatic);
@@ -140,6 +146,7 @@ private:
 
   mutable std::mutex m_lock;
   bool m_open = false;
+  bool m_serving = true;
   Groups m_groups;
   std::vector<Trunk> m_trunks;
   std::vector<User> m_users;

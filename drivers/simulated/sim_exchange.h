@@ -20,7 +20,8 @@ extern "C" {
 // open or for a value out of range. A negative trunk count forgets the configuration, so the
 // next InitCard reads CTI.ini again.
 using SimConfigureFn = uint8_t (*)(int32_t trunks, int32_t users, int32_t faxes, int32_t controlPort);
-// A call arrives on an idle trunk; numbers of at most 19 characters.
+// A call arrives on an idle trunk; numbers of at most 19 characters. Refused while the host
+// has said it is not serving (card::kCmdHostState), as by a card whose trunks are all busy.
 using SimIncomingCallFn = uint8_t (*)(int32_t trunk, const char* caller, const char* called);
 // The caller presses keys (DTMF symbols 0-9 * # A-D) during a connected call.
 using SimPressKeysFn = uint8_t (*)(int32_t trunk, const char* keys);
@@ -48,7 +49,8 @@ using SimUserStateFn = int32_t (*)(int32_t user, char* buffer, int32_t size);
 using SimResetFn = void (*)();
 // Load generation: every trunk idle for `delayMs` gets a call from `caller` to `called`, whose
 // caller presses `keys` (may be empty) once the card answers; checked each time the host
-// maintains the link (InitLink), on the host's own thread. A null or empty caller turns it off;
+// maintains the link (InitLink), on the host's own thread; none while the host is not
+// serving. A null or empty caller turns it off;
 // false for a negative delay, numbers over 19 characters or keys that are not DTMF. Closing the
 // card or SimReset turns it off.
 using SimAutoCallsFn = uint8_t (*)(const char* caller, const char* called, const char* keys, int32_t delayMs);

@@ -44,8 +44,15 @@ constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
 // A phone that does not even say it is ringing within this time is not there: its extension is
 // reported on hook, so a transfer moves on instead of waiting its whole limit.
 constexpr uint64_t kRingUnheardMs = 4000;
+// What a host that takes no calls tells a caller and a prober: try again later. A drained
+// host is usually back (restarted, or given a flow) within this; a balancer probes on its own
+// schedule anyway.
+constexpr unsigned kRetryAfterSeconds = 30;
+// How long SetServing waits for the SIP thread to turn away the callers still ringing; the
+// thread answers within a turn of its loop unless the machine is stalled.
+constexpr auto kServingChangeWait = std::chrono::seconds(5);
 
-enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kStop };
+enum class Request { kHangUp, kDial, kRing, kStopRinging, kDropExtension, kTurnAwayRinging, kStop };
 
 struct Queued {
   explicit Queued(Request w, int c = -1, uint32_t g = 0, std::string from = {}, std::string to = {})
@@ -55,6 +62,7 @@ struct Queued {
   uint32_t generation;
   std::string caller;
   std::string number;
+  std::shared_ptr<std::promise<void>> done;  // kept when it is handled, for one who waits
 };
 
 std::string Text(const pl& p) { return std::string(p.p ? p.p : "", p.p ? p.l : 0); }
@@ -215,6 +223,7 @@ struct SipStack::Impl {
   std::unique_ptr<LoginLimiter> limiter;
   uint64_t sdpVersion = 1;
   std::atomic<bool> running{false};
+  std::atomic<bool> serving{true};  // the host takes new calls (written by SetServing)
 
   void Log(const std::string& line) {
     if (log) log(line);
@@ -223,8 +232,10 @@ struct SipStack::Impl {
     if (show) show(line);
     else Log(line);
   }
-  void Post(Queued* q) {
-    if (!running || !queue || mqueue_push(queue, int(q->what), q) != 0) delete q;
+  bool Post(Queued* q) {
+    if (running && queue && mqueue_push(queue, int(q->what), q) == 0) return true;
+    delete q;
+    return false;
   }
   // What a call may do about SRTP: one that came in by `msg`, one we place to `uri`.
   MediaSecurity SecurityOf(const sip_msg* msg) const {
@@ -259,6 +270,8 @@ struct SipStack::Impl {
   void StartDial(const Queued& q);
   void StartRing(const Queued& q);
   void HangUpCall(int channel, uint32_t generation);
+  void RefuseNotServing(const sip_msg* msg);
+  void TurnAwayRinging();
 
   // Digest authentication of the phones.
   int FindExtension(const std::string& user) const;
@@ -624,6 +637,10 @@ void SipStack::Impl::Handle(Queued& q) {
         }
       }
       break;
+    case Request::kTurnAwayRinging:
+      TurnAwayRinging();
+      if (q.done) q.done->set_value();
+      break;
     case Request::kStop:
       // Each session is released through its call, which holds the only reference: closing
       // them all through the session socket would free them under the calls' pointers.
@@ -704,8 +721,30 @@ void SipStack::Impl::HangUpCall(int channel, uint32_t generation) {
   Ended(*call, ECANCELED, nullptr);
 }
 
+// A host that takes no new call says so, the same way to every caller and prober.
+void SipStack::Impl::RefuseNotServing(const sip_msg* msg) {
+  sip_treplyf(nullptr, nullptr, stack, msg, false, 503, "Service Unavailable",
+              "Retry-After: %u\r\nContent-Length: 0\r\n\r\n", kRetryAfterSeconds);
+}
+
+// Callers that rang but were not answered yet never reached the host: they are turned away
+// as a new caller is now, and the line is free again (Ended of an unanswered call).
+void SipStack::Impl::TurnAwayRinging() {
+  for (auto& [generation, call] : calls) {
+    if (call->kind != Call::kInbound || call->answered || call->ended || !call->session) continue;
+    ++counters.refusedNotServing;
+    sipsess_reject(call->session, 503, "Service Unavailable", "Retry-After: %u\r\n", kRetryAfterSeconds);
+    Ended(*call, ECANCELED, nullptr);
+  }
+}
+
 void SipStack::Impl::OnInvite(const sip_msg* msg) {
   ++counters.invites;
+  if (!serving) {
+    ++counters.refusedNotServing;
+    RefuseNotServing(msg);
+    return;
+  }
   const std::string caller = Text(msg->from.uri.user);
   const std::string called = Text(msg->uri.user);
   // A phone's own call comes from where it registered. Anything else naming an extension as
@@ -861,6 +900,13 @@ bool SipStack::Impl::OnRequest(const sip_msg* msg) {
   }
   if (RefuseMalformed(stack, msg)) return true;
   if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
+    // A probe from outside any call asks whether the host takes calls; one within a call
+    // (a keep-alive) only whether we are still there.
+    if (!serving && !pl_isset(&msg->to.tag)) {
+      sip_replyf(stack, msg, 503, "Service Unavailable", "Retry-After: %u\r\n%sContent-Length: 0\r\n\r\n",
+                 kRetryAfterSeconds, kAllow);
+      return true;
+    }
     sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nContent-Length: 0\r\n\r\n", kAllow);
     return true;
   }
@@ -1150,6 +1196,17 @@ void SipStack::Dial(int channel, uint32_t generation, const std::string& caller,
 void SipStack::Ring(int extension, uint32_t generation) { m_impl->Post(new Queued(Request::kRing, extension, generation)); }
 void SipStack::StopRinging(int extension) { m_impl->Post(new Queued(Request::kStopRinging, extension)); }
 void SipStack::DropExtension(int extension) { m_impl->Post(new Queued(Request::kDropExtension, extension)); }
+
+void SipStack::SetServing(bool serving) {
+  const bool was = m_impl->serving.exchange(serving);
+  if (serving || !was) return;
+  // Posted after the flag is down: whatever rings by the time the SIP thread handles it was
+  // let in before, and anything later is refused at the door.
+  auto q = std::make_unique<Queued>(Request::kTurnAwayRinging);
+  q->done = std::make_shared<std::promise<void>>();
+  std::future<void> handled = q->done->get_future();
+  if (m_impl->Post(q.release())) handled.wait_for(kServingChangeWait);
+}
 
 SipCounters& SipStack::counters() { return m_impl->counters; }
 

@@ -28,6 +28,7 @@ struct SipCounters {
   std::atomic<uint64_t> refusedSource{0};    // outside calls from a source not allowed
   std::atomic<uint64_t> refusedDialRule{0};  // phones dialling a number outside their rule
   std::atomic<uint64_t> refusedLocked{0};    // requests from a locked-out address
+  std::atomic<uint64_t> refusedNotServing{0};  // new calls while the host took none (503)
   std::atomic<uint64_t> authFailures{0};     // failed answers to a challenge (first challenges aside)
   std::atomic<uint64_t> lockouts{0};         // addresses locked out
 };
@@ -49,6 +50,11 @@ public:
   void Ring(int extension, uint32_t generation);                 // INVITE to its registered contact
   void StopRinging(int extension);                               // CANCEL when it has not answered
   void DropExtension(int extension);                             // end the phone's call
+  // Whether the host takes new calls. Not serving, a new INVITE and an OPTIONS outside a call
+  // are answered 503 with Retry-After; on the way there, callers still ringing (not yet
+  // answered) are turned away the same way before this returns, so that no call reaches the
+  // host afterwards. Serving from Start on.
+  void SetServing(bool serving);
 
   SipCounters& counters();
 

@@ -349,6 +349,17 @@ bool ExtensionCommand(Driver& d, int channel, int32_t code) {
   }
 }
 
+// The host's state: while it is not serving, new calls and probes are answered 503 (see
+// SipStack::SetServing); everything of the calls in progress goes on.
+bool CardCommand(Driver& d, int32_t code, const void* data) {
+  if (code != card::kCmdHostState || data == nullptr) return false;
+  int32_t state;
+  std::memcpy(&state, data, sizeof state);
+  if (state != card::kHostServing && state != card::kHostNoFlow && state != card::kHostDraining) return false;
+  d.sip.SetServing(state == card::kHostServing);
+  return true;
+}
+
 }  // namespace
 
 TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
@@ -442,6 +453,7 @@ TRELLIS_EXPORT int32_t TrellisStats(char* buffer, int32_t size) {
         {"sip_refused_source", sip.refusedSource},
         {"sip_refused_dial_rule", sip.refusedDialRule},
         {"sip_refused_locked", sip.refusedLocked},
+        {"sip_refused_not_serving", sip.refusedNotServing},
         {"sip_auth_failures", sip.authFailures},
         {"sip_lockouts", sip.lockouts},
     };
@@ -489,6 +501,7 @@ TRELLIS_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
   try {
     (void)channelClass;
     Driver* d = g_driver;
+    if (d != nullptr && channel == card::kWholeCard) return CardCommand(*d, code, data) ? 1 : 0;
     if (d == nullptr || !d->lines.Valid(channel)) return 0;
     return (d->lines.IsExtension(channel) ? ExtensionCommand(*d, channel, code) : TrunkCommand(*d, channel, code, data)) ? 1 : 0;
   } catch (...) {

@@ -75,6 +75,9 @@ constexpr const char* kPortFailed = "声卡: 虚拟电话端口 %s:%d 无法打�
 constexpr const char* kFirstStray = "声卡: 忽略来自 %s:%d 的数据报, 它说的通话不是从那里打来的 (以后的只计数)";
 
 bool g_showActions = false;  // set by InitCard
+// Whether the host takes new calls (card::kCmdHostState); each InitCard starts serving. Under
+// g_lock, which every call datagram takes.
+bool g_serving = true;
 
 template <typename... Args>
 std::string ActionLine(const char* format, Args... args) {
@@ -125,7 +128,7 @@ std::optional<std::string> OnDatagram(const uint8_t* data, size_t length, gavott
     std::vector<ChannelRecord> before;
     if (g_showActions) before = g_channels;
     const uint64_t strays = g_phones->Strays();
-    reply = gavotte::HandleDatagram(g_channels, *g_phones, data, length, from);
+    reply = gavotte::HandleDatagram(g_channels, *g_phones, data, length, from, g_serving);
     if (strays == 0 && g_phones->Strays() == 1) Complain(kFirstStray, Dotted(from.ipv4).c_str(), int(from.port));
     for (size_t i = 0; i < before.size() && i < g_channels.size(); ++i) {
       const ChannelRecord &was = before[i], &now = g_channels[i];
@@ -234,6 +237,19 @@ void StopAll() {
 
 bool ValidChannel(int32_t channel) { return channel >= 0 && size_t(channel) < g_channels.size(); }
 
+// The host's state: a call the phone makes from now on is refused while it is not serving.
+// The driver never rings before it answers, so there is no caller left waiting to turn away.
+uint8_t CardCommand(int32_t code, const void* data) {
+  if (code != card::kCmdHostState || data == nullptr) return 0;
+  int32_t state;
+  std::memcpy(&state, data, sizeof state);
+  if (state != card::kHostServing && state != card::kHostNoFlow && state != card::kHostDraining) return 0;
+  std::lock_guard lock(g_lock);
+  if (g_channels.empty()) return 0;  // the card is closed
+  g_serving = state == card::kHostServing;
+  return 1;
+}
+
 }  // namespace
 
 GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
@@ -250,6 +266,7 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     if (firstFax) *firstFax = 0;
     if (faxCount) *faxCount = 0;
     StopAll();
+    g_serving = true;
     g_channels.assign(size_t(kTrunkCount), ChannelRecord{});
     g_audio.clear();
     for (int32_t i = 0; i < kTrunkCount; ++i) {
@@ -340,6 +357,7 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
 
 GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t code, void* data) {
   try {
+    if (channel == card::kWholeCard) return CardCommand(code, data);
     AfterLock after;
     const uint8_t result = [&]() -> uint8_t {
       std::lock_guard lock(g_lock);

@@ -46,8 +46,9 @@ bool Stray(const ChannelRecord* channel, int32_t phone, PhoneAddress from) {
 }
 
 bool Call(std::vector<ChannelRecord>& channels, PhoneTable& phones, int32_t phone, int32_t called,
-          PhoneAddress from) {
+          PhoneAddress from, bool takeNewCalls) {
   ChannelRecord* channel = ChannelOf(channels, phones, phone);
+  if (!takeNewCalls) return channel != nullptr && channel->lineState == 1 && channel->caller == phone;
   if (channel == nullptr) {
     ChannelRecord* free = nullptr;
     for (ChannelRecord& c : channels) {
@@ -92,7 +93,8 @@ bool Keys(ChannelRecord* channel, int32_t count, const uint8_t* keys) {
 }  // namespace
 
 std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, PhoneTable& phones,
-                                          const uint8_t* data, size_t length, PhoneAddress from) {
+                                          const uint8_t* data, size_t length, PhoneAddress from,
+                                          bool takeNewCalls) {
   if (length < kHeader) return std::nullopt;
   const int32_t payload = Le32(data + 5);
   if (payload < 0 || size_t(payload) + kHeader != length) return std::nullopt;
@@ -112,7 +114,7 @@ std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, 
   bool done = false;
   switch (type) {
     case kCall:
-      done = Call(channels, phones, phone, Le32(data + 9), from);
+      done = Call(channels, phones, phone, Le32(data + 9), from, takeNewCalls);
       break;
     case kHangUp:
       if (own != nullptr) {

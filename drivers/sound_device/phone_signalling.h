@@ -75,8 +75,11 @@ private:
 // datagram is dropped (wrong length, unknown type), is an acknowledgement, or is ignored: a
 // call is its phone's, and a datagram about it (keys, hang-up, the call again) from any other
 // address and port, or under another number, is counted as a stray and gets no answer.
+// Without `takeNewCalls` (the host is not serving) a call datagram is refused as when every
+// channel is busy, unless it repeats the phone's own call that is up already.
 std::optional<std::string> HandleDatagram(std::vector<ChannelRecord>& channels, PhoneTable& phones,
-                                          const uint8_t* data, size_t length, PhoneAddress from);
+                                          const uint8_t* data, size_t length, PhoneAddress from,
+                                          bool takeNewCalls = true);
 
 // The datagrams the driver itself writes.
 std::string EncodeReply(int32_t phone, uint8_t answeredType, bool done);

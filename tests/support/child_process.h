@@ -97,12 +97,17 @@ public:
     }
     return -1;
   }
+  // SIGTERM; a second one when it has not ended within a second (a host drains on the first,
+  // and its calls in progress would hold it up to its wait limit), then SIGKILL.
   void Kill() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
-    if (Wait(5) == -1) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
+    if (Wait(1) == -1) {
+      kill(m_pid, SIGTERM);
+      if (Wait(10) == -1) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+      }
     }
     m_pid = -1;
   }

@@ -197,6 +197,60 @@ TEST_F(SimExchangeTest, AutomaticCallsArriveOnTrunksIdleForTheDelay) {
   EXPECT_EQ(d.Info(0, card::kInfoInCall), 0);
 }
 
+// The host's state, told on the card as a whole: while the host is not serving, the exchange
+// refuses new calls (the test peer's and the automatic ones), and everything of a call already
+// there goes on, an offered one the host has not seen yet included. Malformed states are
+// refused and change nothing.
+TEST_F(SimExchangeTest, HostThatIsNotServingGetsNoNewCall) {
+  struct Row {
+    const char* name;
+    bool withData;
+    int32_t state;
+    bool accepted;
+    bool newCallsTaken;  // afterwards
+  };
+  const Row rows[] = {
+      {"no flow", true, card::kHostNoFlow, true, false},
+      {"draining", true, card::kHostDraining, true, false},
+      {"serving", true, card::kHostServing, true, true},
+      {"no data", false, card::kHostDraining, false, true},
+      {"an unknown state", true, 7, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int32_t serving = card::kHostServing;
+    ASSERT_TRUE(d.Act(card::kWholeCard, card::kCmdHostState, &serving));
+    d.SimReset();  // the lines and the log; the host's state stays
+    ASSERT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
+    ASSERT_EQ(d.Info(0, card::kInfoNewCall), 1);  // in progress
+    ASSERT_EQ(d.SimIncomingCall(1, "8002", "8000"), 1);  // offered, not yet seen by the host
+    EXPECT_EQ(d.Act(card::kWholeCard, card::kCmdHostState, row.withData ? &row.state : nullptr), row.accepted);
+    EXPECT_EQ(d.SimIncomingCall(2, "8003", "8000"), row.newCallsTaken ? 1 : 0);
+    ASSERT_EQ(d.SimAutoCalls("1390000", "95500", "", 10), 1);
+    d.InitLink();
+    m_clock.Advance(10);
+    d.InitLink();
+    EXPECT_EQ(d.Info(2, card::kInfoInCall), row.newCallsTaken ? 1 : 0) << "an automatic call";
+    // The calls that were there go on.
+    EXPECT_EQ(d.SimPressKeys(0, "5"), 1);
+    EXPECT_EQ(d.Info(0, card::kInfoKey), 1);
+    EXPECT_EQ(d.Info(1, card::kInfoNewCall), 1);
+    // The log shows what the card was told, once.
+    std::vector<std::string> log;
+    for (const std::string& line : d.Log())
+      if (line.rfind("1030 ", 0) == 0) log.push_back(line);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], row.withData ? "1030 ch=-1 state=" + std::to_string(row.state) + (row.accepted ? "" : " refused")
+                                   : std::string("1030 ch=-1 refused"));
+  }
+  // A card opened anew has not heard from its host: it serves.
+  const int32_t draining = card::kHostDraining;
+  ASSERT_TRUE(d.Act(card::kWholeCard, card::kCmdHostState, &draining));
+  d.CloseCard();
+  ASSERT_TRUE(simtest::InitCard(&m_groups));
+  EXPECT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
+}
+
 TEST_F(SimExchangeTest, IncomingCallIsReportedOnceWithItsNumbersAndKeys) {
   EXPECT_EQ(d.Info(1, card::kInfoNewCall), 0);
   EXPECT_EQ(d.Info(1, card::kInfoInCall), 0);

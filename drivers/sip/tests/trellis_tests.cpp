@@ -60,6 +60,7 @@ public:
   // sipp's exit code: 0 when every call succeeded.
   int Wait(int seconds = 30) { return m_peer->Wait(seconds); }
   std::string Errors() { return m_peer->Report(); }
+  std::string Messages() { return m_peer->Messages(); }
 
 private:
   std::unique_ptr<trellis::test::SippPeer> m_peer;
@@ -312,6 +313,59 @@ TEST_F(TrellisTest, RefusalsLeaveTheLinesAsTheyWere) {
   EXPECT_EQ(busy.Wait(), 0) << busy.Errors();
   Act(0, card::kCmdHangUp);
   EXPECT_EQ(first->Wait(), 0) << first->Errors();
+}
+
+// The host's state, told on the card as a whole. A caller still ringing when the host stops
+// serving is turned away (503, Retry-After) and never reported; while not serving, new callers
+// and probes get 503 with Retry-After and are counted; the call in progress goes on; serving
+// again, probes get 200 and callers are answered.
+TEST_F(TrellisTest, HostThatIsNotServingTurnsCallersAndProbesAway) {
+  // The first caller rings a while: long beyond the moment the test tells the host's state.
+  Setting("应答延时毫秒", "4000");
+  Start();
+  const auto tell = [&](int32_t state) { return Act(card::kWholeCard, card::kCmdHostState, &state); };
+  EXPECT_FALSE(Act(card::kWholeCard, card::kCmdHostState)) << "no state given";
+  EXPECT_FALSE(tell(9)) << "a state the contract does not know";
+  const std::map<std::string, std::string> offer = {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}};
+  auto refused = [&](const std::string& why) {
+    std::map<std::string, std::string> keys = offer;
+    keys["expect"] = "503";
+    Sipp caller("uac_refused.xml", Target(), keys);
+    EXPECT_EQ(caller.Wait(), 0) << why << "\n" << caller.Errors();
+    EXPECT_NE(caller.Messages().find("Retry-After: "), std::string::npos) << why << "\n" << caller.Messages();
+  };
+  auto probed = [&](const std::string& expect) {
+    Sipp probe("uac_probe.xml", Target(), {{"expect", expect}});
+    EXPECT_EQ(probe.Wait(), 0) << expect << "\n" << probe.Errors();
+    if (expect == "503") EXPECT_NE(probe.Messages().find("Retry-After: "), std::string::npos) << probe.Messages();
+  };
+  {
+    std::map<std::string, std::string> keys = offer;
+    keys["expect"] = "503";
+    Sipp ringing("uac_refused.xml", Target(), keys);
+    ASSERT_TRUE(Eventually([&] { return Stats()["sip_invites"] == 1; })) << ringing.Errors();
+    ASSERT_TRUE(tell(card::kHostDraining));
+    EXPECT_EQ(ringing.Wait(), 0) << ringing.Errors();
+    EXPECT_NE(ringing.Messages().find("Retry-After: "), std::string::npos) << ringing.Messages();
+  }
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0) << "the host never sees the caller that was turned away";
+  probed("503");
+  refused("a new caller while draining");
+  ASSERT_TRUE(tell(card::kHostNoFlow));
+  refused("a new caller while there is no flow");
+  EXPECT_EQ(Stats()["sip_refused_not_serving"], 3u);
+  EXPECT_EQ(Stats()["sip_refused_busy"], 0u) << "both lines were free";
+
+  ASSERT_TRUE(tell(card::kHostServing));
+  probed("200");
+  RtpPeer media;
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
+  // A call in progress when the host stops serving goes on, and ends as any call does.
+  ASSERT_TRUE(tell(card::kHostDraining));
+  EXPECT_EQ(Info(0, card::kInfoInCall), 1);
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
 // The far end hangs up: the trunk reports the end, and takes no new caller until the host has

@@ -146,6 +146,46 @@ TEST_F(GavotteTest, DatagramsAreAnsweredWhileAPromptIsConverted) {
   EXPECT_EQ(Key(), "5");
 }
 
+// The host's state, told on the card as a whole: while the host is not serving, a phone's
+// call is refused as on a busy channel; the call that is up goes on (its keys, its call
+// datagram repeated), and a host that serves again gets calls again. A state the contract does
+// not know is refused and changes nothing.
+TEST_F(GavotteTest, HostThatIsNotServingGetsNoNewCall) {
+  const auto tell = [&](int32_t state) {
+    return d.ActChn(card::kWholeCard, card::kChannelClass, card::kCmdHostState, &state) != 0;
+  };
+  EXPECT_FALSE(d.ActChn(card::kWholeCard, card::kChannelClass, card::kCmdHostState, nullptr));
+  EXPECT_FALSE(tell(3));
+  struct Row {
+    const char* name;
+    int32_t state;
+    int32_t newCall;  // the reply to another phone's call once the channel is free
+  };
+  const Row rows[] = {{"no flow", card::kHostNoFlow, 0}, {"draining", card::kHostDraining, 0}, {"serving", card::kHostServing, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(tell(card::kHostServing));
+    ASSERT_NO_FATAL_FAILURE(CallUp(m_phone, 8001, 100));
+    ASSERT_TRUE(tell(row.state));
+    const auto again = m_phone.Ask(CallDatagram(8001, 100));  // the phone's own call, repeated
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result, 1);
+    const auto keys = m_phone.Ask(KeysDatagram(8001, "4"));
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->result, 1);
+    EXPECT_EQ(Key(), "4");
+    ASSERT_TRUE(d.Act(card::kCmdFlushKeys));
+    ASSERT_TRUE(m_phone.Ask(HangUpDatagram(8001)));
+    ASSERT_EQ(d.Info(card::kInfoInCall), 0);
+    PhoneSocket other(DriverPort());
+    const auto reply = other.Ask(CallDatagram(8002, 200));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, row.newCall);
+    EXPECT_EQ(d.Info(card::kInfoNewCall), row.newCall);
+    if (row.newCall) ASSERT_TRUE(other.Ask(HangUpDatagram(8002)));
+  }
+}
+
 TEST_F(GavotteTest, ASecondPhoneIsRefusedWhileTheChannelIsBusy) {
   CallUp(m_phone, 8001, 100);
   PhoneSocket other(DriverPort());
