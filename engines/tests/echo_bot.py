@@ -1,13 +1,27 @@
-# A voice bot for the bridge's tests, on Debian's python3-websockets: it records the start
-# message, echoes the caller's audio back, and answers a key with the end of the bridge.
+# A voice bot for the bridge's tests, on Debian's python3-websockets. Modes:
+#   echo    echoes the caller's audio, answers a key with the end of the bridge ("key N")
+#   hangup  hangs the call up when the caller first speaks
+#   abrupt  drops the connection after the start message, without a close
+#   silent  takes the start message and then never answers
 import asyncio, json, sys
 import websockets
+
+mode = sys.argv[2] if len(sys.argv) > 2 else "echo"
 
 async def bot(ws, path=None):
     start = await ws.recv()
     print("start " + start, flush=True)
+    if mode == "abrupt":
+        ws.transport.abort()
+        return
     async for message in ws:
+        if mode == "silent":
+            continue
         if isinstance(message, bytes):
+            print("audio %d" % len(message), flush=True)
+            if mode == "hangup":
+                await ws.send(json.dumps({"type": "hangup"}))
+                continue
             await ws.send(message)
         else:
             print("text " + message, flush=True)
