@@ -3,6 +3,7 @@
 #   hangup  hangs the call up when the caller first speaks
 #   abrupt  drops the connection after the start message, without a close
 #   silent  takes the start message and then never answers
+#   talk    echoes for two seconds, then clears what it queued (barge-in) and ends ("done")
 import asyncio, json, sys
 import websockets
 
@@ -13,6 +14,21 @@ async def bot(ws, path=None):
     print("start " + start, flush=True)
     if mode == "abrupt":
         ws.transport.abort()
+        return
+    if mode == "talk":
+        loop = asyncio.get_running_loop()
+        until = loop.time() + 2.0
+        frames = 0
+        async for message in ws:
+            if isinstance(message, bytes):
+                frames += 1
+                await ws.send(message)
+            if loop.time() > until:
+                break
+        print("echoed %d" % frames, flush=True)
+        await ws.send(json.dumps({"type": "clear"}))
+        await ws.send(json.dumps({"type": "end", "result": "done"}))
+        await asyncio.sleep(0.5)
         return
     async for message in ws:
         if mode == "silent":
