@@ -27,6 +27,8 @@
 #include "drivers/sip/sdp_answer.h"
 #include "engines/bot/bot_bridge.h"
 #include "engines/bot/websocket_frames.h"
+#include "platform/app_dir.h"
+#include "platform/profile.h"
 
 #define FERRY_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -188,22 +190,24 @@ public:
   }
 
 private:
-  Hub() {
-    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_tls = SSL_CTX_new(TLS_client_method());
-    if (m_tls) {
-      SSL_CTX_set_default_verify_paths(m_tls);
-      SSL_CTX_set_verify(m_tls, SSL_VERIFY_PEER, nullptr);
-      if (const char* ca = std::getenv("XVC_BOT_CAFILE")) SSL_CTX_load_verify_locations(m_tls, ca, nullptr);
-    }
-  }
+  Hub() { m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
   ~Hub() {
     m_stop = true;
     Wake();
     if (m_thread.joinable()) m_thread.join();
     m_bridges.clear();
-    if (m_tls) SSL_CTX_free(m_tls);
     if (m_wake >= 0) close(m_wake);
+  }
+  // A TLS context for one bridge: the system's authorities and those of 信任证书 (read when the
+  // bridge connects, so a changed setting counts from the next call on).
+  static SSL_CTX* NewTlsContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) return nullptr;
+    SSL_CTX_set_default_verify_paths(context);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    const std::string ca = xvc::ReadProfileString(xvc::ApplicationDirectory() + "CTI.ini", "语音机器人", "信任证书", "");
+    if (!ca.empty()) SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
+    return context;
   }
   void Start() {
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
@@ -302,7 +306,9 @@ private:
       if (!b.url.tls) {
         StartHandshake(b);
       } else {
-        b.ssl = m_tls ? SSL_new(m_tls) : nullptr;
+        SSL_CTX* context = NewTlsContext();
+        b.ssl = context ? SSL_new(context) : nullptr;
+        if (context) SSL_CTX_free(context);  // the connection holds its own reference
         if (!b.ssl) {
           Fail(b, "TLS 无法开始");
           return;
@@ -456,7 +462,6 @@ private:
   std::map<int64_t, std::shared_ptr<Bridge>> m_bridges;
   int64_t m_next = 0;
   int m_wake = -1;
-  SSL_CTX* m_tls = nullptr;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

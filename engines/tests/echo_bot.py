@@ -4,7 +4,7 @@
 #   abrupt  drops the connection after the start message, without a close
 #   silent  takes the start message and then never answers
 #   talk    echoes for two seconds, then clears what it queued (barge-in) and ends ("done")
-import asyncio, json, sys
+import asyncio, json, ssl, sys
 import websockets
 
 mode = sys.argv[2] if len(sys.argv) > 2 else "echo"
@@ -46,7 +46,12 @@ async def bot(ws, path=None):
                 await ws.send(json.dumps({"type": "end", "result": "key " + event.get("key", "")}))
 
 async def main():
-    async with websockets.serve(bot, "127.0.0.1", int(sys.argv[1])):
+    # Over TLS when given a certificate and its key (arguments 3 and 4).
+    context = None
+    if len(sys.argv) > 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    async with websockets.serve(bot, "127.0.0.1", int(sys.argv[1]), ssl=context):
         print("ready", flush=True)
         await asyncio.Future()
 

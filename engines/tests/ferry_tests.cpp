@@ -14,6 +14,8 @@
 #include "engines/bot/bot_bridge.h"
 #include "free_ports.h"
 #include "platform/module_loader.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -93,6 +95,37 @@ TEST(FerryTest, ABotThatIsNotThereFailsTheBridge) {
     EXPECT_EQ(f.audio(bridge, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     f.close(bridge);
   }
+}
+
+// wss://: a bot whose certificate the bridge has no reason to trust is refused before a word
+// of the call goes to it; trusted (信任证书), it talks.
+TEST(FerryTest, ASecureBotMustShowACertificateForItsName) {
+  xvc::test::TempDir home;
+  xvc::test::ScopedEnv env("XVC_HOME", home.Dir().c_str());
+  const std::string cert = home.File("bot.crt"), key = home.File("bot.key");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                         "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1").c_str()), 0);
+  home.Write("CTI.ini", "[语音机器人]\n信任证书=" + cert + "\n");
+  Ferry f;
+  const int port = xvc::test::FreeTcpPort();
+  xvc::test::ChildProcess bot("/usr/bin/python3", {std::string(XVC_SOURCE_DIR) + "/engines/tests/echo_bot.py",
+                                                   std::to_string(port), "echo", cert, key}, {});
+  ASSERT_TRUE(bot.WaitFor("ready", 10)) << bot.Output();
+  const int64_t trusted = f.open(("wss://127.0.0.1:" + std::to_string(port) + "/bot").c_str(), R"({"type":"start"})");
+  EXPECT_TRUE(bot.WaitFor(R"(start {"type":"start"})", 10)) << bot.Output();
+  // Open once the start message is in: the key goes over TLS and the answer comes back.
+  for (int i = 0; i < 100 && f.text(trusted, R"({"type":"key","key":"7"})") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string data;
+  EXPECT_EQ(NextEvent(f, trusted, &data), botlink::kText) << data;
+  EXPECT_EQ(data, R"({"type": "end", "result": "key 7"})");
+  f.close(trusted);
+  // A name the certificate does not carry: refused.
+  const int64_t wrongName = f.open(("wss://localhost:" + std::to_string(port) + "/bot").c_str(), "{}");
+  std::string why;
+  EXPECT_EQ(NextEvent(f, wrongName, &why), botlink::kFailed);
+  EXPECT_NE(why.find("证书不可信"), std::string::npos) << why;
+  f.close(wrongName);
 }
 
 }  // namespace
