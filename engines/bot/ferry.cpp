@@ -97,9 +97,19 @@ struct Bridge {
   }
 };
 
+// Masks come from the kernel's random source, a few kilobytes at a time: one system call for a
+// thousand frames rather than one each (the exports run on the host's scheduling thread).
 std::string Mask() {
-  std::string mask(4, '\0');
-  if (getrandom(mask.data(), 4, 0) != 4) mask = "\x5a\xa5\x3c\xc3";
+  static thread_local uint8_t pool[4096];
+  static thread_local size_t used = sizeof pool;
+  if (used + 4 > sizeof pool) {
+    if (getrandom(pool, sizeof pool, 0) != ssize_t(sizeof pool)) {
+      for (size_t i = 0; i < sizeof pool; ++i) pool[i] = uint8_t(i * 151 + 7);
+    }
+    used = 0;
+  }
+  std::string mask(reinterpret_cast<const char*>(pool + used), 4);
+  used += 4;
   return mask;
 }
 
@@ -212,7 +222,10 @@ private:
   void Start() {
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
+  // One wake-up until the thread has looked: a pass that feeds a hundred bridges makes one
+  // system call, not a hundred.
   void Wake() {
+    if (m_wakePending.exchange(true)) return;
     const uint64_t one = 1;
     if (write(m_wake, &one, sizeof one) < 0) {}
   }
@@ -434,6 +447,8 @@ private:
       if (fds[0].revents & POLLIN) {
         uint64_t ignored = 0;
         if (read(m_wake, &ignored, sizeof ignored) < 0) {}
+        // After the read: what was queued before is handled below, what comes after wakes again.
+        m_wakePending = false;
       }
       // A bridge closed meanwhile stays alive while it is stepped (Connect lets the lock go).
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -463,6 +478,7 @@ private:
   int64_t m_next = 0;
   int m_wake = -1;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_wakePending{false};
   std::thread m_thread;
 };
 
