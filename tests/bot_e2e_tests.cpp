@@ -126,4 +126,23 @@ TEST(BotLinkTest, BotsThatHangUpDropOrFallSilent) {
   }
 }
 
+// Barge-in: the bot queues a second and a half of audio at once and clears it half a second
+// later; the caller hears the half second, not the rest, and the flow gets the bot's result.
+TEST(BotLinkTest, AClearDropsWhatTheBotQueued) {
+  BotHost h("bargein");
+  ASSERT_TRUE(h.Ready()) << h.host->Output() << h.bot->Output();
+  LineClient exchange(h.controlPort);
+  ASSERT_EQ(exchange.Ask("call 0 13800000000 95500"), "ok");
+  ASSERT_TRUE(h.bot->WaitFor("start ")) << h.bot->Output();
+  size_t heard = 0;
+  for (int i = 0; i < 150 && h.host->Count("机器人结果cleared") == 0; ++i) {
+    const std::string reply = exchange.Ask("heard 0");
+    for (size_t at = 3; at + 1 < reply.size(); at += 2) heard += reply.compare(at, 2, "d5") != 0 ? 1 : 0;
+    usleep(20 * 1000);
+  }
+  EXPECT_TRUE(h.host->WaitFor("机器人结果cleared")) << h.host->Output();
+  EXPECT_GT(heard, 2000u) << "the bot was heard";
+  EXPECT_LT(heard, 8000u) << "the cleared second was not";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #   abrupt  drops the connection after the start message, without a close
 #   silent  takes the start message and then never answers
 #   talk    echoes for two seconds, then clears what it queued (barge-in) and ends ("done")
+#   bargein sends 1.5 s of audio at once, clears it half a second later and ends ("cleared")
 import asyncio, json, ssl, sys
 import websockets
 
@@ -14,6 +15,14 @@ async def bot(ws, path=None):
     print("start " + start, flush=True)
     if mode == "abrupt":
         ws.transport.abort()
+        return
+    if mode == "bargein":
+        for _ in range(75):
+            await ws.send(bytes([0x77]) * 320)
+        await asyncio.sleep(0.5)
+        await ws.send(json.dumps({"type": "clear"}))
+        await ws.send(json.dumps({"type": "end", "result": "cleared"}))
+        await asyncio.sleep(0.5)
         return
     if mode == "talk":
         loop = asyncio.get_running_loop()
