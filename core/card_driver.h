@@ -6,6 +6,7 @@
 // the channel class 1. Information codes ask the driver about a
 // channel; command codes tell it to act. Paths given to a driver (plays, recordings) are
 // file-system paths: UTF-8 with '/', already taken against the application directory.
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -42,6 +43,8 @@ enum Info : int32_t {
   // not be made, or a write failed). A driver that writes recordings in the background finds
   // out late; one that could tell at once may also refuse 1005 itself.
   kInfoRecordFailed = 518,
+  // Milliseconds of streamed audio (1028) still queued to be played to the caller.
+  kInfoAudioQueued = 519,
 };
 
 // Command codes (ActChn).
@@ -66,6 +69,16 @@ enum Command : int32_t {
   kCmdFirstDigit = 1024,
   kCmdTakeKey = 1025,      // remove only the first buffered key; a driver that refuses it
                            // (returns 0) has its whole buffer flushed with 1002 instead
+  // Streamed audio, for bridges to programs outside (a voice bot). All of it is A-law at
+  // 8000 Hz. 1026 with data int32_t* 1 starts the stream: from then on the driver keeps the
+  // caller's audio as it arrives for 1027 (at most a second; older audio is dropped) and plays
+  // what 1028 queues ahead of any prompt; with 0 it stops, dropping what was kept and queued.
+  kCmdAudioStream = 1026,
+  kCmdAudioRead = 1027,    // data: AudioBlock: up to `capacity` bytes of the caller's audio
+                           // kept since the last read into `data`; `length` says how many
+  kCmdAudioWrite = 1028,   // data: AudioBlock: `length` bytes queued to play after what is
+                           // queued; refused (0) when the queue would hold more than 2 s
+  kCmdAudioFlush = 1029,   // drops the queued audio at once (the caller spoke over it)
   // The host's state, on channel kWholeCard; data: a const int32_t holding a HostState.
   // Sent once the card is up and whenever the state changes, from any of the host's threads
   // but never from two at once. While the host is not serving, the driver takes no new
@@ -88,6 +101,9 @@ enum HostState : int32_t {
   kHostDraining = 2,  // stopping: the calls in progress run to their end, no new ones
 };
 
+inline constexpr size_t kAudioKeptBytes = 8000;      // what 1027 can find: a second
+inline constexpr size_t kAudioQueueBytes = 2 * 8000;  // what 1028 may queue: two seconds
+
 #pragma pack(push, 1)
 struct RecordBlock {
   char path[300];
@@ -100,6 +116,11 @@ struct DialBlock {
 struct ChannelPair {
   int32_t first;
   int32_t second;
+};
+struct AudioBlock {
+  uint8_t* data;
+  int32_t capacity;
+  int32_t length;
 };
 #pragma pack(pop)
 static_assert(sizeof(RecordBlock) == 304 && sizeof(DialBlock) == 40 && sizeof(ChannelPair) == 8);

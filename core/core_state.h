@@ -45,6 +45,8 @@ struct TrunkOperation {
   int callOutPartner = 0;
   bool bridged = false;
   bool speechAsked = false;  // playtext: the text is with the speech engine
+  int64_t botBridge = 0;     // botlink: the open bridge (0: none)
+  uint32_t botHeard = 0;     // botlink: when the bot was last heard from
 };
 
 struct TrunkChannel {

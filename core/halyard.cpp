@@ -1,5 +1,6 @@
 // The exported surface of Halyard: everything the runtime host and the script runtime look
 // up or link by name.
+#include "core/bot_link.h"
 #include "core/halyard.h"
 
 #include <algorithm>
@@ -187,9 +188,9 @@ static const char* const kScriptFunctions[] = {
     "downline",     "waittime",       "getdbconn",    "closesqlrecord", "putsqlrecord",
     "getsqlrecord", "putsqlcommand",  "playtts",      "turnagint",    "callout",
     // Appended: the names above keep their places.
-    "playtext",
+    "playtext",     "botlink",
 };
-static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 16);
+static_assert(sizeof kScriptFunctions / sizeof kScriptFunctions[0] == 17);
 
 HALYARD_API int32_t GetModeFunc(CStringArray* names) {
   return Guarded("GetModeFunc", int32_t(0), [&] {
@@ -346,6 +347,9 @@ HALYARD_API void playtts(CParamList* params, CScriptVar* result) {
 }
 HALYARD_API void playtext(CParamList* params, CScriptVar* result) {
   ScriptCall("playtext", params, result, halyard::PlayText);
+}
+HALYARD_API void botlink(CParamList* params, CScriptVar* result) {
+  ScriptCall("botlink", params, result, halyard::BotLink);
 }
 HALYARD_API void getdiatel(CParamList* params, CScriptVar* result) {
   ScriptCall("getdiatel", params, result, halyard::GetDiaTel);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agentserver/rookery.h"
+#include "core/bot_link.h"
 #include "core/core_state.h"
 
 namespace halyard {
@@ -103,6 +104,8 @@ void ResetTrunkOperation(int t) {
       if (trunk.op.callOutVoice) core.Act(core.TrunkAbs(t), card::kCmdStopPlay);
     }
   }
+  // A bridge to a voice bot ends with its call (the caller hung up, or the flow moved on).
+  if (trunk.op.botBridge != 0) CloseBotLink(t, trunk.op.botBridge);
   trunk.op = TrunkOperation{};  // every transient field cleared, agent user -1
 }
 

@@ -10,7 +10,7 @@ packages=(
   libasio-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
   libasound2-dev libsamplerate0-dev
-  sox libsox-fmt-all espeak-ng libespeak-ng-dev
+  sox libsox-fmt-all espeak-ng libespeak-ng-dev python3-websockets
   lua5.4
   xvfb xauth fonts-noto-cjk
   clang libclang-rt-14-dev

@@ -325,4 +325,45 @@ TEST(SipEndToEndTest, FlowSpeaksATextToASoftphone) {
   EXPECT_EQ(cached, 1u) << "the second time came from the cache";
 }
 
+// A SIP caller handed to a voice bot: baresip calls a flow whose botlink bridges it to a
+// python3-websockets bot that echoes for two seconds, clears what it queued and ends with a
+// result the flow prints; baresip hears its own voice come back through the bot.
+TEST(SipEndToEndTest, SoftphoneTalksToAVoiceBot) {
+  xvc::test::TempDir home, runtime;
+  chmod(runtime.Dir().c_str(), 0700);
+  const int botPort = xvc::test::FreeTcpPort();
+  ChildProcess bot("/usr/bin/python3", {std::string(XVC_SOURCE_DIR) + "/engines/tests/echo_bot.py",
+                                        std::to_string(botPort), "talk"}, {});
+  ASSERT_TRUE(bot.WaitFor("ready", 10)) << bot.Output();
+  home.Write("bot.xvc", xvc::Utf8ToGbk("function voicemain()\r\n  dim r, answer, line\r\n"
+                                       "  r = botlink(\"ws://127.0.0.1:" + std::to_string(botPort) +
+                                       "/bot\", \"\", out answer, 10)\r\n"
+                                       "  line = \"机器人结果\" + answer\r\n  r = msgbox(line)\r\n"
+                                       "  r = downline()\r\nend function\r\n"));
+  const int sipPort = xvc::test::FreeUdpPort();
+  const int rtpBase = 36000 + int(getpid() % 100) * 20;
+  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
+                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+                            "\n通道数=1\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+                            "\n[启动文件]\n文件=" + home.Dir() + "bot.xvc\n");
+  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
+                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
+  usleep(800 * 1000);
+  trellis::test::BaresipPeer phone;
+  ASSERT_TRUE(phone.Started()) << phone.StartError();
+  ASSERT_TRUE(phone.Dial("sip:95500@127.0.0.1:" + std::to_string(sipPort)).ok) << phone.Report();
+  EXPECT_TRUE(bot.WaitFor(R"("caller":)", 10)) << "the start message\n" << bot.Output();
+  EXPECT_TRUE(bot.WaitFor("echoed", 15)) << bot.Output();
+  EXPECT_TRUE(host.WaitFor("机器人结果done", 15)) << host.Output();
+  ASSERT_TRUE(phone.WaitFor("CALL_CLOSED", 15)) << "the flow hangs up\n" << phone.Report();
+  const size_t at = bot.Output().find("echoed ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(std::atoi(bot.Output().c_str() + at + 7), 50) << "a second of the caller's 20 ms frames at least";
+  EXPECT_GT(trellis::test::ToneShare(phone.Heard(), 440), 0.2) << "baresip heard its own 440 Hz come back\n"
+                                                                  << phone.Report();
+}
+
 }  // namespace

@@ -71,6 +71,30 @@ std::string ExecuteControlLine(Exchange& exchange, std::string_view line) {
     if (args != 2 || !channel) return bad();
     return Done(command == "keys" ? exchange.PressKeys(*channel, w[2]) : exchange.UserDial(*channel, w[2]));
   }
+  if (command == "speak") {
+    if (args != 2 || !channel) return bad();
+    std::string bytes;
+    const std::string_view hex = w[2];
+    if (hex.size() % 2 != 0) return bad();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      uint8_t b = 0;
+      auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, b, 16);
+      if (ec != std::errc() || end != hex.data() + i + 2) return bad();
+      bytes += char(b);
+    }
+    return Done(exchange.Speak(*channel, bytes));
+  }
+  if (command == "heard") {
+    if (args != 1 || !channel) return bad();
+    static const char* digits = "0123456789abcdef";
+    const std::string heard = exchange.Streamed(*channel);
+    std::string reply = heard.empty() ? "ok" : "ok ";
+    for (unsigned char c : heard) {
+      reply += digits[c >> 4];
+      reply += digits[c & 15];
+    }
+    return reply;
+  }
   using OneChannel = bool (Exchange::*)(int32_t);
   static const struct {
     std::string_view name;

@@ -6,6 +6,8 @@
 //   call T [CALLER [CALLED]]   a call arrives on trunk T          -> ok | error refused
 //                              (refused too while the host is not serving)
 //   keys T DIGITS              the caller on trunk T presses keys -> ok | error refused
+//   speak T HEX                the caller on trunk T says A-law bytes (hex) -> ok | error refused
+//   heard T                    the streamed audio trunk T played since last asked: ok HEX
 //   hangup T                   the far end of trunk T hangs up    -> ok | error refused
 //   answer T / fail T          the outgoing call on trunk T is answered / fails
 //   offhook U / onhook U       extension U lifts / puts down its handset

@@ -1,7 +1,9 @@
 #include "drivers/simulated/exchange.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/card_driver.h"
 #include "drivers/simulated/voice_files.h"
@@ -194,9 +196,21 @@ void Exchange::StopRecording(Trunk& trunk) {
 
 // Whichever side hangs up, the line is gone: what was playing or recording on it stops.
 // The voice paths through the switch stay until the core takes them down.
+void Exchange::Drain(Trunk& trunk) {
+  const uint32_t now = Now();
+  const size_t played = std::min(trunk.queued.size(), size_t(now - trunk.drainedAt) * 8);
+  trunk.streamed.append(trunk.queued, 0, played);
+  trunk.queued.erase(0, played);
+  trunk.drainedAt = now;
+}
+
 void Exchange::EndCall(Trunk& trunk) {
   Advance(trunk);
   trunk.playing = false;
+  Drain(trunk);
+  trunk.streaming = false;
+  trunk.kept.clear();
+  trunk.queued.clear();
   StopRecording(trunk);
   trunk.line = Line::kIdle;
 }
@@ -252,6 +266,9 @@ int32_t Exchange::TrunkInfo(Trunk& trunk, int32_t code, char* buffer) {
       trunk.autoCall = false;
       return 1;
     case card::kInfoPlayIdle: return trunk.playing ? 0 : 1;
+    case card::kInfoAudioQueued:
+      Drain(trunk);
+      return int32_t(trunk.queued.size() / 8);
     case card::kInfoRecording: return trunk.recording ? 1 : 0;
     case card::kInfoRecordFailed: return trunk.recordFailed ? 1 : 0;
     case card::kInfoInCall: return trunk.line == Line::kIdle ? 0 : 1;
@@ -366,6 +383,35 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
       return true;
     }
     case card::kCmdStopPlay: trunk.playing = false; return true;
+    case card::kCmdAudioStream:
+      if (data == nullptr) return false;
+      Drain(trunk);
+      trunk.streaming = *static_cast<const int32_t*>(data) != 0;
+      trunk.kept.clear();
+      trunk.queued.clear();
+      return true;
+    case card::kCmdAudioRead: {
+      auto* block = static_cast<card::AudioBlock*>(const_cast<void*>(data));
+      if (block == nullptr || block->capacity < 0 || (block->capacity > 0 && block->data == nullptr)) return false;
+      const size_t n = std::min(size_t(block->capacity), trunk.kept.size());
+      std::memcpy(block->data, trunk.kept.data(), n);
+      trunk.kept.erase(0, n);
+      block->length = int32_t(n);
+      return true;
+    }
+    case card::kCmdAudioWrite: {
+      const auto* block = static_cast<const card::AudioBlock*>(data);
+      if (block == nullptr || block->length < 0 || (block->length > 0 && block->data == nullptr)) return false;
+      Drain(trunk);
+      if (!trunk.streaming || trunk.queued.size() + size_t(block->length) > card::kAudioQueueBytes) return false;
+      if (trunk.queued.empty()) trunk.drainedAt = Now();
+      trunk.queued.append(reinterpret_cast<const char*>(block->data), size_t(block->length));
+      return true;
+    }
+    case card::kCmdAudioFlush:
+      Drain(trunk);
+      trunk.queued.clear();
+      return true;
     case card::kCmdRecord: {
       if (data == nullptr) return false;
       card::RecordBlock block;
@@ -502,6 +548,24 @@ bool Exchange::PressKeys(int32_t index, std::string_view keys) {
   if (trunk->line != Line::kTalking && trunk->line != Line::kAnswered) return false;
   trunk->keys += keys;
   return true;
+}
+
+bool Exchange::Speak(int32_t index, std::string_view alaw) {
+  std::lock_guard lock(m_lock);
+  Trunk* trunk = FindTrunk(index);
+  if (trunk == nullptr || (trunk->line != Line::kTalking && trunk->line != Line::kAnswered)) return false;
+  if (!trunk->streaming) return true;  // heard by nobody, as on a line
+  trunk->kept.append(alaw);
+  if (trunk->kept.size() > card::kAudioKeptBytes) trunk->kept.erase(0, trunk->kept.size() - card::kAudioKeptBytes);
+  return true;
+}
+
+std::string Exchange::Streamed(int32_t index) {
+  std::lock_guard lock(m_lock);
+  Trunk* trunk = FindTrunk(index);
+  if (trunk == nullptr) return "";
+  Drain(*trunk);
+  return std::exchange(trunk->streamed, {});
 }
 
 bool Exchange::HangUp(int32_t index) {

@@ -58,6 +58,8 @@ public:
   // dialled digits are DTMF symbols 0-9 * # A-D.
   bool IncomingCall(int32_t trunk, std::string_view caller, std::string_view called);
   bool PressKeys(int32_t trunk, std::string_view keys);      // during a connected call
+  bool Speak(int32_t trunk, std::string_view alaw);          // the caller's audio, as it comes
+  std::string Streamed(int32_t trunk);                       // what streamed audio it heard since last asked
   bool HangUp(int32_t trunk);                                // the far end hangs up
   bool AnswerOutgoing(int32_t trunk);                        // the dialled party answers
   bool FailOutgoing(int32_t trunk);                          // busy, no answer, bad number
@@ -109,6 +111,14 @@ private:
     uint32_t idleSince = 0;   // automatic calls: when Maintain first saw the line idle
     bool idleSeen = false;
     bool autoCall = false;    // the offered call came from AutoCalls: its keys follow the answer
+    // Streamed audio (A-law): what the caller said since the bridge last read it; what the
+    // bridge queued, which the line plays at 8 bytes a millisecond of the clock; and what it
+    // has played of it, for the test peer to hear.
+    bool streaming = false;
+    std::string kept;
+    std::string queued;
+    uint32_t drainedAt = 0;
+    std::string streamed;
   };
 
   struct User {
@@ -132,6 +142,7 @@ private:
   bool UserCommand(int32_t index, int32_t code);
   bool CardCommand(int32_t code, const void* data);
   void Advance(Trunk& trunk);
+  void Drain(Trunk& trunk);
   // A call arrives on an idle trunk; an automatic one brings the keys of AutoCalls.
   void Offer(Trunk& trunk, std::string_view caller, std::string_view called, bool automatic);
   void StopRecording(Trunk& trunk);

@@ -189,6 +189,25 @@ SIM_EXPORT uint8_t SimIncomingCall(int32_t trunk, const char* caller, const char
   }
 }
 
+SIM_EXPORT uint8_t SimSpeak(int32_t trunk, const uint8_t* alaw, int32_t length) {
+  try {
+    if (length < 0 || (length > 0 && alaw == nullptr)) return 0;
+    return TheExchange().Speak(trunk, std::string_view(reinterpret_cast<const char*>(alaw), size_t(length))) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+SIM_EXPORT int32_t SimStreamed(int32_t trunk, uint8_t* buffer, int32_t size) {
+  try {
+    const std::string heard = TheExchange().Streamed(trunk);
+    if (buffer != nullptr && size > 0) std::memcpy(buffer, heard.data(), std::min(heard.size(), size_t(size)));
+    return int32_t(heard.size());
+  } catch (...) {
+    return 0;
+  }
+}
+
 SIM_EXPORT uint8_t SimPressKeys(int32_t trunk, const char* keys) {
   try {
     return TheExchange().PressKeys(trunk, OrEmpty(keys)) ? 1 : 0;
@@ -317,6 +336,8 @@ static_assert(std::is_same_v<decltype(&CloseCard), CloseCardFn>);
 static_assert(std::is_same_v<decltype(&SimConfigure), SimConfigureFn>);
 static_assert(std::is_same_v<decltype(&SimIncomingCall), SimIncomingCallFn>);
 static_assert(std::is_same_v<decltype(&SimPressKeys), SimPressKeysFn>);
+static_assert(std::is_same_v<decltype(&SimSpeak), SimSpeakFn>);
+static_assert(std::is_same_v<decltype(&SimStreamed), SimStreamedFn>);
 static_assert(std::is_same_v<decltype(&SimHangUp), SimHangUpFn>);
 static_assert(std::is_same_v<decltype(&SimAnswerOutgoing), SimAnswerOutgoingFn>);
 static_assert(std::is_same_v<decltype(&SimFailOutgoing), SimFailOutgoingFn>);

@@ -27,6 +27,10 @@ using SimIncomingCallFn = uint8_t (*)(int32_t trunk, const char* caller, const c
 using SimPressKeysFn = uint8_t (*)(int32_t trunk, const char* keys);
 // The far end of a call hangs up (an offered, answered incoming or answered outgoing call).
 using SimHangUpFn = uint8_t (*)(int32_t trunk);
+// The caller on `trunk` says `length` A-law bytes; what streamed audio the trunk played since
+// the last call (at most `size` bytes copied; the return is the whole length).
+using SimSpeakFn = uint8_t (*)(int32_t trunk, const uint8_t* alaw, int32_t length);
+using SimStreamedFn = int32_t (*)(int32_t trunk, uint8_t* buffer, int32_t size);
 // The outgoing call that the trunk is dialling is answered / fails.
 using SimAnswerOutgoingFn = uint8_t (*)(int32_t trunk);
 using SimFailOutgoingFn = uint8_t (*)(int32_t trunk);

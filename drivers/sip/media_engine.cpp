@@ -19,6 +19,7 @@
 #include <deque>
 #include <random>
 
+#include "core/card_driver.h"
 #include "drivers/sip/inband_keys.h"
 #include "drivers/sip/rtp_packet.h"
 #include "drivers/sip/srtp_stream.h"
@@ -118,6 +119,13 @@ struct MediaEngine::Channel {
   std::atomic<bool> ringBack{false};  // read by the joined channel without this one's lock
   uint32_t ringPhase = 0;             // where the joined channel is in the ring-back cadence
   std::unique_ptr<InbandKeys> tones;  // only when keys are taken from the audio
+
+  // Streamed audio (A-law): what the caller said since the bridge last read, and what the
+  // bridge queued to be sent; a short remainder waits a frame or two for the rest of it.
+  bool streaming = false;
+  std::deque<uint8_t> kept;
+  std::deque<uint8_t> queued;
+  int queuedWaits = 0;
 
   std::shared_ptr<RecordFile> lastRecord;  // the one that ended last: it may still fail to be written
   int64_t recordStartMs = 0;
@@ -302,7 +310,15 @@ void MediaEngine::SendFrame(Channel& c, bool sendIt) {
   uint8_t* frame = packet + kRtpHeaderBytes;
   std::memset(frame, kAlawSilence, kFrameSamples);
   bool fromPartner = false;
-  if (c.play) {
+  // A remainder shorter than a frame is sent after two ticks without more: the bridge's last
+  // words are not held back, and a frame is not cut while the rest is on its way.
+  const bool streamed = c.streaming && (c.queued.size() >= kFrameSamples || (!c.queued.empty() && ++c.queuedWaits > 2));
+  if (streamed) {
+    const size_t n = std::min(kFrameSamples, c.queued.size());
+    std::copy_n(c.queued.begin(), n, frame);
+    c.queued.erase(c.queued.begin(), c.queued.begin() + long(n));
+    c.queuedWaits = 0;
+  } else if (c.play) {
     const size_t got = c.play->Take(frame, kFrameSamples);
     if (got < kFrameSamples && c.play->Finished()) {
       DropPlay(c);
@@ -420,6 +436,11 @@ void MediaEngine::HandlePacket(int channel, uint8_t* data, size_t length, const 
       std::memcpy(alaw, payload, alawLength);
       ToAlaw(c.codec, alaw, alawLength);
       if (c.tones) c.tones->Feed(alaw, alawLength, &tones);
+      if (c.streaming) {
+        c.kept.insert(c.kept.end(), alaw, alaw + alawLength);
+        if (c.kept.size() > card::kAudioKeptBytes)
+          c.kept.erase(c.kept.begin(), c.kept.begin() + long(c.kept.size() - card::kAudioKeptBytes));
+      }
       if (c.recording) {
         // The caller's timestamps say how much silence a gap holds, but never more than the
         // time that has passed: a recording's size is bounded by its length, however they jump.
@@ -527,11 +548,58 @@ void MediaEngine::Disconnect(int channel) {
   std::lock_guard lock(c.lock);
   c.active = false;
   c.sending = false;
+  c.streaming = false;
+  c.kept.clear();
+  c.queued.clear();
   c.srtpKeys.reset();
   c.srtpOut.reset();
   c.srtpIn.reset();
   DropPlay(c);
   StopRecordLocked(c);
+}
+
+void MediaEngine::SetStreaming(int channel, bool on) {
+  if (channel < 0 || size_t(channel) >= m_channels.size()) return;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  c.streaming = on;
+  c.kept.clear();
+  c.queued.clear();
+  c.queuedWaits = 0;
+}
+
+size_t MediaEngine::ReadAudio(int channel, uint8_t* out, size_t capacity) {
+  if (channel < 0 || size_t(channel) >= m_channels.size() || !out) return 0;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  const size_t n = std::min(capacity, c.kept.size());
+  std::copy_n(c.kept.begin(), n, out);
+  c.kept.erase(c.kept.begin(), c.kept.begin() + long(n));
+  return n;
+}
+
+bool MediaEngine::WriteAudio(int channel, const uint8_t* data, size_t length) {
+  if (channel < 0 || size_t(channel) >= m_channels.size() || (!data && length > 0)) return false;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  if (!c.streaming || c.queued.size() + length > card::kAudioQueueBytes) return false;
+  c.queued.insert(c.queued.end(), data, data + length);
+  return true;
+}
+
+void MediaEngine::FlushAudio(int channel) {
+  if (channel < 0 || size_t(channel) >= m_channels.size()) return;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  c.queued.clear();
+  c.queuedWaits = 0;
+}
+
+uint32_t MediaEngine::QueuedAudioMs(int channel) const {
+  if (channel < 0 || size_t(channel) >= m_channels.size()) return 0;
+  Channel& c = *m_channels[size_t(channel)];
+  std::lock_guard lock(c.lock);
+  return uint32_t(c.queued.size() / 8);
 }
 
 void MediaEngine::Play(int channel, const std::string& path) {

@@ -92,6 +92,15 @@ public:
   void Part(int channel);
   int Partner(int channel) const;
 
+  // Streamed audio for a bridge (A-law): while on, what the caller says is kept (the last
+  // second of it) for ReadAudio, and what WriteAudio queues (two seconds at most) is sent ahead
+  // of any prompt, which waits meanwhile.
+  void SetStreaming(int channel, bool on);
+  size_t ReadAudio(int channel, uint8_t* out, size_t capacity);
+  bool WriteAudio(int channel, const uint8_t* data, size_t length);
+  void FlushAudio(int channel);
+  uint32_t QueuedAudioMs(int channel) const;
+
   MediaCounters& counters() { return m_counters; }
 
 private:

@@ -140,6 +140,9 @@ int32_t TrunkInfo(Driver& d, int channel, int32_t code, char* buffer) {
     case card::kInfoPlayIdle:
       buffer[0] = 0;
       return d.media.Playing(channel) ? 0 : 1;
+    case card::kInfoAudioQueued:
+      buffer[0] = 0;
+      return int32_t(d.media.QueuedAudioMs(channel));
     case card::kInfoRecording:
       buffer[0] = 0;
       return d.media.Recording(channel) ? 1 : 0;
@@ -280,6 +283,24 @@ bool TrunkCommand(Driver& d, int channel, int32_t code, void* data) {
       return true;
     case card::kCmdStopPlay:
       d.media.StopPlay(channel);
+      return true;
+    case card::kCmdAudioStream:
+      if (data == nullptr) return false;
+      d.media.SetStreaming(channel, *static_cast<const int32_t*>(data) != 0);
+      return true;
+    case card::kCmdAudioRead: {
+      auto* block = static_cast<card::AudioBlock*>(data);
+      if (block == nullptr || block->capacity < 0 || (block->capacity > 0 && block->data == nullptr)) return false;
+      block->length = int32_t(d.media.ReadAudio(channel, block->data, size_t(block->capacity)));
+      return true;
+    }
+    case card::kCmdAudioWrite: {
+      const auto* block = static_cast<const card::AudioBlock*>(data);
+      if (block == nullptr || block->length < 0) return false;
+      return d.media.WriteAudio(channel, block->data, size_t(block->length));
+    }
+    case card::kCmdAudioFlush:
+      d.media.FlushAudio(channel);
       return true;
     case card::kCmdRecord: {
       if (data == nullptr) return false;

@@ -52,6 +52,7 @@ struct ChannelAudio {
   // the driver touches the disk; read by the host's information calls.
   std::atomic<bool> recordFailed{false};
   std::string shownPlay;  // the prompt whose start was shown and whose end is still to show
+  gavotte::Streamer streamer;  // streamed audio for a bridge (1026-1029)
 };
 
 // The lines of "显示动作"; what the driver shows is spelled here.
@@ -338,6 +339,9 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
         case card::kInfoRecordFailed:
           buffer[0] = 0;
           return audio.recordFailed ? 1 : 0;
+        case card::kInfoAudioQueued:
+          buffer[0] = 0;
+          return int32_t(audio.streamer.QueuedMs());
         case card::kInfoCalled:
           std::sprintf(buffer, "%d", c.called);
           return 0;
@@ -371,6 +375,7 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           c.lineState = 0;
           std::memset(c.digits, 0, sizeof c.digits);
           audio.player.Stop();
+          audio.streamer.Stop();
           after.recording = audio.recorder.EndCapture();
           after.recordChannel = channel;
           return 1;
@@ -408,6 +413,28 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           if (audio.recorder.Recording()) after.lines.push_back(ActionLine(kShowRecordStopped));
           after.recording = audio.recorder.EndCapture();
           after.recordChannel = channel;
+          return 1;
+        case card::kCmdAudioStream:
+          if (data == nullptr) return 0;
+          if (*static_cast<const int32_t*>(data) != 0) {
+            audio.streamer.Start();
+          } else {
+            audio.streamer.Stop();
+          }
+          return 1;
+        case card::kCmdAudioRead: {
+          auto* block = static_cast<card::AudioBlock*>(data);
+          if (block == nullptr || block->capacity < 0 || (block->capacity > 0 && block->data == nullptr)) return 0;
+          block->length = int32_t(audio.streamer.Read(block->data, size_t(block->capacity)));
+          return 1;
+        }
+        case card::kCmdAudioWrite: {
+          const auto* block = static_cast<const card::AudioBlock*>(data);
+          if (block == nullptr || block->length < 0 || (block->length > 0 && block->data == nullptr)) return 0;
+          return audio.streamer.Write(block->data, size_t(block->length)) ? 1 : 0;
+        }
+        case card::kCmdAudioFlush:
+          audio.streamer.Flush();
           return 1;
         case card::kCmdHangUp:
           // The phone must hear of it: otherwise its call stays up, and the host, which reads the

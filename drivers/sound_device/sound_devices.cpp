@@ -261,3 +261,144 @@ bool FinishedRecording::Save() const {
 }
 
 }  // namespace gavotte
+
+namespace gavotte {
+namespace {
+
+constexpr size_t kStreamKept = 8000;      // a second of what the caller says
+constexpr size_t kStreamQueue = 2 * 8000;  // two seconds of what the bridge sends
+constexpr size_t kStreamChunk = 160;      // 20 ms
+
+int16_t AlawToLinear16(uint8_t a) {
+  a ^= 0x55;
+  int t = (a & 0x0F) << 4;
+  const int segment = (a & 0x70) >> 4;
+  t = segment == 0 ? t + 8 : segment == 1 ? t + 0x108 : (t + 0x108) << (segment - 1);
+  return int16_t((a & 0x80) ? t : -t);
+}
+
+uint8_t LinearToAlaw8(int16_t pcm) {
+  int mask = 0xD5;
+  int value = pcm;
+  if (value < 0) {
+    mask = 0x55;
+    value = -value - 1;
+  }
+  static const int kEnds[8] = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+  int segment = 0;
+  while (segment < 8 && value > kEnds[segment]) ++segment;
+  if (segment >= 8) return uint8_t(0x7F ^ mask);
+  int code = segment << 4;
+  code |= segment < 2 ? (value >> 4) & 0x0F : (value >> (segment + 3)) & 0x0F;
+  return uint8_t(code ^ mask);
+}
+
+}  // namespace
+
+void Streamer::Start() {
+  Stop();
+  m_stop = false;
+  m_running = true;
+  m_capture = std::thread([this] { Capture(); });
+  m_playback = std::thread([this] { Playback(); });
+}
+
+void Streamer::Stop() {
+  m_stop = true;
+  if (m_capture.joinable()) m_capture.join();
+  if (m_playback.joinable()) m_playback.join();
+  m_running = false;
+  std::lock_guard lock(m_lock);
+  m_kept.clear();
+  m_queued.clear();
+}
+
+size_t Streamer::Read(uint8_t* out, size_t capacity) {
+  std::lock_guard lock(m_lock);
+  const size_t n = std::min(capacity, m_kept.size());
+  std::copy_n(m_kept.begin(), n, out);
+  m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(n));
+  return n;
+}
+
+bool Streamer::Write(const uint8_t* alaw, size_t length) {
+  std::lock_guard lock(m_lock);
+  if (!m_running || m_queued.size() + length > kStreamQueue) return false;
+  m_queued.insert(m_queued.end(), alaw, alaw + length);
+  return true;
+}
+
+void Streamer::Flush() {
+  std::lock_guard lock(m_lock);
+  m_queued.clear();
+}
+
+uint32_t Streamer::QueuedMs() {
+  std::lock_guard lock(m_lock);
+  return uint32_t(m_queued.size() / 8);
+}
+
+// The device's 8-bit PCM (as recordings take it), turned into A-law as it comes.
+void Streamer::Capture() {
+  snd_pcm_t* pcm = g_nullDevice ? nullptr : OpenAlsa(SND_PCM_STREAM_CAPTURE, kRecordFormat);
+  if (pcm != nullptr) snd_pcm_nonblock(pcm, 1);
+  const uint32_t start = xvc::SystemClock().TickMs();
+  uint64_t captured = 0;
+  std::vector<uint8_t> buffer(kStreamChunk);
+  while (!m_stop) {
+    size_t got = 0;
+    if (pcm != nullptr) {
+      const snd_pcm_sframes_t n = snd_pcm_readi(pcm, buffer.data(), buffer.size());
+      if (n == -EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (n < 0) {
+        if (snd_pcm_recover(pcm, int(n), 1) < 0) break;
+        continue;
+      }
+      got = size_t(n);
+    } else {
+      if (!SleepUntil(start, (captured + kStreamChunk) * 1000 / 8000, m_stop)) break;
+      std::fill(buffer.begin(), buffer.end(), uint8_t(0x80));
+      got = kStreamChunk;
+    }
+    captured += got;
+    std::lock_guard lock(m_lock);
+    for (size_t i = 0; i < got; ++i) m_kept.push_back(LinearToAlaw8(int16_t((int(buffer[i]) - 128) << 8)));
+    if (m_kept.size() > kStreamKept) m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(m_kept.size() - kStreamKept));
+  }
+  if (pcm != nullptr) snd_pcm_close(pcm);
+}
+
+// What is queued, 20 ms at a time, as 16-bit PCM; on the null device, taken at the pace of
+// real time.
+void Streamer::Playback() {
+  static constexpr WavFormat kPlayFormat{1, 1, 8000, 16000, 2, 16};
+  snd_pcm_t* pcm = g_nullDevice ? nullptr : OpenAlsa(SND_PCM_STREAM_PLAYBACK, kPlayFormat);
+  const uint32_t start = xvc::SystemClock().TickMs();
+  uint64_t ticks = 0;
+  std::vector<int16_t> frame(kStreamChunk);
+  while (!m_stop) {
+    size_t n = 0;
+    {
+      std::lock_guard lock(m_lock);
+      n = std::min(kStreamChunk, m_queued.size());
+      for (size_t i = 0; i < n; ++i) frame[i] = AlawToLinear16(m_queued[i]);
+      m_queued.erase(m_queued.begin(), m_queued.begin() + std::ptrdiff_t(n));
+    }
+    std::fill(frame.begin() + std::ptrdiff_t(n), frame.end(), int16_t(0));
+    if (pcm != nullptr) {
+      snd_pcm_sframes_t written = snd_pcm_writei(pcm, frame.data(), frame.size());
+      if (written < 0 && snd_pcm_recover(pcm, int(written), 1) < 0) break;
+    } else if (!SleepUntil(start, ++ticks * 20, m_stop)) {
+      break;
+    }
+  }
+  if (pcm != nullptr) {
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
+  }
+}
+
+}  // namespace gavotte

@@ -8,6 +8,7 @@
 // joined by Stop (or the next Play/Start). The driver's callers only read atomic flags.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,31 @@ private:
   std::vector<uint8_t> m_samples;
   std::string m_wavPath;
   std::string m_targetPath;
+};
+
+// Streamed audio for a bridge (A-law, 8 kHz): while running, a capture thread keeps what the
+// sound device hears (the last second of it), and a playback thread sends what is queued (two
+// seconds at most) to the device; on the null device both run in real time, silence in and
+// nothing out.
+class Streamer {
+public:
+  ~Streamer() { Stop(); }
+  void Start();
+  void Stop();
+  bool Running() const { return m_running; }
+  size_t Read(uint8_t* out, size_t capacity);
+  bool Write(const uint8_t* alaw, size_t length);
+  void Flush();
+  uint32_t QueuedMs();
+
+private:
+  void Capture();
+  void Playback();
+  std::thread m_capture, m_playback;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_running{false};
+  std::mutex m_lock;
+  std::deque<uint8_t> m_kept, m_queued;
 };
 
 }  // namespace gavotte

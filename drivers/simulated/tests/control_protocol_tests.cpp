@@ -8,6 +8,7 @@
 #include "core/card_driver.h"
 #include "drivers/simulated/control_protocol.h"
 #include "drivers/simulated/exchange.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -92,6 +93,50 @@ TEST(ControlProtocolTest, ClosedExchangeRefusesEverythingButTheLog) {
   EXPECT_EQ(ExecuteControlLine(exchange, "call 0"), "error refused");
   EXPECT_EQ(ExecuteControlLine(exchange, "trunkstate 0"), "error refused");
   EXPECT_EQ(ExecuteControlLine(exchange, "log"), "ok");
+}
+
+// Streamed audio for a bridge: what the caller says (speak) is kept only while the stream is
+// on and read back through 1027; what 1028 queues plays at 8 bytes a millisecond of the clock,
+// and heard gives the peer what has played; 519 says how much waits; 1029 drops it.
+TEST(ControlProtocolTest, StreamedAudioBothWays) {
+  xvc::ManualClock clock;
+  xvc::SetSystemClock(&clock);
+  Exchange exchange;
+  exchange.Open({1, 0, 0});
+  EXPECT_EQ(ExecuteControlLine(exchange, "speak 0 4142"), "error refused") << "no call";
+  ASSERT_EQ(ExecuteControlLine(exchange, "call 0 1 2"), "ok");
+  char buffer[64] = {};
+  ASSERT_EQ(exchange.Info(0, card::kChannelClass, card::kInfoNewCall, buffer), 1);
+  EXPECT_EQ(ExecuteControlLine(exchange, "speak 0 4142"), "ok") << "said, but nobody listens yet";
+  int32_t on = 1;
+  ASSERT_TRUE(exchange.Command(0, card::kChannelClass, card::kCmdAudioStream, &on));
+  for (const Row& row : std::vector<Row>{{"speak 0 6162", "ok"}, {"speak 0 616", "error bad arguments"},
+                                         {"speak 0 zz", "error bad arguments"}, {"speak 0", "error bad arguments"},
+                                         {"heard x", "error bad arguments"}})
+    EXPECT_EQ(ExecuteControlLine(exchange, row.line), row.reply) << row.line;
+  uint8_t read[16] = {};
+  card::AudioBlock block{read, int32_t(sizeof read), 0};
+  ASSERT_TRUE(exchange.Command(0, card::kChannelClass, card::kCmdAudioRead, &block));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(read), size_t(block.length)), "ab");
+
+  uint8_t said[16];
+  for (int i = 0; i < 16; ++i) said[i] = uint8_t(0xA0 + i);
+  card::AudioBlock write{said, 0, 16};
+  ASSERT_TRUE(exchange.Command(0, card::kChannelClass, card::kCmdAudioWrite, &write));
+  EXPECT_EQ(exchange.Info(0, card::kChannelClass, card::kInfoAudioQueued, buffer), 2);
+  clock.Advance(1);
+  EXPECT_EQ(ExecuteControlLine(exchange, "heard 0"), "ok a0a1a2a3a4a5a6a7");
+  EXPECT_EQ(exchange.Info(0, card::kChannelClass, card::kInfoAudioQueued, buffer), 1);
+  ASSERT_TRUE(exchange.Command(0, card::kChannelClass, card::kCmdAudioFlush, nullptr));
+  clock.Advance(5);
+  EXPECT_EQ(ExecuteControlLine(exchange, "heard 0"), "ok") << "the flushed half never played";
+  std::vector<uint8_t> tooMuch(card::kAudioQueueBytes + 1, 0x55);
+  card::AudioBlock big{tooMuch.data(), 0, int32_t(tooMuch.size())};
+  EXPECT_FALSE(exchange.Command(0, card::kChannelClass, card::kCmdAudioWrite, &big)) << "beyond two seconds";
+  int32_t off = 0;
+  ASSERT_TRUE(exchange.Command(0, card::kChannelClass, card::kCmdAudioStream, &off));
+  EXPECT_FALSE(exchange.Command(0, card::kChannelClass, card::kCmdAudioWrite, &write)) << "the stream is off";
+  xvc::SetSystemClock(nullptr);
 }
 
 }  // namespace

@@ -821,6 +821,82 @@ TEST_F(TrellisTest, PlaysWavPromptsAndEndsAMissingOne) {
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
 }
 
+// Streamed audio for a bridge (1026-1029, 519): what the caller says is kept for the bridge to
+// read, what the bridge writes goes to the caller in order and ahead of the prompt, a flush
+// drops what waits, the queue is bounded, and nothing is kept or sent once the stream stops.
+TEST_F(TrellisTest, StreamsAudioBothWaysForABridge) {
+  Start();
+  RtpPeer media;
+  auto caller = CallIn(media, 0, "8 101", "101", "1");
+  ASSERT_TRUE(caller);
+  card::AudioBlock refused{nullptr, 0, 0};
+  std::vector<uint8_t> some(160, 0x11);
+  refused.data = some.data();
+  refused.length = 160;
+  EXPECT_FALSE(Act(0, card::kCmdAudioWrite, &refused)) << "not streaming";
+  int32_t on = 1;
+  ASSERT_TRUE(Act(0, card::kCmdAudioStream, &on));
+  m_home.Write("prompt.vox", std::string(8000 * 5, '\x2A'));
+  ASSERT_TRUE(Act(0, card::kCmdPlay, m_home.File("prompt.vox").c_str()));
+
+  // The caller speaks 10 frames, each of its own byte.
+  for (uint8_t f = 0; f < 10; ++f) {
+    std::vector<uint8_t> frame(160, uint8_t(0x40 + f));
+    media.SendAudio(8, frame.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(Eventually([&] {
+    uint8_t buffer[4000];
+    card::AudioBlock block{buffer, int32_t(sizeof buffer), 0};
+    Act(0, card::kCmdAudioRead, &block);
+    got.insert(got.end(), buffer, buffer + block.length);
+    return got.size() >= 1600;
+  })) << got.size();
+  for (size_t i = 0; i < 1600; ++i) ASSERT_EQ(got[i], uint8_t(0x40 + i / 160)) << i;
+
+  // The bridge speaks 2.5 frames: all of it reaches the caller, in order, instead of the prompt.
+  std::vector<uint8_t> said(400);
+  for (size_t i = 0; i < said.size(); ++i) said[i] = uint8_t(0x60 + i / 100);
+  card::AudioBlock write{said.data(), 0, int32_t(said.size())};
+  const size_t before = media.Packets().size();
+  ASSERT_TRUE(Act(0, card::kCmdAudioWrite, &write));
+  EXPECT_GT(Info(0, card::kInfoAudioQueued), 0);
+  std::vector<uint8_t> heard;
+  ASSERT_TRUE(Eventually([&] {
+    heard.clear();
+    const auto packets = media.Packets();
+    for (size_t p = before; p < packets.size(); ++p)
+      for (uint8_t b : packets[p].payload)
+        if (b >= 0x60 && b < 0x64) heard.push_back(b);
+    return heard.size() >= said.size();
+  })) << heard.size();
+  EXPECT_EQ(heard, said);
+  EXPECT_TRUE(Eventually([&] { return Info(0, card::kInfoAudioQueued) == 0; }));
+
+  // More than two seconds at once is refused; a flush drops what waits.
+  std::vector<uint8_t> long3s(8000 * 3, 0x70);
+  card::AudioBlock tooLong{long3s.data(), 0, int32_t(long3s.size())};
+  EXPECT_FALSE(Act(0, card::kCmdAudioWrite, &tooLong));
+  std::vector<uint8_t> second(8000, 0x71);
+  card::AudioBlock one{second.data(), 0, int32_t(second.size())};
+  ASSERT_TRUE(Act(0, card::kCmdAudioWrite, &one));
+  ASSERT_TRUE(Act(0, card::kCmdAudioFlush));
+  EXPECT_EQ(Info(0, card::kInfoAudioQueued), 0);
+
+  int32_t off = 0;
+  ASSERT_TRUE(Act(0, card::kCmdAudioStream, &off));
+  std::vector<uint8_t> frame(160, 0x55);
+  media.SendAudio(8, frame.data());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint8_t buffer[400];
+  card::AudioBlock block{buffer, int32_t(sizeof buffer), 0};
+  ASSERT_TRUE(Act(0, card::kCmdAudioRead, &block));
+  EXPECT_EQ(block.length, 0) << "nothing is kept once the stream stops";
+  Act(0, card::kCmdHangUp);
+  EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
 // Garbage at the driver's doors: malformed SIP, an RTP flood of junk and of oversized packets
 // on a call's port. The call carries on and the next caller is served.
 TEST_F(TrellisTest, SurvivesGarbageAndFloods) {

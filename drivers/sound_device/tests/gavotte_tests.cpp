@@ -526,4 +526,43 @@ TEST_F(GavotteTest, ResetClearsTheChannel) {
   EXPECT_EQ(d.InitLink(), 1);
 }
 
+// Streamed audio for a bridge on the null device: what the device hears (silence) is kept for
+// reading as A-law, what is written is played at the pace of the clock, a flush drops it, the
+// queue is bounded, and a stopped stream neither keeps nor takes anything.
+TEST_F(GavotteTest, StreamsAudioForABridge) {
+  CallUp(m_phone, 8011, 100);
+  uint8_t some[400];
+  std::fill(std::begin(some), std::end(some), uint8_t(0x2A));
+  card::AudioBlock write{some, 0, int32_t(sizeof some)};
+  EXPECT_FALSE(d.Act(card::kCmdAudioWrite, &write)) << "not streaming";
+  int32_t on = 1;
+  ASSERT_TRUE(d.Act(card::kCmdAudioStream, &on));
+  std::vector<uint8_t> heard;
+  ASSERT_TRUE(Eventually([&] {
+    uint8_t buffer[800];
+    card::AudioBlock read{buffer, int32_t(sizeof buffer), 0};
+    d.Act(card::kCmdAudioRead, &read);
+    heard.insert(heard.end(), buffer, buffer + read.length);
+    return heard.size() >= 160;
+  }));
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), uint8_t(0xD5)), std::ptrdiff_t(heard.size())) << "A-law silence";
+  ASSERT_TRUE(d.Act(card::kCmdAudioWrite, &write));
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoAudioQueued) == 0; })) << "played out";
+  std::vector<uint8_t> tooMuch(card::kAudioQueueBytes + 1, 0x2A);
+  card::AudioBlock big{tooMuch.data(), 0, int32_t(tooMuch.size())};
+  EXPECT_FALSE(d.Act(card::kCmdAudioWrite, &big));
+  std::vector<uint8_t> second(8000, 0x2A);
+  card::AudioBlock one{second.data(), 0, int32_t(second.size())};
+  ASSERT_TRUE(d.Act(card::kCmdAudioWrite, &one));
+  ASSERT_TRUE(d.Act(card::kCmdAudioFlush));
+  EXPECT_LE(d.Info(card::kInfoAudioQueued), 20) << "at most the frame being played";
+  int32_t off = 0;
+  ASSERT_TRUE(d.Act(card::kCmdAudioStream, &off));
+  uint8_t buffer[100];
+  card::AudioBlock read{buffer, int32_t(sizeof buffer), 0};
+  ASSERT_TRUE(d.Act(card::kCmdAudioRead, &read));
+  EXPECT_EQ(read.length, 0);
+  EXPECT_FALSE(d.Act(card::kCmdAudioWrite, &write));
+}
+
 }  // namespace
