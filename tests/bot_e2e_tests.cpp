@@ -57,9 +57,7 @@ struct BotHost {
         std::vector<std::string>{"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   }
   bool Ready() {
-    if (!bot->WaitFor("ready", 10) || !host->WaitFor("初始化完成")) return false;
-    usleep(800 * 1000);
-    return true;
+    return bot->WaitFor("ready", 10) && host->WaitFor("初始化完成") && host->WaitFor("主机状态: 服务中");
   }
   xvc::test::TempDir home, runtime;
   const int botPort, controlPort;

@@ -301,7 +301,7 @@ TEST(SipEndToEndTest, FlowSpeaksATextToASoftphone) {
   ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
                     {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);
+  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
   trellis::test::BaresipPeer phone;
   ASSERT_TRUE(phone.Started()) << phone.StartError();
@@ -351,7 +351,7 @@ TEST(SipEndToEndTest, SoftphoneTalksToAVoiceBot) {
   ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
                     {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  usleep(800 * 1000);
+  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
   trellis::test::BaresipPeer phone;
   ASSERT_TRUE(phone.Started()) << phone.StartError();
   ASSERT_TRUE(phone.Dial("sip:95500@127.0.0.1:" + std::to_string(sipPort)).ok) << phone.Report();

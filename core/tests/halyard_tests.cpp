@@ -134,11 +134,12 @@ TEST_F(CoreTest, InitialisesChannelsAndListsTheScriptFunctions) {
   EXPECT_EQ(TheCore().extensionCallerNumber, "800000000");
   int32_t again;
   EXPECT_TRUE(InitHalyard(&again, &again, &again, &again, &again, &again)) << "a second call is a no-op";
+  // The fifteen functions scripts have always had keep their places; newer ones follow.
   CStringArray names;
-  EXPECT_EQ(GetModeFunc(&names), 15);
-  EXPECT_EQ(names.front(), "playvox");
-  EXPECT_EQ(names[7], "getdbconn");
-  EXPECT_EQ(names.back(), "callout");
+  EXPECT_EQ(GetModeFunc(&names), 17);
+  EXPECT_EQ(names, (CStringArray{"playvox", "recordvox", "getdiatel", "getrediatel", "getalltel", "downline",
+                                 "waittime", "getdbconn", "closesqlrecord", "putsqlrecord", "getsqlrecord",
+                                 "putsqlcommand", "playtts", "turnagint", "callout", "playtext", "botlink"}));
 }
 
 TEST_F(CoreTest, RunStates) {
