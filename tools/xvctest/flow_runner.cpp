@@ -1,5 +1,7 @@
 #include "tools/xvctest/flow_runner.h"
 
+#include <fnmatch.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "drivers/simulated/sim_exchange.h"
 #include "platform/clock.h"
 #include "platform/encoding.h"
+#include "platform/text_format.h"
 #include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "script/system/vsystem.h"
@@ -41,6 +44,10 @@ constexpr int kTrunks = 8;
 constexpr int kUsers = 8;
 // The longest the runner waits, in real time, for a database connection or request.
 constexpr int kDatabaseWaitMs = 10000;
+// How long, in real time, the runner lets a script's pool open before the first call.
+constexpr int kPoolWaitMs = 2000;
+// The debug line of a pool index that did not open (the core's own text).
+constexpr const char* kPoolIndexFailed = "连接IVR数据库索引:%d失败";
 // Events kept for a failure's "recent" lines.
 constexpr size_t kRecentEvents = 8;
 
@@ -184,7 +191,9 @@ struct FlowRunner::Impl {
     if (code == card::kCmdRecord) e.text = Field(text, "data", " max=");
     if (code == card::kCmdDial) e.text = Field(text, "number");
     if (code == card::kCmdConnectUser || code == card::kCmdBridge) e.text = Field(text, "pair");
-    self.trunkEvents[size_t(t)].push_back(e);
+    // A bridge or a connected extension is shown among the recent events; the steps wait
+    // for what the caller hears and the hang-up.
+    if (code != card::kCmdConnectUser && code != card::kCmdBridge) self.trunkEvents[size_t(t)].push_back(e);
     self.Remember(t, e);
   }
   static void OnMessage(void* context, const char* text) {
@@ -224,23 +233,31 @@ struct FlowRunner::Impl {
     const std::string name = path.substr(path.rfind('/') + 1);
     return name.substr(0, name.rfind('.'));
   }
+  // A name with "*" or "?" is a pattern of the path under the application folder (a
+  // recording's name often holds the time).
   bool SamePrompt(const std::string& played, const std::string& expected) const {
     if (played == expected || played == home + expected) return true;
+    if (expected.find_first_of("*?") != std::string::npos) {
+      const std::string relative = played.starts_with(home) ? played.substr(home.size()) : played;
+      return fnmatch(expected.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+    }
     return played.size() > expected.size() && played.ends_with("/" + expected);
   }
 
   // ---- the host's pass ----------------------------------------------------------------------
 
-  // The database takes no simulated time: a pass begins only once every request that the
-  // flows posted has come back, so a query's result lands in the same simulated millisecond
-  // however long the worker took, and a scenario runs the same way every time.
+  // The database takes no simulated time: a pass begins only once every query and command
+  // that the flows posted has come back, so a result lands in the same simulated millisecond
+  // however long the worker took, and a scenario runs the same way every time. A connection
+  // of the flow's own that is still opening is not waited for (one that cannot open is
+  // retried for many seconds): getdbconn then fails as on a host whose server is away.
   static void WaitForDatabase(int trunks) {
     halyard::DatabaseWorker& worker = halyard::TheDatabaseWorker();
     for (int t = 0; t < trunks; ++t) {
       halyard::TrunkDatabase* db = worker.Trunk(t);
       if (!db) continue;
       for (int spins = 0; spins < kDatabaseWaitMs * 10; ++spins) {
-        if (db->connectDone.load(std::memory_order_acquire) && db->request.done.load(std::memory_order_acquire)) break;
+        if (db->request.done.load(std::memory_order_acquire)) break;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     }
@@ -250,13 +267,20 @@ struct FlowRunner::Impl {
   void WaitForPool() {
     halyard::DatabaseWorker& worker = halyard::TheDatabaseWorker();
     const int n = std::min(worker.PoolIndexes(), trunks);
-    for (int spins = 0; spins < kDatabaseWaitMs * 10; ++spins) {
+    const std::string failed = xvc::Format(kPoolIndexFailed, 0);
+    for (int spins = 0; spins < kPoolWaitMs * 10; ++spins) {
       bool open = true;
       for (int i = 0; i < n; ++i) {
         const halyard::DBList* slot = worker.slots[size_t(i)];
         open = open && slot && slot->connection && slot->connection->Connected();
       }
       if (open) return;
+      {
+        // A pool that could not open says so; its flows then run on without it.
+        std::lock_guard guard(debugLock);
+        for (const Event& line : debugLines)
+          if (line.text == failed) return;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }

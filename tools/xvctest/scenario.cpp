@@ -62,7 +62,7 @@ public:
     if (line.empty() || line.front() == '#') return std::nullopt;
     // A comment after a step starts with " # "; a '#' anywhere else is a key or a character.
     for (size_t at = line.find(" #"); at != std::string_view::npos; at = line.find(" #", at + 1)) {
-      if (at + 2 < line.size() && line[at + 2] != ' ' && line[at + 2] != '\t') continue;
+      if (at + 2 >= line.size() || (line[at + 2] != ' ' && line[at + 2] != '\t')) continue;
       line = Trim(line.substr(0, at));
       break;
     }

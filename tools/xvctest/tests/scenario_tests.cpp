@@ -81,6 +81,7 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
       "  call 8001 95501\n"
       "  expect dial 800123 then no-answer\n"
       "  expect record msg\\a.vox feed 3s\n"
+      "  press #\n"
       "  hangup\n"
       "  expect hangup\n"
       "  expect rows select caller, keys from calls\n"
@@ -102,7 +103,8 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
   const std::vector<StepKind> kinds = {StepKind::kCall,        StepKind::kExpectPrompt, StepKind::kPress,
                                        StepKind::kExpectReadout, StepKind::kWait,       StepKind::kExpectMsgbox,
                                        StepKind::kTrunk,       StepKind::kCall,         StepKind::kExpectDial,
-                                       StepKind::kExpectRecord, StepKind::kHangUp,      StepKind::kExpectHangUp,
+                                       StepKind::kExpectRecord, StepKind::kPress, StepKind::kHangUp,
+                                       StepKind::kExpectHangUp,
                                        StepKind::kExpectRows,  StepKind::kExpectRows};
   ASSERT_EQ(s.steps.size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(s.steps[i].kind, kinds[i]) << "step " << i;
@@ -121,9 +123,10 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
   EXPECT_EQ(s.steps[8].farEnd, xvctest::FarEnd::kNoAnswer);
   EXPECT_EQ(s.steps[9].text, "msg/a.vox");
   EXPECT_EQ(s.steps[9].ms, 3000u);
-  EXPECT_EQ(s.steps[12].rows, (std::vector<std::vector<std::string>>{{"13900000000", "1"}}));
-  EXPECT_TRUE(s.steps[13].rows.empty());
-  EXPECT_EQ(s.steps[13].source, "expect no rows select * from errors");
+  EXPECT_EQ(s.steps[10].text, "#") << "a hash at the end of a line is a key, not a comment";
+  EXPECT_EQ(s.steps[13].rows, (std::vector<std::vector<std::string>>{{"13900000000", "1"}}));
+  EXPECT_TRUE(s.steps[14].rows.empty());
+  EXPECT_EQ(s.steps[14].source, "expect no rows select * from errors");
 }
 
 TEST(ScenarioReaderTest, DurationsReadAsMilliseconds) {

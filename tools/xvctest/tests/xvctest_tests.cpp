@@ -102,6 +102,8 @@ const std::vector<Mutation> kMutations = {
     {"another row recorded", "caller_lookup.xvc", "insert into visit values ('\" + caller",
      "insert into visit values ('9\" + caller", "caller_lookup.scenario",
      "a known caller hears the balance and the visit is recorded", "expect rows", "no rows", 1, 2},
+    {"the message recorded under another name", "site.xvc", "clip = \"msg\"", "clip = \"rec\"", "site.scenario",
+     "keys, then a message ended by the hash key", "expect record", "recording rec", 1, 2},
 };
 
 TEST(XvctestTest, AChangedFlowFailsTheMatchingScenarioAtItsStep) {
@@ -166,6 +168,39 @@ TEST(XvctestTest, AScenarioThatWaitsForeverIsStoppedByItsTimeLimit) {
   EXPECT_NE(out.output.find("nothing within the time limit of 60.00 s"), std::string::npos) << out.output;
   EXPECT_TRUE(std::regex_search(out.output, std::regex("flow at .*/wait.xvc:[45] in voicemain"))) << out.output;
   EXPECT_TRUE(std::regex_search(out.output, std::regex("rounds=5[0-9]"))) << out.output;
+}
+
+// A dial-out is found on whichever trunk the core dialled from, its number checked, and the
+// far end answers as the step says; the flow sees the outcome.
+TEST(XvctestTest, ADialOutIsAnsweredAsTheStepSays) {
+  xvc::test::TempDir dir;
+  dir.Write("dial.xvc",
+            "function voicemain()\r\n  dim r, ok\r\n  r = callout(\"95500\", \"13900000000\", 30, 0)\r\n"
+            "  ok = msgbox(r)\r\n  ok = downline()\r\nend function\r\n");
+  struct Row {
+    const char* label;
+    std::string steps;
+    int status;
+    const char* report;  // a part of the output
+  };
+  const std::vector<Row> rows = {
+      {"busy", "  expect dial 13900000000 then busy\n  expect msgbox ^0$\n  expect hangup\n", 0, "PASS"},
+      {"answered, then the far end hangs up",
+       "  expect dial 13900000000 then answer\n  wait 20s\n  trunk 1\n  hangup\n  trunk 0\n"
+       "  expect msgbox ^0$\n  expect hangup\n",
+       0, "PASS"},
+      {"no answer: it rings until the caller gives up", "  expect dial 13900000000 then no-answer\n  wait 45s\n  hangup\n",
+       0, "PASS"},
+      {"another number", "  expect dial 13900000001 then answer\n", 1,
+       "happened: dial-out to 13900000000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    dir.Write("dial.scenario", "flow dial.xvc\nscenario dial\n  call\n" + row.steps);
+    const Outcome out = RunXvctest(Quoted(dir.Path("dial.scenario")));
+    EXPECT_EQ(out.status, row.status) << out.output;
+    EXPECT_NE(out.output.find(row.report), std::string::npos) << out.output;
+  }
 }
 
 // --filter runs only the scenarios whose names hold the text.
