@@ -1,6 +1,13 @@
 #include "tools/xvctest/flow_runner.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include "debugwindow/lantern.h"
 #include "drivers/simulated/sim_exchange.h"
 #include "platform/clock.h"
+#include "platform/app_dir.h"
 #include "platform/encoding.h"
 #include "platform/text_format.h"
 #include "platform/module_loader.h"
@@ -48,6 +56,12 @@ constexpr int kDatabaseWaitMs = 10000;
 constexpr int kPoolWaitMs = 2000;
 // The debug line of a pool index that did not open (the core's own text).
 constexpr const char* kPoolIndexFailed = "连接IVR数据库索引:%d失败";
+// While an agent queue runs, each pass also lets this much real time go by: the queue and
+// the agent server talk over TCP in real time, and a transfer's wait of 30 simulated seconds
+// must not pass before the queue could answer.
+constexpr int kQueuePassMicros = 50;
+// How long, in real time, the runner waits for the queue to connect.
+constexpr int kQueueConnectMs = 10000;
 // Events kept for a failure's "recent" lines.
 constexpr size_t kRecentEvents = 8;
 
@@ -126,6 +140,27 @@ std::string RealPath(const std::string& gbkPath) {
   return known[gbkPath] = ignored ? real.string() : canonical.string();
 }
 
+// A TCP port free on loopback now, for the agent server.
+int FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool QueueConnected() {
+  char text[4096] = {};
+  HalyardStats(text, sizeof text);
+  return std::strstr(text, "agent_queue_connected 1") != nullptr;
+}
+
 class NullRows final : public ChannelRows {
 public:
   void SetText(int, int, const std::string&) override {}
@@ -162,6 +197,14 @@ struct FlowRunner::Impl {
   NullRows rows;
   std::unique_ptr<CVSystem> system;
   std::map<std::string, fs::path> homes;  // by scenario file
+  int agentPort = 0;
+  int firstUser = 0, users = 0;
+  pid_t queue = -1;          // the agentq this runner started, or -1
+  std::string queueAgents;   // its extensions
+  std::deque<int> rings;     // extensions rung, not yet taken by a step
+  int agentUser = -1;        // the extension of the last transfer
+  SimUserOffHookFn userOffHook = nullptr;
+  SimUserOnHookFn userOnHook = nullptr;
   std::string odbcIni;
 
   // What happened in the scenario so far.
@@ -183,6 +226,12 @@ struct FlowRunner::Impl {
 
   static void OnCommand(void* context, int32_t channel, int32_t code, const char* line) {
     auto& self = *static_cast<Impl*>(context);
+    const int user = channel - self.firstUser;
+    if (code == card::kCmdRing && user >= 0 && user < self.users) {
+      self.rings.push_back(user);
+      self.Remember(-1, {self.Elapsed(), -2, std::to_string(user)});
+      return;
+    }
     const int t = channel - self.firstTrunk;
     if (t < 0 || t >= self.trunks || !IsSignificant(code)) return;
     const std::string text = line;
@@ -220,6 +269,7 @@ struct FlowRunner::Impl {
       case card::kCmdConnectUser: return "extension connected (" + text + ")";
       case card::kCmdBridge: return "trunks bridged (" + text + ")";
       case -1: return "msgbox \"" + text + "\"";
+      case -2: return "extension " + text + " rung";
       default: return text;
     }
   }
@@ -285,8 +335,52 @@ struct FlowRunner::Impl {
     }
   }
 
+  void StopQueue() {
+    if (queue <= 0) return;
+    kill(queue, SIGTERM);
+    int status = 0;
+    waitpid(queue, &status, 0);
+    queue = -1;
+    queueAgents.clear();
+    for (int spins = 0; spins < kQueueConnectMs * 10 && QueueConnected(); ++spins)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // The scripted agent queue of a scenario file: agentq from the runner's folder, giving out
+  // the file's extensions in turn and answering every will-transfer with the go-ahead.
+  bool StartQueue(const std::string& agents, std::string* problem) {
+    if (queue > 0 && queueAgents == agents) return true;
+    StopQueue();
+    const std::string program = xvc::ExecutableDirectory() + "agentq";
+    const std::string port = std::to_string(agentPort);
+    std::vector<std::string> args = {program, "--port", port, "--extensions", agents};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      *problem = "cannot start the agent queue " + program + ": " + std::strerror(error);
+      return false;
+    }
+    queue = pid;
+    queueAgents = agents;
+    for (int spins = 0; spins < kQueueConnectMs * 10; ++spins) {
+      if (QueueConnected()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    *problem = "the agent queue did not connect to the agent server on port " + port;
+    return false;
+  }
+
   void Pass() {
     WaitForDatabase(trunks);
+    if (queue > 0) std::this_thread::sleep_for(std::chrono::microseconds(kQueuePassMicros));
     if (initLink) initLink();
     for (int t = 0; t < trunks; ++t) {
       runningTrunk = t;
@@ -321,6 +415,13 @@ struct FlowRunner::Impl {
   void Finish(int t, OneChnStatus& r) {
     r.state = 0;
     TrunkRunOver(t);
+  }
+  // What the trunk did up to `at` counts as seen: a step that waited for a line or a ring
+  // passes over the prompts and recordings that came meanwhile (a waiting voice that repeats,
+  // the recording of an agent's conversation).
+  void PassOver(int t, uint32_t at) {
+    auto& events = trunkEvents[size_t(t)];
+    while (!events.empty() && events.front().at <= at) events.pop_front();
   }
   bool AllIdle() const {
     for (int t = 0; t < trunks; ++t)
@@ -391,6 +492,7 @@ FlowRunner::~FlowRunner() {
     if (observe) observe(nullptr, nullptr);
   }
   LanternObserveLines(nullptr, nullptr);
+  m.StopQueue();
   m.system.reset();
   std::error_code ignored;
   if (!m.root.empty()) fs::remove_all(m.root, ignored);
@@ -410,8 +512,10 @@ bool FlowRunner::Start(std::string* problem) {
   fs::create_directories(core);
   // The core reads its settings once per process: the simulated exchange, its lines, and an
   // agent server on a port the system picks.
+  m.agentPort = FreeTcpPort();
   std::ofstream(core / "CTI.ini") << "[板卡配置]\n驱动程序=SimExchange\n[模拟交换机]\n外线数=" << kTrunks
-                                  << "\n内线数=" << kUsers << "\n[CTI网络配置]\n服务器端口=0\n";
+                                  << "\n内线数=" << kUsers << "\n[CTI网络配置]\n服务器端口=" << m.agentPort
+                                  << "\n排队服务器IP=127.0.0.1\n";
   setenv("XVC_HOME", core.c_str(), 1);
   xvc::SetSystemClock(&m.clock);
   LanternObserveLines(&Impl::OnDebugLine, &m);
@@ -448,6 +552,10 @@ bool FlowRunner::Start(std::string* problem) {
   m.initLink = Get_InitLink();
   m.firstTrunk = ft;
   m.trunks = tc;
+  m.firstUser = fu;
+  m.users = uc;
+  m.userOffHook = reinterpret_cast<SimUserOffHookFn>(find("SimUserOffHook"));
+  m.userOnHook = reinterpret_cast<SimUserOnHookFn>(find("SimUserOnHook"));
   m.records.assign(size_t(tc + uc), OneChnStatus{});
   for (int i = 0; i < tc; ++i) {
     m.records[size_t(i)].channel = ft + i;
@@ -561,7 +669,15 @@ ScenarioResult FlowRunner::Run(const ScenarioFile& file, const Scenario& scenari
   m.home = known->second.string() + "/";
   setenv("XVC_HOME", m.home.c_str(), 1);
 
+  if (file.agents.empty()) {
+    m.StopQueue();
+  } else {
+    std::string problem;
+    if (!m.StartQueue(file.agents, &problem)) return fail(file.path + ": " + problem);
+  }
   ResetLines(m.reset);
+  m.rings.clear();
+  m.agentUser = -1;
   for (auto& events : m.trunkEvents) events.clear();
   m.messages.clear();
   {
@@ -700,7 +816,10 @@ ScenarioResult FlowRunner::Run(const ScenarioFile& file, const Scenario& scenari
           for (; seen < lines.size() && !found; ++seen) found = std::regex_search(lines[seen].text, pattern);
           return found || (m.hadCall[size_t(t)] && m.AllIdle());
         });
-        if (!found) {
+        if (found) {
+          std::lock_guard guard(m.debugLock);
+          m.PassOver(t, lines[seen - 1].at);
+        } else {
           std::lock_guard guard(m.debugLock);
           std::string last = lines.empty() ? "none" : "\"" + lines.back().text + "\"";
           m.Fail(file.path, step, t, std::string(box ? "a msgbox" : "a debug line") + " matching " + step.text,
@@ -734,6 +853,24 @@ ScenarioResult FlowRunner::Run(const ScenarioFile& file, const Scenario& scenari
         if (step.farEnd == FarEnd::kBusy) m.failOutgoing(dialTrunk);
         break;
       }
+      case StepKind::kExpectTransfer: {
+        m.RunUntil([&] { return !m.rings.empty() || (m.hadCall[size_t(t)] && m.tables.trunks[t]->state == 0); });
+        if (m.rings.empty()) {
+          m.Fail(file.path, step, t, "an extension to ring for the transfer", nothing("no extension was rung"));
+          break;
+        }
+        m.agentUser = m.rings.front();
+        // An extension rings on for a while: its later rings belong to this transfer too.
+        std::erase(m.rings, m.agentUser);
+        m.PassOver(t, m.Elapsed());
+        if (step.farEnd == FarEnd::kAnswer && !m.userOffHook(m.agentUser))
+          m.Fail(file.path, step, t, "extension " + std::to_string(m.agentUser) + " to answer", "it could not lift its handset");
+        break;
+      }
+      case StepKind::kAgentHangUp:
+        if (m.agentUser < 0 || !m.userOnHook(m.agentUser))
+          m.Fail(file.path, step, t, "an agent on the line", m.agentUser < 0 ? "no transfer was answered" : "the extension was not off-hook");
+        break;
       case StepKind::kExpectRows: {
         // The rows are read after the calls have ended and their end-of-call flows have run.
         for (int k = 0; k < m.trunks; ++k)

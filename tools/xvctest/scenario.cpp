@@ -92,7 +92,7 @@ private:
 
   static bool IsSetting(const std::string& word) {
     return word == "flow" || word == "settings" || word == "home" || word == "prompt" || word == "database" ||
-           word == "limit" || word == "caller" || word == "called";
+           word == "limit" || word == "caller" || word == "called" || word == "agents";
   }
 
   std::optional<ParseError> NewScenario(std::string_view name) {
@@ -131,6 +131,11 @@ private:
       } else {
         m_out.database = rest;
       }
+    } else if (word == "agents") {
+      // "K[=TEXT],K[=TEXT]": the extensions the queue gives out in turn, each with its agent
+      for (const char c : rest)
+        if (c == ' ' || c == '\t') return Error("write the agents as 'agents 0=1001,1=1002' (no blanks)");
+      m_out.agents = rest;
     } else if (word == "limit") {
       const auto ms = ParseDuration(rest);
       if (!ms || *ms == 0) return Error("not a duration: " + std::string(rest) + " (write e.g. 90s, 2m or 500ms)");
@@ -185,6 +190,9 @@ private:
       step.kind = StepKind::kHangUp;
     } else if (word == "expect") {
       return Expect(std::move(step), rest);
+    } else if (word == "agent") {
+      if (rest != "hangup") return Error("write 'agent hangup'");
+      step.kind = StepKind::kAgentHangUp;
     } else {
       return Error("unknown step '" + word + "'");
     }
@@ -226,6 +234,11 @@ private:
       step.kind = StepKind::kExpectDial;
       step.text = w[0];
       step.farEnd = w[2] == "answer" ? FarEnd::kAnswer : w[2] == "busy" ? FarEnd::kBusy : FarEnd::kNoAnswer;
+    } else if (word == "transfer") {
+      if (rest != "then answer" && rest != "then no-answer")
+        return Error("write 'expect transfer then answer' or 'expect transfer then no-answer'");
+      step.kind = StepKind::kExpectTransfer;
+      step.farEnd = rest == "then answer" ? FarEnd::kAnswer : FarEnd::kNoAnswer;
     } else if (word == "rows" || word == "no") {
       if (word == "no") {
         auto [rows, sql] = SplitWord(rest);
@@ -240,7 +253,7 @@ private:
       return std::nullopt;
     } else {
       return Error("unknown expectation '" + word +
-                   "' (prompt, readout, hangup, msgbox, debug, record, dial, rows, no rows)");
+                   "' (prompt, readout, hangup, msgbox, debug, record, dial, transfer, rows, no rows)");
     }
     m_scenario->steps.push_back(std::move(step));
     return std::nullopt;

@@ -26,6 +26,8 @@ enum class StepKind {
   kExpectRecord,   // expect record FILE [feed DURATION]
   kExpectDial,     // expect dial NUMBER then answer|busy|no-answer
   kExpectRows,     // expect rows SQL, the rows following as "| a | b |" lines
+  kExpectTransfer, // expect transfer then answer|no-answer: an extension is rung for the call
+  kAgentHangUp,    // agent hangup: the agent of the last transfer puts the phone down
 };
 
 enum class FarEnd { kAnswer, kBusy, kNoAnswer };
@@ -57,6 +59,7 @@ struct ScenarioFile {
   std::string database;       // a DSN name the runner defines, or an ODBC connection text
   std::string databaseScript; // the .sql an SQLite file is made from (with a DSN name)
   uint32_t limitMs = 600'000; // simulated time a scenario may take
+  std::string agents;         // the agent queue's extensions (agentq --extensions); empty: no queue
   std::string caller = "13800000000";
   std::string called = "95500";
   std::vector<Scenario> scenarios;

@@ -45,6 +45,9 @@ const std::vector<BadRow> kBadRows = {
     {"two scenarios of one name", kHead + "scenario a\n  call\nscenario a\n", 4, "a second scenario named 'a'"},
     {"a line that is not UTF-8", kHead + "scenario a\n  expect msgbox \xB2\xE2\n", 3, "not UTF-8"},
     {"a database named like a connection", "database DSN=x from a.sql\n", 1, "data-source name"},
+    {"a transfer without the agent's answer", kHead + "scenario a\n  expect transfer\n", 3, "then answer"},
+    {"an agent step other than hangup", kHead + "scenario a\n  agent dance\n", 3, "'agent hangup'"},
+    {"agents with blanks", "agents 0=1001, 1=1002\n", 1, "no blanks"},
     {"hangup with an argument", kHead + "scenario a\n  hangup now\n", 3, "takes nothing"},
     {"a zero limit", "limit 0s\n", 1, "not a duration"},
 };
@@ -69,6 +72,7 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
       "database ivrdemo from ../db/ivr_demo.sql\n"
       "limit 2m # two minutes\n"
       "caller 13900000000\n"
+      "agents 0=1001,1=1002\n"
       "\n"
       "scenario 按 1 听余额\n"
       "  call\n"
@@ -86,7 +90,9 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
       "  expect hangup\n"
       "  expect rows select caller, keys from calls\n"
       "  | 13900000000 | 1 |\n"
-      "  expect no rows select * from errors\n";
+      "  expect no rows select * from errors\n"
+      "  expect transfer then no-answer\n"
+      "  agent hangup\n";
   ScenarioFile file;
   const auto error = ParseScenarioText(text, file);
   ASSERT_FALSE(error.has_value()) << error->line << ": " << error->reason;
@@ -96,21 +102,23 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
   EXPECT_EQ(file.database, "ivrdemo");
   EXPECT_EQ(file.databaseScript, "../db/ivr_demo.sql");
   EXPECT_EQ(file.limitMs, 120000u);
+  EXPECT_EQ(file.agents, "0=1001,1=1002");
   ASSERT_EQ(file.scenarios.size(), 1u);
   const auto& s = file.scenarios[0];
   EXPECT_EQ(s.name, "按 1 听余额");
-  EXPECT_EQ(s.line, 9);
+  EXPECT_EQ(s.line, 10);
   const std::vector<StepKind> kinds = {StepKind::kCall,        StepKind::kExpectPrompt, StepKind::kPress,
                                        StepKind::kExpectReadout, StepKind::kWait,       StepKind::kExpectMsgbox,
                                        StepKind::kTrunk,       StepKind::kCall,         StepKind::kExpectDial,
                                        StepKind::kExpectRecord, StepKind::kPress, StepKind::kHangUp,
                                        StepKind::kExpectHangUp,
-                                       StepKind::kExpectRows,  StepKind::kExpectRows};
+                                       StepKind::kExpectRows,  StepKind::kExpectRows,  StepKind::kExpectTransfer,
+                                       StepKind::kAgentHangUp};
   ASSERT_EQ(s.steps.size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(s.steps[i].kind, kinds[i]) << "step " << i;
   EXPECT_EQ(s.steps[0].text, "13900000000") << "the file's caller";
   EXPECT_EQ(s.steps[0].text2, "95500") << "the default called number";
-  EXPECT_EQ(s.steps[0].line, 10);
+  EXPECT_EQ(s.steps[0].line, 11);
   EXPECT_EQ(s.steps[1].text, "voc/menu.vox");
   EXPECT_EQ(s.steps[2].text, "1#");
   EXPECT_EQ(s.steps[3].text, "1 百 2 十 8 点 5 元");
@@ -126,6 +134,7 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
   EXPECT_EQ(s.steps[10].text, "#") << "a hash at the end of a line is a key, not a comment";
   EXPECT_EQ(s.steps[13].rows, (std::vector<std::vector<std::string>>{{"13900000000", "1"}}));
   EXPECT_TRUE(s.steps[14].rows.empty());
+  EXPECT_EQ(s.steps[15].farEnd, xvctest::FarEnd::kNoAnswer);
   EXPECT_EQ(s.steps[14].source, "expect no rows select * from errors");
 }
 

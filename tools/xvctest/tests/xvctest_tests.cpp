@@ -102,6 +102,9 @@ const std::vector<Mutation> kMutations = {
     {"another row recorded", "caller_lookup.xvc", "insert into visit values ('\" + caller",
      "insert into visit values ('9\" + caller", "caller_lookup.scenario",
      "a known caller hears the balance and the visit is recorded", "expect rows", "no rows", 1, 2},
+    {"another waiting voice", "transfer.xvc", "turnagint(\"voc\\wait.vox\"", "turnagint(\"voc\\hold.vox\"",
+     "transfer.scenario", "the agent answers, talks and hangs up", "expect prompt voc\\wait.vox", "prompt voc/hold.vox", 1,
+     2},
     {"the message recorded under another name", "site.xvc", "clip = \"msg\"", "clip = \"rec\"", "site.scenario",
      "keys, then a message ended by the hash key", "expect record", "recording rec", 1, 2},
 };
