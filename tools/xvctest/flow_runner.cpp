@@ -655,7 +655,18 @@ ScenarioResult FlowRunner::Run(const ScenarioFile& file, const Scenario& scenari
       Materialise(home, target.parent_path());
       WriteSilence(target, ms);
     }
-    if (!file.database.empty() && !file.databaseScript.empty()) {
+    if (!file.databaseAttributes.empty()) {
+      m.odbcIni += "[" + file.database + "]\n";
+      std::istringstream attributes(file.databaseAttributes);
+      for (std::string pair; std::getline(attributes, pair, ';');)
+        if (!pair.empty()) m.odbcIni += pair + "\n";
+      std::ofstream(m.root / "odbc.ini") << m.odbcIni;
+      setenv("ODBCINI", (m.root / "odbc.ini").c_str(), 1);
+      std::string problem;
+      if (!file.databaseScript.empty() &&
+          !RunSqlScript("DSN=" + file.database, Resolve(file.path, file.databaseScript).string(), &problem))
+        return fail(file.path + ": " + problem);
+    } else if (!file.database.empty() && !file.databaseScript.empty()) {
       const fs::path db = home / (file.database + ".db");
       std::string problem;
       if (!MakeSqliteDatabase(Resolve(file.path, file.databaseScript).string(), db.string(), &problem))

@@ -90,6 +90,26 @@ public:
 private:
   ParseError Error(std::string reason) const { return {m_line, std::move(reason)}; }
 
+  // ${NAME} is the environment variable NAME: a server's connection differs from one machine
+  // to the next, the scenario does not.
+  std::optional<ParseError> Expand(std::string_view text, std::string& out) const {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text.substr(i, 2) != "${") {
+        out += text[i];
+        continue;
+      }
+      const size_t end = text.find('}', i);
+      if (end == std::string_view::npos) return Error("'${' without its '}'");
+      const std::string name(text.substr(i + 2, end - i - 2));
+      const char* value = std::getenv(name.c_str());
+      if (!value) return Error("the environment variable " + name + " is not set");
+      out += value;
+      i = end;
+    }
+    return std::nullopt;
+  }
+
   static bool IsSetting(const std::string& word) {
     return word == "flow" || word == "settings" || word == "home" || word == "prompt" || word == "database" ||
            word == "limit" || word == "caller" || word == "called" || word == "agents";
@@ -121,7 +141,26 @@ private:
       if (!ms) return Error("write a prompt as 'prompt FILE LENGTH', e.g. 'prompt voc\\menu.vox 4s'");
       m_out.prompts[NormalPath(w[0])] = *ms;
     } else if (word == "database") {
-      // "database NAME from FILE.sql" or "database CONNECTION-TEXT"
+      // "database NAME from FILE.sql", "database NAME = ATTRIBUTES [from FILE.sql]" or
+      // "database CONNECTION-TEXT"
+      std::string expanded;
+      if (auto error = Expand(rest, expanded)) return error;
+      rest = expanded;
+      const size_t equals = rest.find(" = ");
+      if (equals != std::string_view::npos) {
+        m_out.database = Trim(rest.substr(0, equals));
+        std::string_view attributes = Trim(rest.substr(equals + 3));
+        const size_t from = attributes.find(" from ");
+        if (from != std::string_view::npos) {
+          m_out.databaseScript = Trim(attributes.substr(from + 6));
+          attributes = Trim(attributes.substr(0, from));
+        }
+        m_out.databaseAttributes = attributes;
+        if (m_out.database.empty() || m_out.database.find_first_of("=; ") != std::string::npos)
+          return Error("a data source is named by a data-source name (letters, digits, '_')");
+        if (m_out.databaseAttributes.empty()) return Error("'database " + m_out.database + " =' needs the data source's attributes");
+        return std::nullopt;
+      }
       const size_t from = rest.find(" from ");
       if (from != std::string_view::npos) {
         m_out.database = Trim(rest.substr(0, from));

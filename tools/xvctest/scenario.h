@@ -57,7 +57,8 @@ struct ScenarioFile {
   std::string home;           // the folder the flow's relative paths start from; empty: the flow's folder
   std::map<std::string, uint32_t> prompts;  // prompt file (as the flow names it) -> length in ms
   std::string database;       // a DSN name the runner defines, or an ODBC connection text
-  std::string databaseScript; // the .sql an SQLite file is made from (with a DSN name)
+  std::string databaseScript; // the .sql an SQLite file is made from (with a DSN name), or run
+  std::string databaseAttributes;  // "NAME = KEY=VALUE;...": the data source NAME is these
   uint32_t limitMs = 600'000; // simulated time a scenario may take
   std::string agents;         // the agent queue's extensions (agentq --extensions); empty: no queue
   std::string caller = "13800000000";

@@ -61,6 +61,29 @@ bool MakeSqliteDatabase(const std::string& script, const std::string& database, 
   return ok;
 }
 
+bool RunSqlScript(const std::string& connection, const std::string& script, std::string* problem) {
+  std::ifstream in(script);
+  if (!in) {
+    *problem = "cannot read the database script " + script;
+    return false;
+  }
+  std::string statement;
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line.compare(first, 2, "--") == 0) continue;
+    statement += line + "\n";
+    const size_t last = line.find_last_not_of(" \t\r");
+    if (line[last] != ';') continue;
+    Rows ignored;
+    if (!QueryRows(connection, statement, &ignored, problem)) {
+      *problem = script + ": " + *problem;
+      return false;
+    }
+    statement.clear();
+  }
+  return true;
+}
+
 bool QueryRows(const std::string& connection, const std::string& sql, Rows* rows, std::string* problem) {
   Handles h;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env);

@@ -48,6 +48,9 @@ const std::vector<BadRow> kBadRows = {
     {"a transfer without the agent's answer", kHead + "scenario a\n  expect transfer\n", 3, "then answer"},
     {"an agent step other than hangup", kHead + "scenario a\n  agent dance\n", 3, "'agent hangup'"},
     {"agents with blanks", "agents 0=1001, 1=1002\n", 1, "no blanks"},
+    {"an environment variable that is not set", "database s = ${XVC_NEVER_SET_ANYWHERE}\n", 1,
+     "XVC_NEVER_SET_ANYWHERE is not set"},
+    {"an environment variable left open", "database s = ${HOME\n", 1, "without its '}'"},
     {"hangup with an argument", kHead + "scenario a\n  hangup now\n", 3, "takes nothing"},
     {"a zero limit", "limit 0s\n", 1, "not a duration"},
 };
@@ -136,6 +139,19 @@ TEST(ScenarioReaderTest, AWholeFileReadsIntoSettingsAndSteps) {
   EXPECT_TRUE(s.steps[14].rows.empty());
   EXPECT_EQ(s.steps[15].farEnd, xvctest::FarEnd::kNoAnswer);
   EXPECT_EQ(s.steps[14].source, "expect no rows select * from errors");
+}
+
+// A data source given by its attributes, with the environment's values put in.
+TEST(ScenarioReaderTest, ADataSourceTakesItsAttributesFromTheEnvironment) {
+  setenv("XVC_SCENARIO_TEST_DB", "Driver=PostgreSQL ANSI;Port=5999", 1);
+  ScenarioFile file;
+  const auto error = ParseScenarioText(
+      kHead + "database ivrsite = ${XVC_SCENARIO_TEST_DB};Database=x from ../site.sql\nscenario a\n  call\n", file);
+  unsetenv("XVC_SCENARIO_TEST_DB");
+  ASSERT_FALSE(error.has_value()) << error->reason;
+  EXPECT_EQ(file.database, "ivrsite");
+  EXPECT_EQ(file.databaseAttributes, "Driver=PostgreSQL ANSI;Port=5999;Database=x");
+  EXPECT_EQ(file.databaseScript, "../site.sql");
 }
 
 TEST(ScenarioReaderTest, DurationsReadAsMilliseconds) {

@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include "own_postgres.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +206,40 @@ TEST(XvctestTest, ADialOutIsAnsweredAsTheStepSays) {
     EXPECT_EQ(out.status, row.status) << out.output;
     EXPECT_NE(out.output.find(row.report), std::string::npos) << out.output;
   }
+}
+
+// The site example's row, written by its end-of-call flow into PostgreSQL (the flow names
+// the host through current_setting, which SQLite lacks), on a server of this test's own.
+TEST(XvctestTest, TheSiteFlowsRowReachesPostgres) {
+  xvc::test::OwnPostgres server;
+  ASSERT_TRUE(server.Started()) << "tests/support/postgres_server.sh could not start a server";
+  // The data source's lines in odbc.ini use the driver's own names for server and user.
+  std::string attributes = server.State("conn");
+  attributes = std::regex_replace(attributes, std::regex("Server="), "Servername=");
+  attributes = std::regex_replace(attributes, std::regex("UID="), "Username=");
+  xvc::test::ScopedEnv db("XVC_SITE_DB", attributes.c_str());
+  const std::string scenarios = kExamples + "/tests/postgres/site_row.scenario";
+  const Outcome out = RunXvctest(Quoted(scenarios));
+  EXPECT_EQ(out.status, 0) << out.output;
+
+  // The same scenario against a flow that records another caller fails at its rows (the
+  // first run's row is removed first).
+  const std::string psql = server.State("bin") + "/psql -h 127.0.0.1 -p " + server.State("port") + " -U xvc -d ivrtest -tAc ";
+  ASSERT_EQ(std::system((psql + "'delete from calls' >/dev/null").c_str()), 0);
+  xvc::test::TempDir copy;
+  fs::copy(kExamples, copy.Dir(), fs::copy_options::recursive);
+  fs::create_directories(copy.Path("../deploy"));
+  std::string flow = ReadAll(copy.Path("site.xvc"));
+  const std::string from = "sql + caller + \"', '\"";
+  ASSERT_NE(flow.find(from), std::string::npos);
+  flow.replace(flow.find(from), from.size(), "sql + called + \"', '\"");
+  copy.Write("site.xvc", flow);
+  std::string text = ReadAll(copy.Path("tests/postgres/site_row.scenario"));
+  text.replace(text.find("../../../deploy/site.sql"), 24, std::string(XVC_SOURCE_DIR) + "/deploy/site.sql");
+  copy.Write("tests/postgres/site_row.scenario", text);
+  const Outcome changed = RunXvctest(Quoted(copy.Path("tests/postgres/site_row.scenario")));
+  EXPECT_EQ(changed.status, 1) << changed.output;
+  EXPECT_NE(changed.output.find("step 'expect rows select host, caller"), std::string::npos) << changed.output;
 }
 
 // --filter runs only the scenarios whose names hold the text.
