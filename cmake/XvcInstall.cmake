@@ -6,7 +6,7 @@
 # the folders beside their own (platform/app_dir, platform/module_loader), so an installed tree
 # works wherever its prefix lies, without environment variables.
 
-set(XVC_PROGRAMS Brannock Larkspur Wicket xvcc agentq)
+set(XVC_PROGRAMS Brannock Larkspur Wicket xvcc xvctest agentq)
 # Linked libraries and the modules loaded by name (function modules, card drivers) alike.
 set(XVC_LIBRARIES Quiver Tessel Sextant Halyard Pumice Rookery Lantern
                   Dovetail Gavotte SimExchange Trellis Warbler Herald)

@@ -156,9 +156,23 @@ extern "C" uint8_t CreateShow() {
   }
 }
 
+namespace {
+std::atomic<void (*)(void*, const char*)> g_lineObserver{nullptr};
+std::atomic<void*> g_lineObserverContext{nullptr};
+}  // namespace
+
+extern "C" void LanternObserveLines(void (*observer)(void* context, const char* utf8Text), void* context) {
+  g_lineObserverContext = context;
+  g_lineObserver = observer;
+}
+
 extern "C" void AddCTIData(const char* utf8Text) {
   if (utf8Text == nullptr) return;
   try {
+    if (auto observer = g_lineObserver.load()) {
+      observer(g_lineObserverContext.load(), utf8Text);
+      return;
+    }
     QApplication* app = GuiApplication();
     if (app == nullptr) {
       WriteToStandardOutput(utf8Text);

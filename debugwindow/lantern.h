@@ -26,4 +26,9 @@ LANTERN_EXPORT uint8_t CreateShow();
 //   newline and flushed, so that a headless host still shows its progress.
 LANTERN_EXPORT void AddCTIData(const char* utf8Text);
 
+// Hands every line of AddCTIData to `observer` instead of the window or standard output, on
+// the thread that added it; null restores them. A flow-test runner keeps the lines of each
+// call for its report, and its own output stays readable.
+LANTERN_EXPORT void LanternObserveLines(void (*observer)(void* context, const char* utf8Text), void* context);
+
 }  // extern "C"

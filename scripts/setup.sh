@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libasio-dev
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3 libsqlite3-dev lcov
   libasound2-dev libsamplerate0-dev
   sox libsox-fmt-all espeak-ng libespeak-ng-dev python3-websockets
   lua5.4

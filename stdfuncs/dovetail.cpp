@@ -57,3 +57,7 @@ DOVETAIL_EXPORT void lenstr(CParamList* p, CScriptVar* r) { Call(dovetail::LenSt
 DOVETAIL_EXPORT void delfile(CParamList* p, CScriptVar* r) { Call(dovetail::DelFile, p, r); }
 DOVETAIL_EXPORT void copyfile(CParamList* p, CScriptVar* r) { Call(dovetail::CopyFile, p, r); }
 DOVETAIL_EXPORT void msgbox(CParamList* p, CScriptVar* r) { Call(dovetail::MsgBox, p, r); }
+// Not a script function: a flow-test runner hears msgbox's texts through it.
+DOVETAIL_EXPORT void DovetailObserveMessages(void (*observer)(void*, const char*), void* context) {
+  dovetail::ObserveMessages(observer, context);
+}

@@ -24,6 +24,9 @@ void ShowBox(const QString& text) {
   box.exec();
 }
 
+MessageObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+
 void WriteToStandardError(const std::string& utf8) {
   std::string line = utf8 + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -32,12 +35,22 @@ void WriteToStandardError(const std::string& utf8) {
 
 }  // namespace
 
+void ObserveMessages(MessageObserver observer, void* context) {
+  g_observer = observer;
+  g_observerContext = context;
+}
+
 void MsgBox(const CParamList& args, CScriptVar* result) {
   // The text is taken before the result is written: with "out" the two may be one variable.
   const bool hasText = args.Count() >= 1;
   const std::string utf8 = hasText ? xvc::GbkToUtf8(TextForm(*args.At(0), kMessageDecimals)) : "";
   if (result != nullptr) *result = 0;
   if (!hasText) return;
+  // A flow test reads the line instead of anyone seeing it, and the flow goes on at once.
+  if (g_observer != nullptr) {
+    g_observer(g_observerContext, utf8.c_str());
+    return;
+  }
 
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (app == nullptr) {

@@ -32,5 +32,9 @@ void CopyFile(const CParamList& args, CScriptVar* result);
 
 // message_box.cpp
 void MsgBox(const CParamList& args, CScriptVar* result);
+// Where msgbox's texts go instead of a box or standard error (UTF-8); null restores them.
+// Set before the trunks run, on the thread that runs them.
+using MessageObserver = void (*)(void* context, const char* utf8Text);
+void ObserveMessages(MessageObserver observer, void* context);
 
 }  // namespace dovetail

@@ -10,8 +10,15 @@ namespace {
 const QColor kStripColour(220, 220, 220);
 const QColor kBreakpointColour(200, 0, 0);
 const QColor kRunLineColour(0, 200, 0);
+// 运行测试's marks: a bar along the left edge of each line that can run.
+const QColor kCoveredColour(0, 160, 60);
+const QColor kUncoveredColour(230, 80, 0);
+constexpr int kCoverageBarWidth = 3;
 
 }  // namespace
+
+QColor BreakpointMargin::CoveredColour() { return kCoveredColour; }
+QColor BreakpointMargin::UncoveredColour() { return kUncoveredColour; }
 
 BreakpointMargin::BreakpointMargin(CLarkspurView* editor) : QWidget(editor), m_editor(editor) {
   setObjectName("breakpointMargin");
@@ -24,7 +31,12 @@ void BreakpointMargin::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), kStripColour);
   painter.setRenderHint(QPainter::Antialiasing);
   const QList<int>& breakpoints = m_editor->Breakpoints();
+  const QMap<int, bool>& coverage = m_editor->Coverage();
+  const int lineHeight = m_editor->fontMetrics().height();
   for (const auto& [line, top] : m_editor->VisibleLineTops()) {
+    const auto mark = coverage.constFind(line);
+    if (mark != coverage.constEnd())
+      painter.fillRect(QRect(0, top, kCoverageBarWidth, lineHeight), *mark ? kCoveredColour : kUncoveredColour);
     if (breakpoints.contains(line)) {
       painter.setPen(QPen(Qt::black, 1));
       painter.setBrush(kBreakpointColour);

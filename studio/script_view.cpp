@@ -161,6 +161,11 @@ void CLarkspurView::ScrollLineToTop(int line) {
   verticalScrollBar()->setValue(line);
 }
 
+void CLarkspurView::SetCoverage(const QMap<int, bool>& lines) {
+  m_coverage = lines;
+  m_margin->update();
+}
+
 void CLarkspurView::ShowRunLine(int line) {
   if (line != m_runLine) {
     m_runLine = line;

@@ -7,6 +7,7 @@
 // breakpointToggled, and whoever follows the running script connects to it.
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <utility>
 #include <vector>
@@ -63,6 +64,11 @@ public:
   // Scrolls the definition of function `name` to the top. False when the text has none.
   bool GotoFunction(const QString& name);
 
+  // The lines (0-based) that 运行测试's scenarios ran (true) or did not run (false); lines
+  // that cannot run are absent. The margin marks them until the next run; empty: no marks.
+  const QMap<int, bool>& Coverage() const { return m_coverage; }
+  void SetCoverage(const QMap<int, bool>& lines);
+
   int FirstVisibleLine() const;
   // Each visible line with the top of its first character, in viewport coordinates.
   std::vector<std::pair<int, int>> VisibleLineTops() const;
@@ -97,6 +103,7 @@ private:
   ScriptHighlighter* m_highlighter;
   BreakpointMargin* m_margin;
   QList<int> m_breakpoints;
+  QMap<int, bool> m_coverage;
   int m_runLine = -1;
   bool m_crlf = true;
   // The bytes last read or written, given back unchanged while the text is unmodified, so

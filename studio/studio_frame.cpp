@@ -32,6 +32,7 @@
 #include "studio/debug_client.h"
 #include "studio/debug_pane.h"
 #include "studio/find_dialog.h"
+#include "studio/flow_tests.h"
 #include "studio/output_pane.h"
 #include "studio/script_document.h"
 #include "studio/script_view.h"
@@ -59,6 +60,13 @@ constexpr const char* kNoRecent = "(无)";
 constexpr const char* kNotSaved = "无法保存文件 %1";
 constexpr const char* kSaveBeforeRun = "模拟运行的是磁盘上的文件。是否先保存对 %1 的更改?";
 constexpr const char* kStartFileNotWritten = "无法把启动文件写入 %1,模拟运行没有启动。";
+constexpr const char* kNoScenarios = "%1 旁边(及其 tests 文件夹中)没有以它为流程的测试场景文件(*.scenario)。";
+constexpr const char* kTestsRunning = "测试还在运行。";
+constexpr const char* kTestsStart = "运行测试: %1 个场景文件";
+constexpr const char* kTestsPassed = "测试全部通过。";
+constexpr const char* kTestsFailed = "有测试未通过。";
+constexpr const char* kTestsUnreadable = "测试场景文件有错误,没有运行。";
+constexpr const char* kTestsNotRun = "无法运行 xvctest。";
 constexpr const char* kForeignHost = "已有一个不是由开发环境启动的运行主机在运行,它只运行自己载入的脚本。请先关闭它,再模拟运行。";
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -228,6 +236,7 @@ void StudioFrame::CreateMenus() {
   QMenu* control = menuBar()->addMenu(Text("控制"));
   connect(AddCommand(control, "编译脚本", CompileScript), &QAction::triggered, this, [this] { Compile(); });
   connect(AddCommand(control, "模拟运行", SimulateRun), &QAction::triggered, this, [this] { Simulate(); });
+  connect(AddCommand(control, "运行测试", RunFlowTests), &QAction::triggered, this, [this] { RunTests(); });
   // Enabled, as it always was, with nothing to do: the variables show on the debug page.
   AddCommand(control, "查看变量", ViewVariables);
 
@@ -557,6 +566,37 @@ void StudioFrame::closeEvent(QCloseEvent* event) {
 }
 
 // ---------------------------------------------------------------- compile, simulate, debug
+
+bool StudioFrame::RunTests() {
+  CLarkspurView* view = ActiveView();
+  if (view == nullptr) return false;
+  m_output->Clear();
+  m_output->ShowPage(OutputPane::CompileOutput);
+  if (m_flowTests && m_flowTests->Running()) {
+    m_output->AppendLine(Text(kTestsRunning));
+    return false;
+  }
+  // The scenarios run the script on disk.
+  if (!SaveForSimulation(view)) return false;
+  const QString script = view->Document().PathName();
+  const QStringList scenarios = FlowTestRun::ScenariosFor(script);
+  if (scenarios.isEmpty()) {
+    m_output->AppendLine(Text(kNoScenarios).arg(QFileInfo(script).fileName()));
+    return false;
+  }
+  if (!m_flowTests) {
+    m_flowTests = new FlowTestRun(this);
+    connect(m_flowTests, &FlowTestRun::lineRead, m_output, &OutputPane::AppendLine);
+    connect(m_flowTests, &FlowTestRun::finished, this, [this](int status, const QMap<int, bool>& coverage) {
+      m_output->AppendLine(Text(status == 0 ? kTestsPassed : status == 1 ? kTestsFailed : status == 2 ? kTestsUnreadable : kTestsNotRun));
+      if (m_testedView && status >= 0 && status <= 1) m_testedView->SetCoverage(coverage);
+      emit testsFinished(status);
+    });
+  }
+  m_testedView = view;
+  m_output->AppendLine(Text(kTestsStart).arg(scenarios.size()));
+  return m_flowTests->Start(script, scenarios);
+}
 
 int StudioFrame::Compile() {
   CLarkspurView* view = ActiveView();

@@ -28,6 +28,7 @@ class QMimeData;
 class QPrinter;
 class Simulation;
 class WorkspaceTree;
+class FlowTestRun;
 
 class StudioFrame final : public QMainWindow {
   Q_OBJECT
@@ -43,7 +44,7 @@ public:
     AppExit = 57665, EditUndo = 57643, EditCut = 57635, EditCopy = 57634, EditPaste = 57637,
     EditPasteSpecial = 57638, EditSelectAll = 57642, EditFind = 57636, EditFindNext = 57640,
     EditReplace = 57641, ViewToolbar = 59392, ViewStatusBar = 59393, CompileScript = 32771,
-    SimulateRun = 32772, ViewVariables = 32775, WindowNew = 57648, WindowCascade = 57650,
+    SimulateRun = 32772, ViewVariables = 32775, RunFlowTests = 32776, WindowNew = 57648, WindowCascade = 57650,
     WindowTile = 57651, WindowArrange = 57649, AppAbout = 57664,
   };
 
@@ -75,6 +76,11 @@ public:
   // compile counted errors, when the start-up script cannot be written (reported) or when a
   // host that the studio did not start is running (reported).
   bool Simulate();
+  // 运行测试: saves a changed script (asking first), runs the scenarios beside it through
+  // xvctest into the output pane and, when it ends (testsFinished), marks the lines they ran
+  // and did not run in its margin. False, with nothing started, without an editor, without a
+  // file or scenarios, when the user does not save or a run is still going.
+  bool RunTests();
   // Hands the engine the breakpoints of every open editor, then follows channel `trunk`.
   void BeginDebug(int trunk);
   // A line report of the followed channel: the editor for `path` shows the run line.
@@ -106,6 +112,8 @@ public:
 signals:
   // Every editor created, once its text is loaded.
   void viewOpened(CLarkspurView* view);
+  // A run of 运行测试 ended with xvctest's exit status (-1: it did not run).
+  void testsFinished(int status);
 
 protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -139,6 +147,8 @@ private:
   DebugClient* m_debug;
   FindDialog* m_finder;
   std::unique_ptr<Simulation> m_simulation;
+  FlowTestRun* m_flowTests = nullptr;
+  QPointer<CLarkspurView> m_testedView;  // the editor 运行测试 is running for
   // One printer for the session, so the page chosen in 打印设置 is the page printed.
   std::unique_ptr<QPrinter> m_printer;
   QLabel* m_caretPane;

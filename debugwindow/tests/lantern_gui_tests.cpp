@@ -266,4 +266,13 @@ TEST(LanternHeadlessTest, WithoutAQApplicationLinesGoToStandardOutput) {
   }
 }
 
+// An observer (a flow-test runner) takes the lines, from any thread, in place of standard
+// output; once it is gone they go to standard output again.
+TEST(LanternHeadlessTest, AnObserverTakesTheLinesUntilItIsTurnedOff) {
+  int status = -1;
+  const std::string out = RunProbe("observed", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "heard 初始化卡成功|连接池 1 连接成功||last|\nafter\n");
+}
+
 }  // namespace

@@ -141,6 +141,12 @@ void Exchange::Reset() {
   m_refused.clear();
 }
 
+void Exchange::Observe(Observer observer, void* context) {
+  std::lock_guard lock(m_lock);
+  m_observer = observer;
+  m_observerContext = context;
+}
+
 void Exchange::RefuseCommand(int32_t code, bool refuse) {
   std::lock_guard lock(m_lock);
   if (refuse) m_refused.insert(code);
@@ -317,6 +323,7 @@ bool Exchange::Command(int32_t channel, int32_t channelClass, int32_t code, cons
     }
     entry.data.assign(static_cast<const char*>(data), bytes);
   }
+  if (m_observer) m_observer(m_observerContext, channel, code, LogText(entry).c_str());
   if (m_log.size() >= kMaxLogEntries) m_log.pop_front();
   m_log.push_back(std::move(entry));
   return accepted;

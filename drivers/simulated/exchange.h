@@ -85,6 +85,13 @@ public:
   // Plays a driver of an older make: a command of this code is refused (and logged so) without
   // effect, until Reset or a call with `refuse` false.
   void RefuseCommand(int32_t code, bool refuse);
+  // Hands every command, as the moment it arrives, to `observer` with its log line (null
+  // turns it off; Reset keeps it). Called with the exchange's lock held, on the thread that
+  // sent the command: the observer must not call back into the exchange. A flow-test runner
+  // sees each prompt, hang-up and dial in the simulated millisecond it happened, instead of
+  // reading the whole log after every pass.
+  using Observer = void (*)(void* context, int32_t channel, int32_t code, const char* line);
+  void Observe(Observer observer, void* context);
 
 private:
   enum class Line { kIdle, kOffered, kTalking, kDialling, kAnswered };
@@ -183,6 +190,8 @@ private:
   std::string LogText(const LogEntry& entry) const;
   std::deque<LogEntry> m_log;
   std::set<int32_t> m_refused;
+  Observer m_observer = nullptr;
+  void* m_observerContext = nullptr;
 };
 
 }  // namespace simexchange

@@ -299,6 +299,13 @@ SIM_EXPORT void SimReset() {
   }
 }
 
+SIM_EXPORT void SimObserveCommands(void (*observer)(void*, int32_t, int32_t, const char*), void* context) {
+  try {
+    TheExchange().Observe(observer, context);
+  } catch (...) {
+  }
+}
+
 SIM_EXPORT uint8_t SimRefuseCommand(int32_t code, uint8_t refuse) {
   try {
     TheExchange().RefuseCommand(code, refuse != 0);
@@ -350,3 +357,4 @@ static_assert(std::is_same_v<decltype(&SimUserState), SimUserStateFn>);
 static_assert(std::is_same_v<decltype(&SimReset), SimResetFn>);
 static_assert(std::is_same_v<decltype(&SimRefuseCommand), SimRefuseCommandFn>);
 static_assert(std::is_same_v<decltype(&SimControlPort), SimControlPortFn>);
+static_assert(std::is_same_v<decltype(&SimObserveCommands), SimObserveCommandsFn>);

@@ -61,6 +61,11 @@ using SimAutoCallsFn = uint8_t (*)(const char* caller, const char* called, const
 // Plays a driver of an older make: commands of `code` are refused (logged " refused", no
 // effect) while `refuse` is nonzero; SimReset ends it.
 using SimRefuseCommandFn = uint8_t (*)(int32_t code, uint8_t refuse);
+// Every command the driver receives, as it arrives: the absolute channel, the code and the
+// command's line as SimCommandLog writes it. Null turns it off; SimReset keeps it. Called
+// with the exchange locked, on the sender's thread: the observer must not call the exchange.
+using SimObserveCommandsFn = void (*)(void (*observer)(void* context, int32_t channel, int32_t code, const char* line),
+                                      void* context);
 // The port the control socket listens on; 0 when there is none.
 using SimControlPortFn = int32_t (*)();
 }

@@ -342,6 +342,8 @@ struct OneHangRunST {
   uint8_t litIsText = 0;
   uint8_t argCount = 0;
   std::atomic<uint8_t> stepNegative{0};
+  // Set when the record has run while line coverage is counted (SetLineCoverage).
+  uint8_t hit = 0;
   int32_t sourceLine = 0;  // -1 for the loop-test record of a "for" line
   HangKey key;
   RecJump nextKey;
@@ -396,6 +398,10 @@ struct OneHangRunST {
   std::array<RecJump*, 7> Jumps() { return {&nextKey, &trueKey, &falseKey, &bodyKey, &exitKey, &matchKey, &nextCaseKey}; }
   std::array<RecVar*, 6> Vars() { return {&name, &limitName, &stepName, &caseVar, &lowName, &highName}; }
 };
+// Whether running a record marks it `hit`: off unless a flow-test runner asks, so that a
+// host's trunks never write to their program's records.
+void SetLineCoverage(bool on);
+
 // A record and everything it refers to live in its function's arena, so records are dropped
 // with the arena's blocks, without being visited.
 static_assert(std::is_trivially_destructible_v<OneHangRunST>);

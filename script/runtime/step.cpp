@@ -107,6 +107,13 @@ CRunFuncBase* CRunFuncBase::RunCase(int t, OneHangRunST& rec) {
 }
 
 // One step. This is the dispatch over record kinds, deliberately kept in one place.
+namespace {
+// Read at every step; only a flow-test runner, before its trunks run, turns it on.
+bool g_lineCoverage = false;
+}  // namespace
+
+void SetLineCoverage(bool on) { g_lineCoverage = on; }
+
 CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   if (t < 0 || t >= trunkCount) return nullptr;
   OneHangRunST* rec = curPos[size_t(t)].rec;
@@ -120,6 +127,7 @@ CRunFuncBase* CRunFuncBase::RunOneHang(int t, OneTrunkRunState* /*cell*/) {
   }
   if (AtFirst(t)) InitFuncData(t);
   if (!rec) return caller[size_t(t)] ? ReturnToCaller(t) : nullptr;
+  if (g_lineCoverage) rec->hit = 1;
 
   switch (rec->kind) {
     case kHangAssign: {

@@ -124,6 +124,29 @@ TEST(RuntimeTest, ForLoopsStopAtTheLimit) {
   }
 }
 
+// Line coverage: with it on, exactly the records that ran are marked (a branch not taken is
+// not); with it off, running marks nothing. Records count lines from 0 (voicemain opens on
+// line 0, its dim is line 1).
+TEST(RuntimeTest, LineCoverageMarksTheRecordsThatRanOnlyWhileItIsOn) {
+  const std::vector<std::string> body = {"n = 1", "if n = 2 then", "n = 5", "else", "n = 3", "end if"};
+  auto hitLines = [](ScriptRun& run) {
+    std::vector<int> lines;
+    for (const auto entry : run.system.voiceMain->lines)
+      if (entry.second->hit && entry.second->sourceLine >= 0) lines.push_back(entry.second->sourceLine);
+    return lines;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "coverage on" : "coverage off");
+    SetLineCoverage(on);
+    ScriptRun run(Voicemain("n", body), 1);
+    ASSERT_TRUE(run.log.Errors().empty()) << run.log.Errors()[0];
+    RunToEnd(run);
+    SetLineCoverage(false);
+    EXPECT_EQ(run.Int(0, "n"), 3);
+    EXPECT_EQ(hitLines(run), on ? std::vector<int>({2, 3, 6}) : std::vector<int>{});
+  }
+}
+
 TEST(RuntimeTest, DoUntilThatAlreadyHoldsSkipsTheBody) {
   ScriptRun run(Voicemain("a, n", {"a = 5", "do until a > 3", "n = n + 1", "loop", "n = n + 10"}), 1);
   RunToEnd(run);

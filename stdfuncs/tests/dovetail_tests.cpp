@@ -335,6 +335,29 @@ TEST(DovetailTest, FunctionsBehaveAsScriptsExpect) {
   for (const Row& row : kRows) RunRow(row, dir);
 }
 
+// A flow-test runner hears msgbox's texts (UTF-8, floats as msgbox shows them) instead of
+// standard error; turning the observer off brings standard error back.
+TEST(DovetailTest, MessageObserverHearsMsgboxInsteadOfStandardError) {
+  using ObserveFn = void (*)(void (*)(void*, const char*), void*);
+  auto observe = reinterpret_cast<ObserveFn>(xvc::FindExport(Module(), "DovetailObserveMessages"));
+  ASSERT_NE(observe, nullptr);
+  std::vector<std::string> heard;
+  observe([](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+          &heard);
+  auto show = [](CScriptVar value) {
+    CParamList params{{&value}};
+    CScriptVar result;
+    testing::internal::CaptureStderr();
+    Export("msgbox")(&params, &result);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(show(G("通话结束")), "");
+  EXPECT_EQ(show(F(2.5f)), "");
+  observe(nullptr, nullptr);
+  EXPECT_EQ(show(T("after")), "after\n");
+  EXPECT_EQ(heard, (std::vector<std::string>{"通话结束", "2.50"}));
+}
+
 TEST(DovetailTest, AbsolutePathsIgnoreTheApplicationDirectory) {
   TempDir home, other;
   other.Write("a.txt", "abc");

@@ -33,6 +33,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -51,6 +52,7 @@
 #include "studio/debug_pane.h"
 #include "studio/file_type.h"
 #include "studio/find_dialog.h"
+#include "studio/flow_tests.h"
 #include "studio/output_pane.h"
 #include "studio/script_document.h"
 #include "studio/script_highlighter.h"
@@ -449,6 +451,53 @@ private:
   }
 
 private slots:
+  // 运行测试 runs xvctest on the scenarios beside the script whose flow it is (not those of
+  // another flow), shows what it printed, and the margin marks the lines the scenarios ran
+  // and those they did not, in their colours; lines that cannot run have no mark.
+  void runTestsMarksTheLinesThatRanInTheMargin() {
+    const QString script = WriteHomeFile("flowtests/menu.xvc",
+        "function voicemain()\r\n  dim ok, key\r\n  ok = playvox(\"voc\\menu.vox\", 1, 0, 1, out key, 1, \"\")\r\n"
+        "  if key = \"1\" then\r\n    ok = msgbox(\"one\")\r\n  else\r\n    ok = msgbox(\"other\")\r\n  end if\r\n"
+        "  ok = downline()\r\nend function\r\n");
+    WriteHomeFile("flowtests/tests/menu.scenario",
+                  "flow ../menu.xvc\nprompt voc\\menu.vox 2s\nscenario key 1\n  call\n  expect prompt voc\\menu.vox\n"
+                  "  press 1\n  expect msgbox one\n  expect hangup\n");
+    WriteHomeFile("flowtests/tests/other.scenario", "flow ../other.xvc\nscenario never\n  call\n");
+    QCOMPARE(FlowTestRun::ScenariosFor(script), QStringList{Home() + "flowtests/tests/menu.scenario"});
+    CLarkspurView* view = m_frame->OpenOrActivate(script);
+    QVERIFY(view);
+    QSignalSpy finished(m_frame.get(), &StudioFrame::testsFinished);
+    m_frame->CommandAction(StudioFrame::RunFlowTests)->trigger();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    const QString output = m_frame->Output()->Text()->toPlainText();
+    QVERIFY2(output.contains("PASS " + Home() + "flowtests/tests/menu.scenario: key 1"), qPrintable(output));
+    QVERIFY2(output.contains("coverage: "), qPrintable(output));
+    QVERIFY2(output.endsWith(QString::fromUtf8("测试全部通过。")), qPrintable(output));
+    const QMap<int, bool>& coverage = view->Coverage();
+    QCOMPARE(coverage.value(2, false), true);   // the menu
+    QCOMPARE(coverage.value(4, false), true);   // key 1's branch
+    QCOMPARE(coverage.value(6, true), false);   // the other branch
+    QVERIFY(!coverage.contains(0) || coverage.value(0));
+
+    view->Margin().repaint();
+    const QImage picture = view->Margin().grab().toImage();
+    auto markOf = [&](int line) {
+      for (const auto& [number, top] : view->VisibleLineTops())
+        if (number == line) return picture.pixelColor(1, top + 2);
+      return QColor();
+    };
+    QCOMPARE(markOf(4), BreakpointMargin::CoveredColour());
+    QCOMPARE(markOf(6), BreakpointMargin::UncoveredColour());
+    QVERIFY(markOf(9) != BreakpointMargin::CoveredColour() && markOf(9) != BreakpointMargin::UncoveredColour());
+  }
+  // A script with no scenario beside it says so and runs nothing.
+  void runTestsWithoutScenariosSaysSo() {
+    const QString script = WriteHomeFile("flowtests/alone/alone.xvc", "function voicemain()\r\nend function\r\n");
+    QVERIFY(m_frame->OpenOrActivate(script));
+    QVERIFY(!m_frame->RunTests());
+    QVERIFY(LastOutputLine().contains(QString::fromUtf8("没有以它为流程的测试场景文件")));
+  }
   void init() {
     m_frame = std::make_unique<StudioFrame>();
     m_frame->resize(900, 700);
@@ -469,7 +518,7 @@ private slots:
     QCOMPARE(m_frame->Views().size(), 1);
     QCOMPARE(m_frame->ActiveView()->windowTitle(), QStringLiteral("Larkspur1"));
     QCOMPARE(MenuTitles(), (QStringList{"文件(&F)", "编辑(&E)", "查看(&V)", "控制", "窗口(&W)", "帮助(&H)"}));
-    QCOMPARE(VisibleItems("控制"), (QStringList{"编译脚本", "模拟运行", "查看变量"}));
+    QCOMPARE(VisibleItems("控制"), (QStringList{"编译脚本", "模拟运行", "运行测试", "查看变量"}));
     QCOMPARE(m_frame->CommandAction(StudioFrame::CompileScript)->isEnabled(), true);
     QCOMPARE(m_frame->CommandAction(StudioFrame::ViewVariables)->isEnabled(), true);
     QCOMPARE(m_frame->CommandAction(StudioFrame::EditPasteSpecial)->isEnabled(), true);

@@ -32,12 +32,13 @@ struct SimDriver : xvc::test::CardDriver {
   SimResetFn SimReset = nullptr;
   SimControlPortFn SimControlPort = nullptr;
   SimAutoCallsFn SimAutoCalls = nullptr;
+  SimObserveCommandsFn SimObserveCommands = nullptr;
 
   bool Complete() const {
     return CardDriver::Complete() && SimConfigure && SimIncomingCall &&
            SimPressKeys && SimHangUp && SimAnswerOutgoing && SimFailOutgoing && SimUserOffHook &&
            SimUserDial && SimUserOnHook && SimCommandLog && SimTrunkState && SimUserState && SimReset &&
-           SimControlPort && SimAutoCalls;
+           SimControlPort && SimAutoCalls && SimObserveCommands;
   }
 
   // Information with a fresh 60-byte buffer; `text` receives what the driver wrote.
@@ -99,6 +100,7 @@ inline const SimDriver& Driver() {
     Resolve(module, "SimReset", d.SimReset);
     Resolve(module, "SimControlPort", d.SimControlPort);
     Resolve(module, "SimAutoCalls", d.SimAutoCalls);
+    Resolve(module, "SimObserveCommands", d.SimObserveCommands);
     return d;
   }();
   return driver;

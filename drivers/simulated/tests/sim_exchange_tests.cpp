@@ -797,6 +797,33 @@ TEST_F(SimExchangeTest, SimResetEmptiesTheLogAndIdlesEveryLine) {
   EXPECT_EQ(d.SimUserState(2, nullptr, 0), -1);
 }
 
+// The observer hears every command as it arrives, accepted or refused, with the log's line,
+// and goes on hearing after a reset until it is turned off.
+TEST_F(SimExchangeTest, ObserverHearsEachCommandAsTheLogShowsIt) {
+  struct Heard {
+    std::vector<std::string> lines;
+    static void Note(void* context, int32_t channel, int32_t code, const char* line) {
+      static_cast<Heard*>(context)->lines.push_back(std::to_string(channel) + "/" + std::to_string(code) + ": " + line);
+    }
+  } heard;
+  d.SimObserveCommands(&Heard::Note, &heard);
+  ASSERT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
+  ASSERT_EQ(d.Info(0, card::kInfoNewCall), 1);
+  d.Act(0, card::kCmdPlay, "/x/a.vox");
+  d.Act(kUser0, card::kCmdDial);
+  d.SimReset();
+  d.Act(0, card::kCmdHangUp);
+  d.SimObserveCommands(nullptr, nullptr);
+  d.Act(0, card::kCmdFlushKeys);
+  const std::vector<std::string> log = d.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(heard.lines, (std::vector<std::string>{
+                             "0/1003: 1003 ch=0 data=/x/a.vox",
+                             std::to_string(kUser0) + "/1012: 1012 ch=" + std::to_string(kUser0) + " refused",
+                             "0/1007: " + log[0],
+                         }));
+}
+
 TEST_F(SimExchangeTest, ClosedCardAnswersNothingAndInitCardStartsAfresh) {
   ASSERT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
   d.Act(0, card::kCmdFlushKeys);
