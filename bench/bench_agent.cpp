@@ -6,6 +6,9 @@
 // (b) reassembly_frames_per_s: the same stream fed to the reassembly alone in receives of
 //     4096 bytes, without sockets or threads.
 // There is no outside anchor for this protocol.
+//
+// XVC_BENCH_SHORT=1: 400 000 frames instead of 2 000 000. A run in which frames went missing
+// prints no figure and exits non-zero.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,13 +30,14 @@
 #include "agentserver/agent_frame.h"
 #include "agentserver/frame_reassembler.h"
 #include "agentserver/rookery.h"
+#include "bench_short.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace xvc::agentserver;
 
-constexpr long kFrames = 2'000'000;
+const long kFrames = BenchShort() ? 400'000 : 2'000'000;
 constexpr long kBatch = 100;
 constexpr auto kArrivalLimit = std::chrono::seconds(120);
 
@@ -149,7 +153,8 @@ double ReassemblyFramesPerSecond() {
       taken += long(frames.size());
     }
   }
-  return taken / Seconds(start);
+  const double seconds = Seconds(start);
+  return taken == kFrames ? taken / seconds : 0;
 }
 
 }  // namespace
@@ -160,7 +165,12 @@ int main() {
     std::fprintf(stderr, "the loopback run did not complete\n");
     return 1;
   }
+  const double reassembly = ReassemblyFramesPerSecond();
+  if (reassembly <= 0) {
+    std::fprintf(stderr, "the reassembly did not give back every frame\n");
+    return 1;
+  }
   std::printf("frames_per_s: %.0f\n", loopback);
-  std::printf("reassembly_frames_per_s: %.0f\n", ReassemblyFramesPerSecond());
+  std::printf("reassembly_frames_per_s: %.0f\n", reassembly);
   return 0;
 }

@@ -4,6 +4,9 @@
 // by whatever else the machine does. ratio_vs_sox_X above 1 means ours is faster. Ad6ktoPcm
 // converts two windows at a time on two threads; its processor time is printed beside its
 // wall time so the single-core cost stays in view.
+//
+// XVC_BENCH_SHORT=1: a 1-minute file and 3 runs of each instead of 10 minutes and 7. A
+// conversion that failed, ours or sox's, prints no figure and exits non-zero.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,14 +24,15 @@
 #include <vector>
 
 #include "audioconv/pumice.h"
+#include "bench_short.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 7;
-constexpr int kSeconds = 600;
+const int kRuns = BenchShort() ? 3 : 7;
+const int kSeconds = BenchShort() ? 60 : 600;
 
 std::string g_dir;
 
@@ -227,8 +231,8 @@ int main() {
     }
     const double sox = TimeSox(c.sox);
     if (sox < 0) {
-      std::printf("ratio_vs_sox_%s: unavailable (sox failed)\n", c.name.c_str());
-      continue;
+      std::fprintf(stderr, "sox failed on %s\n", c.name.c_str());
+      std::exit(1);
     }
     std::printf("sox_%s_time: %.2f ms\n", c.name.c_str(), sox * 1000);
     std::printf("ratio_vs_sox_%s: %.2f\n", c.name.c_str(), sox / ours);
@@ -236,8 +240,12 @@ int main() {
   if (haveSox) {
     // What every sox figure above includes before any audio moves.
     std::ofstream(Path("empty.vox"));
-    std::printf("sox_startup_time: %.2f ms\n",
-                TimeSox({"-V1", "-t", "al", "-r", "8000", "-c", "1", p("empty.vox"), "-t", "al", p("e.vox")}) * 1000);
+    const double startup = TimeSox({"-V1", "-t", "al", "-r", "8000", "-c", "1", p("empty.vox"), "-t", "al", p("e.vox")});
+    if (startup < 0) {
+      std::fprintf(stderr, "sox failed on an empty file\n");
+      return 1;
+    }
+    std::printf("sox_startup_time: %.2f ms\n", startup * 1000);
   }
 
   // In memory: 10 minutes of ".vox" bytes expanded at once, no sox counterpart.

@@ -2,6 +2,9 @@
 // compiled in memory as the host does (no message sink). The anchor is `luac -p` on a Lua
 // file of the same shape; its process start is measured on an empty file and taken off, so
 // both figures are the cost of the lines alone.
+//
+// XVC_BENCH_SHORT=1: 5 rounds of each instead of 30. A round whose compile or luac failed
+// prints no figure and exits non-zero.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_short.h"
 #include "script/system/vsystem.h"
 
 namespace {
 
 constexpr int kFunctions = 100;
 constexpr int kLinesPerFunction = 80;
+const int kRounds = BenchShort() ? 5 : 30;
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,7 +164,7 @@ int main() {
   // rounds run in new processes too (forked with the script system set up, compiling three
   // times each).
   std::vector<double> ours, luaFull, luaEmpty;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const double best = InChild([&] {
       double fastest = 1e9;
       for (int run = 0; run < 3; ++run) {
@@ -174,6 +179,10 @@ int main() {
     if (haveLuac) {
       luaFull.push_back(TimeProcess(luac, full));
       luaEmpty.push_back(TimeProcess(luac, empty));
+      if (luaFull.back() < 0 || luaEmpty.back() < 0) {
+        std::fprintf(stderr, "luac -p failed\n");
+        return 1;
+      }
     }
   }
   if (system.errorCount != 0 || system.funcTable.size() != size_t(kFunctions)) {

@@ -3,6 +3,9 @@
 // unixODBC's isql, on the same database in the same run: SQLite in a file, and PostgreSQL on
 // a server this program starts on loopback. The script is stepped without the host's 10 ms
 // pass (it only yields between steps), so the figure is the pool's own latency per query.
+//
+// XVC_BENCH_SHORT=1: 200 queries a round and one round of each side. A run whose queries
+// failed, or whose pool never opened, prints no figure and exits non-zero.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "core/core_state.h"
 #include "core/db_pool.h"
 #include "core/halyard.h"
+#include "bench_short.h"
 #include "free_ports.h"
 #include "scoped_env.h"
 #include "script/system/vsystem.h"
@@ -24,8 +28,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kQueries = 1000;
-constexpr int kRounds = 3;
+const int kQueries = BenchShort() ? 200 : 1000;
+const int kRounds = BenchShort() ? 1 : 3;
+// How long the pool may take to open its connection in the background (a server's start-up
+// included) before the run counts as failed.
+constexpr double kPoolOpenLimitSeconds = 30;
 const char* const kQuery = "select name from customer where id = 7";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -41,10 +48,28 @@ bool Prepare(const std::string& conn) {
   return true;
 }
 
+// The pool opens its connection in the background: a query sent before it is open fails at
+// once, as the host's calls do, and would be timed as a failure. Waits until the keeper has
+// opened it; false when it did not within the limit.
+bool WaitForPool() {
+  const auto start = Clock::now();
+  const halyard::DBList* entry = halyard::TheDatabaseWorker().slots[0];
+  if (!entry || !entry->connection) return false;
+  while (!entry->connection->Connected()) {
+    if (Seconds(start) > kPoolOpenLimitSeconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Seconds per query through the script functions; 0 when a query failed.
 double OurSecondsPerQuery(const std::string& conn) {
   halyard::TheDatabaseWorker().Forget();
   StartDBPool(conn.c_str());
+  if (!WaitForPool()) {
+    std::fprintf(stderr, "the pool did not open its connection within %.0f s\n", kPoolOpenLimitSeconds);
+    return 0;
+  }
   CVSystem system(0, 1, false);
   const std::string script = std::string("function voicemain()\r\n  dim r, s, n, a, k, bad\r\n") +
                              "  r = putsqlrecord(\"" + kQuery + "\", out s, out n)\r\n" +

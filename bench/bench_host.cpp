@@ -5,6 +5,10 @@
 // breakpoint and reports its variables on every pass, and the same figures are taken again:
 // following one call must not slow the other 359. Wall-clock time per pass is printed beside
 // processor time, since a pass that waits costs the trunks time but no processor time.
+//
+// XVC_BENCH_SHORT=1: three one-second windows of each instead of six. A run in which the
+// trunks took no calls, or the followed trunk sent no reports, prints no figure and exits
+// non-zero.
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_short.h"
 #include "debuglink/debug_link.h"
 #include "drivers/simulated/sim_exchange.h"
 #include "free_ports.h"
@@ -101,7 +106,7 @@ Figures Measure(HostRuntime& host, const QuietView& view, int seconds) {
 
 int main() {
   constexpr int kTrunks = 360;
-  constexpr int kSeconds = 6;
+  const int kSeconds = BenchShort() ? 3 : 6;
   // The line of "total = 0" in the flow: trunk 0 stops there once its caller pressed a key.
   constexpr int kBreakpointLine = 5;
   char dir[] = "/tmp/xvc-bench-host-XXXXXX";
@@ -152,6 +157,13 @@ int main() {
   const Figures followed = Measure(host, view, kSeconds);
   const uint64_t positions = seen.positions - positions0, values = seen.values - values0;
   host.Stop();
+  // A figure from trunks that took no calls, or from a trunk that was not followed, is no figure.
+  if (unfollowed.callsPerS <= 0 || followed.callsPerS <= 0 || unfollowed.passUs <= 0 || followed.passUs <= 0 ||
+      values == 0) {
+    std::fprintf(stderr, "bench_host failed: %.1f and %.1f calls a second, %llu value reports while followed\n",
+                 unfollowed.callsPerS, followed.callsPerS, static_cast<unsigned long long>(values));
+    std::_Exit(1);
+  }
 
   std::printf("pass_us: %.1f us\n", unfollowed.passUs);
   std::printf("pass_us_fastest_window: %.1f us\n", unfollowed.fastestUs);

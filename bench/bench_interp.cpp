@@ -7,6 +7,10 @@
 //     Lua with register locals is printed beside it.
 // (b) The CPU time of one scheduling pass over 360 trunks that each run a typical call flow
 //     against a stand-in telephony module, as microseconds and as a share of the 10 ms pass.
+//
+// XVC_BENCH_SHORT=1: a quarter of the iterations and of the passes. A loop or flow that did
+// not run as written (it did not compile, or its variables did not come out as they must)
+// prints no figure and exits non-zero, and so does a Lua that is there but fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_short.h"
 #include "platform/encoding.h"
 #include "platform/module_loader.h"
 #include "script/system/vsystem.h"
@@ -23,12 +28,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr long kIterations = 2'000'000;
+const long kIterations = BenchShort() ? 500'000 : 2'000'000;
+const int kPasses = BenchShort() ? 500 : 2000;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// Steps per second; 0 when the loop did not run as written.
 double OurStepsPerSecond() {
   CVSystem system(0, 1, false);
   const std::string script =
@@ -36,19 +43,25 @@ double OurStepsPerSecond() {
       "  for i = 0 to " + std::to_string(kIterations) + "\r\n"
       "    a = a + i\r\n    b = a * 2 - i\r\n    c = b / 3 + 1\r\n  next\r\nend function\r\n";
   system.LoadScript("/bench/loop.xvc", script.c_str(), int(script.size()), true);
+  if (system.errorCount || !system.funcTable.count("voicemain")) return 0;
   system.InitOneTrunk(0);
   const long steps = kIterations * 5;
   auto start = Clock::now();
   for (long s = 0; s < steps; ++s) system.RunTrunk(0);
-  return double(steps) / Seconds(start);
+  const double seconds = Seconds(start);
+  // Five steps an iteration and one to begin: the loop stands at its last iteration.
+  const CScriptVar* i = system.funcTable.at("voicemain")->GetOneTrunkVar(0, "i");
+  if (!i || i->Number() < double(kIterations - 1)) return 0;
+  return double(steps) / seconds;
 }
 
+// Statements per second; 0 when there is no Lua, -1 when it failed.
 double LuaStatementsPerSecond(bool locals) {
   const std::string lua = LUA_PROGRAM;
   if (lua.empty() || access(lua.c_str(), X_OK) != 0) return 0;
   char path[] = "/tmp/xvc-bench-lua-XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   close(fd);
   std::ofstream(path) << "local function run(n)\n"
                       << (locals ? "  local a, b, c = 0, 0, 0\n" : "  a, b, c = 0, 0, 0\n")
@@ -63,7 +76,7 @@ double LuaStatementsPerSecond(bool locals) {
   if (pipe && fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
   if (pipe) pclose(pipe);
   unlink(path);
-  return seconds > 0 ? double(kIterations * 10 * 4) / seconds : 0;
+  return seconds > 0 ? double(kIterations * 10 * 4) / seconds : -1;
 }
 
 // A typical call flow: greet, collect digits, branch, read back, loop a few times.
@@ -104,13 +117,18 @@ double PassMicroseconds() {
   if (auto quiet = reinterpret_cast<void (*)(int)>(xvc::FindExport(system.coreModule, "FixtureQuiet")))
     quiet(1);
   for (int t = 0; t < kTrunks; ++t) system.InitOneTrunk(t);
-  for (int pass = 0; pass < 200; ++pass)  // into the steady state
+  for (int pass = 0; pass < kPasses / 10; ++pass)  // into the steady state
     for (int t = 0; t < kTrunks; ++t) system.RunTrunk(t);
-  constexpr int kPasses = 2000;
   auto start = Clock::now();
   for (int pass = 0; pass < kPasses; ++pass)
     for (int t = 0; t < kTrunks; ++t) system.RunTrunk(t);
-  return Seconds(start) / kPasses * 1e6;
+  const double seconds = Seconds(start);
+  // Every trunk's flow ran to its end and began again, its module calls answered on the way.
+  for (int t = 0; t < kTrunks; ++t) {
+    const CScriptVar* calls = system.GetOneTrunkVar(t, "calls");
+    if (!calls || calls->Number() < 2) return -1;
+  }
+  return seconds / kPasses * 1e6;
 }
 
 }  // namespace
@@ -118,11 +136,19 @@ double PassMicroseconds() {
 int main(int argc, char** argv) {
   setenv("XVC_MODULE_PATH", FIXTURE_MODULE_DIR, 1);
   const double ours = OurStepsPerSecond();
+  if (ours <= 0) {
+    std::fprintf(stderr, "the loop did not compile or did not run to its end\n");
+    return 1;
+  }
   std::printf("steps_per_s: %.0f steps/s\n", ours);
   if (argc > 1 && std::string(argv[1]) == "--loop-only") return 0;
   const double lua = LuaStatementsPerSecond(false);
+  const double luaLocals = lua > 0 ? LuaStatementsPerSecond(true) : 0;
+  if (lua < 0 || luaLocals < 0) {
+    std::fprintf(stderr, "lua failed to run the loop\n");
+    return 1;
+  }
   if (lua > 0) {
-    const double luaLocals = LuaStatementsPerSecond(true);
     std::printf("lua_statements_per_s: %.0f statements/s\n", lua);
     std::printf("lua_locals_statements_per_s: %.0f statements/s\n", luaLocals);
     std::printf("ratio_vs_lua: %.3f\n", ours / lua);
@@ -132,7 +158,7 @@ int main(int argc, char** argv) {
   }
   const double pass = PassMicroseconds();
   if (pass < 0) {
-    std::fprintf(stderr, "call flow did not compile or the stand-in module is missing\n");
+    std::fprintf(stderr, "call flow did not compile, the stand-in module is missing or the trunks did not run it\n");
     return 1;
   }
   std::printf("pass_us_360: %.1f us\n", pass);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_short.h"
 #include "drivers/sip/tests/sip_peers.h"
 #include "free_ports.h"
 #include "host/host_runtime.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-const bool kShort = std::getenv("XVC_BENCH_SHORT") && std::string(std::getenv("XVC_BENCH_SHORT")) == "1";
+const bool kShort = BenchShort();
 const int kTrunks = kShort ? 60 : 360;
 const int kPromptSeconds = kShort ? 15 : 30;
 const int kWindowSeconds = kShort ? 5 : 30;

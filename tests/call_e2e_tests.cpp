@@ -55,12 +55,18 @@ TEST(CallEndToEndTest, PromptKeysReadOutRecordingAndHangUp) {
   EXPECT_NE(phone.Output().find("通话结束"), std::string::npos) << phone.Output();
   EXPECT_TRUE(host.WaitFor("行0 流程状态=空闲")) << host.Output();
 
-  // Two seconds of 8 kHz A-law, give or take one recorder buffer.
+  // Two seconds of 8 kHz A-law, give or take one recorder buffer. The driver writes it on its
+  // disk worker once the recording has ended, a moment after the flow went on.
   const std::string recording = home.File("rec/call.vox");
+  auto bytes = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(recording, missing);
+    return missing ? 0 : size;
+  };
+  for (int i = 0; i < 250 && bytes() < 16000u - 4096u; ++i) usleep(20000);
   ASSERT_TRUE(std::filesystem::exists(recording)) << host.Output();
-  const auto bytes = std::filesystem::file_size(recording);
-  EXPECT_GE(bytes, 16000u - 4096u);
-  EXPECT_LE(bytes, 16000u + 4096u);
+  EXPECT_GE(bytes(), 16000u - 4096u);
+  EXPECT_LE(bytes(), 16000u + 4096u);
   for (int i = 0; i < 100 && !std::filesystem::exists(home.File("downmain.ran")); ++i) usleep(20000);
   EXPECT_TRUE(std::filesystem::exists(home.File("downmain.ran"))) << "the down flow ran";
 }

@@ -383,8 +383,9 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
       if (data == nullptr) return false;
       trunk.playPath = ResolvePath(static_cast<const char*>(data));
       // A missing file plays for no time at all, and so does a refused WAV prompt.
-      trunk.playRefusal = PromptRefusal(trunk.playPath);
-      trunk.playMs = trunk.playRefusal != 0 ? 0 : PlayLengthMs(trunk.playPath);
+      const PromptFacts prompt = ReadPrompt(trunk.playPath);
+      trunk.playRefusal = prompt.refusal;
+      trunk.playMs = prompt.ms;
       trunk.playStart = Now();
       trunk.playing = true;
       return true;

@@ -89,24 +89,25 @@ std::vector<uint8_t> WavHeader(uint32_t samples) {
 
 }  // namespace
 
-uint32_t PlayLengthMs(const std::string& path) {
+PromptFacts ReadPrompt(const std::string& path) {
+  // Every play of every trunk comes here on the scheduling thread: a missing file costs one
+  // stat, a prompt one open (a WAV prompt one more, for the converters' check).
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  if (std::optional<uint32_t> wav = WavLengthMs(in)) return *wav;
+  if (!in) return {};
+  char magic[4] = {};
+  if (in.read(magic, sizeof magic) && std::memcmp(magic, "RIFF", 4) == 0) {
+    const int32_t status = CheckWave(path.c_str());
+    if (status == PUMICE_BAD_HEADER || status == PUMICE_UNSUPPORTED) return {0, status};
+  }
+  in.clear();
+  in.seekg(0);
+  if (std::optional<uint32_t> wav = WavLengthMs(in)) return {*wav, 0};
   in.clear();
   in.seekg(0, std::ios::end);
   const std::streamoff bytes = in.tellg();
-  return bytes > 0 ? ClampMs(uint64_t(bytes) / kBytesPerMs) : 0;
-}
-
-int32_t PromptRefusal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "RIFF", 4) != 0) return 0;
-  const int32_t status = CheckWave(path.c_str());
-  return status == PUMICE_BAD_HEADER || status == PUMICE_UNSUPPORTED ? status : 0;
+  return {bytes > 0 ? ClampMs(uint64_t(bytes) / kBytesPerMs) : 0, 0};
 }
 
 std::string RefusalText(int32_t refusal) {

@@ -93,49 +93,13 @@ void AudioWorker::Start(std::string tempFolder, std::function<void(const std::st
   Stop();
   m_tempFolder = std::move(tempFolder);
   m_refused = std::move(refused);
-  m_stop = false;
-  m_thread = std::thread([this] { Run(); });
+  m_jobs.Start();
 }
 
-void AudioWorker::Stop() {
-  {
-    std::lock_guard lock(m_lock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
-}
+// Whatever is still queued (a recording's last blocks and its header) is written first.
+void AudioWorker::Stop() { m_jobs.Stop(); }
 
-void AudioWorker::Push(std::function<void()> job) {
-  {
-    std::lock_guard lock(m_lock);
-    m_jobs.push_back(std::move(job));
-  }
-  m_wake.notify_one();
-}
-
-void AudioWorker::Run() {
-  std::unique_lock lock(m_lock);
-  for (;;) {
-    m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-    if (m_jobs.empty()) break;  // stopping with nothing left to write
-    std::function<void()> job = std::move(m_jobs.front());
-    m_jobs.pop_front();
-    m_busy = true;
-    lock.unlock();
-    job();
-    lock.lock();
-    m_busy = false;
-    if (m_jobs.empty()) m_idle.notify_all();
-  }
-  m_idle.notify_all();
-}
-
-void AudioWorker::Drain() {
-  std::unique_lock lock(m_lock);
-  if (!m_thread.joinable()) return;
-  m_idle.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
-}
+void AudioWorker::Drain() { m_jobs.Drain(); }
 
 bool AudioWorker::OpenStream(PlayStream& s) {
   s.opened = true;

@@ -1,20 +1,21 @@
 #pragma once
-// The SIP driver's I/O worker: the one thread that touches the disk for audio. It reads
-// prompts ahead of the media thread into a play stream and writes what the media thread
-// recorded. Jobs run in the order they were queued, so a recording's last bytes are in its
-// file before a later play of the same file starts reading it.
+// The SIP driver's I/O worker: the one thread that touches the disk for audio (an
+// xvc::SerialWorker, as the sound-card driver's). It reads prompts ahead of the media thread
+// into a play stream and writes what the media thread recorded. Jobs run in the order they were
+// queued, so a recording's last bytes are in its file before a later play of the same file
+// starts reading it.
 //
 // Audio moves as A-law bytes at 8000 per second (160 per 20 ms packet).
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/serial_worker.h"
 
 namespace trellis {
 
@@ -80,19 +81,12 @@ public:
   void Drain();
 
 private:
-  void Run();
-  void Push(std::function<void()> job);
+  void Push(std::function<void()> job) { m_jobs.Post(std::move(job)); }
   void FillNow(PlayStream& stream);
   bool OpenStream(PlayStream& stream);
   std::string m_tempFolder;
   std::function<void(const std::string&)> m_refused;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::condition_variable m_idle;
-  std::deque<std::function<void()>> m_jobs;
-  bool m_busy = false;
-  bool m_stop = false;
-  std::thread m_thread;
+  xvc::SerialWorker m_jobs;
   std::atomic<uint64_t> m_converted{0};
   std::atomic<uint64_t> m_pendingWriteBytes{0};
   std::atomic<uint64_t> m_droppedBlocks{0};

@@ -6,13 +6,22 @@
 // One lock guards the channel table, the phone table and the players and recorders: the UDP
 // workers change the records while the host's thread reads them through GetChnInfo.
 // No exception may leave: the callers are plain C calls.
+//
+// Files are the disk worker's (one xvc::SerialWorker): converting a ".vox" prompt into its WAV
+// copy, checking a WAV prompt and reading its header, making a recording's file when it starts
+// and writing and converting it when it ends. The host's commands only queue that work, in
+// their own order, so the scheduling thread never waits for the disk, and a prompt queued
+// after a recording of the same file reads the finished file. A play counts as playing from
+// its command until the worker has started it (then until the player ends) or found it
+// cannot be played. Each play and recording has a number: what the worker finds out late is
+// dropped when the channel has had another play, stop or recording since.
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -28,6 +37,7 @@
 #include "platform/app_dir.h"
 #include "platform/private_files.h"
 #include "platform/profile.h"
+#include "platform/serial_worker.h"
 
 #define GAVOTTE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -45,12 +55,16 @@ constexpr const char* kVoxExtension = ".vox";
 constexpr const char* kTrunkType = "外线";
 constexpr int32_t kTrunkCount = 1;
 
+// Under the driver's lock, like the channel table.
 struct ChannelAudio {
   gavotte::Player player;
   gavotte::Recorder recorder;
-  // The last recording's file could not be made or written (518). Set after the lock, where
-  // the driver touches the disk; read by the host's information calls.
-  std::atomic<bool> recordFailed{false};
+  uint64_t playSerial = 0;    // the channel's last play, stop or reset
+  bool playPending = false;   // that play waits for the disk worker: it counts as playing
+  std::string playRefused;    // why the worker would not play it (shown with its end)
+  uint64_t recordSerial = 0;  // the recording the last 1005 started
+  // That recording's file could not be made or written (518); set by the disk worker.
+  bool recordFailed = false;
   std::string shownPlay;  // the prompt whose start was shown and whose end is still to show
   gavotte::Streamer streamer;  // streamed audio for a bridge (1026-1029)
 };
@@ -114,10 +128,15 @@ std::string Dotted(uint32_t ipv4) {
 std::mutex g_lock;
 std::vector<ChannelRecord> g_channels;
 std::vector<std::unique_ptr<ChannelAudio>> g_audio;
+// Numbers every play and recording of every card opened, so that a number outlives the card.
+uint64_t g_serial = 0;
 gavotte::PhoneTable* g_phones = nullptr;      // from the first InitCard to the end of the process
 // Made by the first InitCard; its worker threads are stopped only when the process ends (this
 // object is declared after everything its handler touches, so it is destroyed first).
 std::unique_ptr<gavotte::UdpEndpoint> g_endpoint;
+// Started by the first InitCard. Declared last: at the end of the process it is stopped
+// first, and writes out what it still holds while the channels are there.
+xvc::SerialWorker g_disk;
 
 std::string ProfilePath() { return xvc::ApplicationDirectory() + kProfileName; }
 
@@ -171,68 +190,102 @@ std::string WavPathFor(const std::string& path) {
   return xvc::ApplicationDirectory() + kTempFolder + "/" + name + ".wav";
 }
 
-// Work on files that a command leaves for after the driver's lock: the UDP signalling takes
-// the same lock for every datagram, and a conversion can take as long as the disk wants.
+// What a command leaves for after the driver's lock: the UDP signalling takes the same lock
+// for every datagram, and the disk worker takes it to hand back what it found.
 struct AfterLock {
-  std::optional<gavotte::FinishedRecording> recording;  // to be written and converted
-  std::string recordTarget;                             // a recording started: make its file now
-  int32_t recordChannel = -1;                           // whose recording both are
-  std::string vox, wav;                                   // a prompt to convert, then play
-  int32_t channel = -1;
-  std::vector<std::string> lines;                         // to show, with "显示动作"
+  std::vector<std::function<void()>> jobs;  // for the disk worker, in this order
+  std::vector<std::string> lines;           // to show, with "显示动作"
 };
-
-void RecordFailedOn(int32_t channel) {
-  std::lock_guard lock(g_lock);
-  if (channel >= 0 && size_t(channel) < g_audio.size()) g_audio[size_t(channel)]->recordFailed = true;
-}
 
 void Finish(AfterLock& after) {
   ShowLines(after.lines);
-  if (after.recording && !after.recording->Save()) RecordFailedOn(after.recordChannel);
-  if (!after.recordTarget.empty()) {
-    // Made (empty) when the recording starts, so that a target that cannot be written fails
-    // recordvox at once rather than being lost when the recording ends.
-    const int fd = xvc::OpenPrivateFile(after.recordTarget, 0);
-    if (fd < 0) RecordFailedOn(after.recordChannel);
-    else ::close(fd);
-  }
-  if (after.wav.empty()) return;
-  if (PcmtoWave(after.vox.c_str(), after.wav.c_str()) != PUMICE_DONE) return;
-  std::lock_guard lock(g_lock);
-  // The card may have been closed meanwhile; a newer play of the channel has stopped nothing
-  // of this one, which only starts now.
-  if (after.channel >= 0 && size_t(after.channel) < g_audio.size())
-    g_audio[size_t(after.channel)]->player.Play(after.wav);
+  for (std::function<void()>& job : after.jobs) g_disk.Post(std::move(job));
 }
 
-void Play(ChannelAudio& audio, int32_t channel, const std::string& path, AfterLock& after) {
-  const std::string wav = WavPathFor(path);
-  audio.player.Stop();
-  after.lines.push_back(ActionLine(kShowPlay, path.c_str()));
-  audio.shownPlay = path;
+// The channel's audio; none once the card was closed (a card opened again numbers its plays
+// and recordings anew, past every number an older job holds). Under the lock.
+ChannelAudio* AudioOf(int32_t channel) {
+  return channel >= 0 && size_t(channel) < g_audio.size() ? g_audio[size_t(channel)].get() : nullptr;
+}
+
+// On the disk worker: the recording numbered `serial` could not be made or written. 518 says
+// so while it is the channel's last recording.
+void RecordFailed(int32_t channel, uint64_t serial) {
+  std::lock_guard lock(g_lock);
+  ChannelAudio* audio = AudioOf(channel);
+  if (audio && audio->recordSerial == serial) audio->recordFailed = true;
+}
+
+// A recording taken off its recorder is written and converted by the disk worker.
+void SaveRecording(AfterLock& after, int32_t channel, const ChannelAudio& audio,
+                   std::optional<gavotte::FinishedRecording> recording) {
+  if (!recording) return;
+  after.jobs.push_back([channel, serial = audio.recordSerial, done = std::move(*recording)] {
+    if (!done.Save()) RecordFailed(channel, serial);
+  });
+}
+
+// The target is made (empty) when the recording starts, so that one that cannot be written
+// fails recordvox while it runs rather than being lost when it ends.
+void MakeRecordingFile(AfterLock& after, int32_t channel, uint64_t serial, const std::string& target) {
+  after.jobs.push_back([channel, serial, target] {
+    const int fd = xvc::OpenPrivateFile(target, 0);
+    if (fd < 0) RecordFailed(channel, serial);
+    else ::close(fd);
+  });
+}
+
+// On the disk worker: a ".vox" prompt is converted into its WAV copy and a WAV prompt checked,
+// the header read, and the play started, unless the channel has had another play, a stop or
+// a reset since its command.
+void PreparePlay(int32_t channel, uint64_t serial, const std::string& path, const std::string& wav) {
+  std::optional<gavotte::WavSource> source;
+  std::string refused;
   if (wav == path) {
     // The card could play more forms than the system's converters read, but a prompt that a
     // real line cannot play must not pass here unnoticed; and a header that contradicts itself
-    // would play as noise. Refused, the play ends at once, as for a missing file.
+    // would play as noise. Refused, the play ends, as for a missing file.
     const int32_t check = CheckWave(wav.c_str());
-    if (check == PUMICE_BAD_HEADER || check == PUMICE_UNSUPPORTED) {
-      after.lines.push_back(
-          ActionLine(kShowPlayRefused, path.c_str(), check == PUMICE_BAD_HEADER ? kBadWavHeader : kUnsupportedWav));
-      return;
-    }
-    audio.player.Play(wav);
-    return;
+    if (check == PUMICE_BAD_HEADER || check == PUMICE_UNSUPPORTED)
+      refused = check == PUMICE_BAD_HEADER ? kBadWavHeader : kUnsupportedWav;
+    else
+      source = gavotte::ReadWavSource(wav);
+  } else if (PcmtoWave(path.c_str(), wav.c_str()) == PUMICE_DONE) {
+    source = gavotte::ReadWavSource(wav);
   }
-  after.vox = path;
-  after.wav = wav;
-  after.channel = channel;
+  std::lock_guard lock(g_lock);
+  ChannelAudio* audio = AudioOf(channel);
+  if (!audio || audio->playSerial != serial) return;
+  audio->playPending = false;
+  audio->playRefused = refused;
+  if (source) audio->player.Play(*source);
 }
 
-void StopAll() {
-  for (auto& audio : g_audio) {
-    audio->player.Stop();
-    audio->recorder.Stop();
+void Play(ChannelAudio& audio, int32_t channel, const std::string& path, AfterLock& after) {
+  audio.player.Stop();
+  after.lines.push_back(ActionLine(kShowPlay, path.c_str()));
+  audio.shownPlay = path;
+  audio.playSerial = ++g_serial;
+  audio.playPending = true;
+  audio.playRefused.clear();
+  after.jobs.push_back([channel, serial = audio.playSerial, path, wav = WavPathFor(path)] {
+    PreparePlay(channel, serial, path, wav);
+  });
+}
+
+// Whatever the channel plays, or waits to play, ends.
+void CancelPlay(ChannelAudio& audio) {
+  audio.player.Stop();
+  audio.playSerial = ++g_serial;
+  audio.playPending = false;
+  audio.playRefused.clear();
+}
+
+void StopAll(AfterLock& after) {
+  for (size_t channel = 0; channel < g_audio.size(); ++channel) {
+    ChannelAudio& audio = *g_audio[channel];
+    CancelPlay(audio);
+    SaveRecording(after, int32_t(channel), audio, audio.recorder.EndCapture());
   }
 }
 
@@ -259,14 +312,15 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     const bool nullDevice = xvc::ReadProfileInt(ProfilePath(), kSection, kNullDeviceKey, 0) != 0;
     g_showActions = xvc::ReadProfileInt(ProfilePath(), kSection, gavotte::kShowActionsKey, 0) != 0;
     gavotte::UseNullDevice(nullDevice);
-    std::lock_guard lock(g_lock);
+    AfterLock after;
+    std::unique_lock lock(g_lock);
     if (firstTrunk) *firstTrunk = 0;
     if (trunkCount) *trunkCount = kTrunkCount;
     if (firstUser) *firstUser = 0;
     if (userCount) *userCount = 0;
     if (firstFax) *firstFax = 0;
     if (faxCount) *faxCount = 0;
-    StopAll();
+    StopAll(after);
     g_serving = true;
     g_channels.assign(size_t(kTrunkCount), ChannelRecord{});
     g_audio.clear();
@@ -277,8 +331,11 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     xvc::MakePrivateFolder(xvc::ApplicationDirectory() + kTempFolder);
     if (g_phones == nullptr) {
       g_phones = new gavotte::PhoneTable;
+      g_disk.Start();
       InitUDP();  // without the socket the channel simply never receives a call
     }
+    lock.unlock();
+    Finish(after);
     return 1;
   } catch (...) {
     return 0;
@@ -289,10 +346,17 @@ GAVOTTE_EXPORT uint8_t InitLink() { return 1; }
 
 GAVOTTE_EXPORT uint8_t CloseCard() {
   try {
-    std::lock_guard lock(g_lock);
-    StopAll();
-    g_audio.clear();
-    g_channels.clear();
+    AfterLock after;
+    {
+      std::lock_guard lock(g_lock);
+      StopAll(after);
+      g_audio.clear();
+      g_channels.clear();
+    }
+    Finish(after);
+    // A closed card has written its recordings and prompt copies: nothing of it is left to
+    // the worker.
+    g_disk.Drain();
     return 1;
   } catch (...) {
     return 0;
@@ -322,19 +386,20 @@ GAVOTTE_EXPORT int32_t GetChnInfo(int32_t channel, int32_t channelClass, int32_t
           return c.lineState == 1 ? 1 : 0;
         case card::kInfoPlayIdle:
           buffer[0] = 0;
-          if (audio.player.Playing()) return 0;
-          // The end of a prompt shows when the host first finds the player idle.
+          if (audio.playPending || audio.player.Playing()) return 0;
+          // The end of a prompt shows when the host first finds the player idle, after why
+          // it was refused, if it was.
           if (!audio.shownPlay.empty()) {
+            if (!audio.playRefused.empty())
+              after.lines.push_back(ActionLine(kShowPlayRefused, audio.shownPlay.c_str(), audio.playRefused.c_str()));
             after.lines.push_back(ActionLine(kShowPlayEnded, audio.shownPlay.c_str()));
             audio.shownPlay.clear();
           }
+          audio.playRefused.clear();
           return 1;
         case card::kInfoRecording:
           buffer[0] = 0;
-          if (audio.recorder.OverTime()) {
-            after.recording = audio.recorder.EndCapture();
-            after.recordChannel = channel;
-          }
+          if (audio.recorder.OverTime()) SaveRecording(after, channel, audio, audio.recorder.EndCapture());
           return audio.recorder.Recording() ? 1 : 0;
         case card::kInfoRecordFailed:
           buffer[0] = 0;
@@ -374,10 +439,9 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           c.called = c.caller = 0;
           c.lineState = 0;
           std::memset(c.digits, 0, sizeof c.digits);
-          audio.player.Stop();
+          CancelPlay(audio);
           audio.streamer.Stop();
-          after.recording = audio.recorder.EndCapture();
-          after.recordChannel = channel;
+          SaveRecording(after, channel, audio, audio.recorder.EndCapture());
           return 1;
         case card::kCmdFlushKeys:
           c.digitCount = 0;
@@ -392,27 +456,27 @@ GAVOTTE_EXPORT uint8_t ActChn(int32_t channel, int32_t channelClass, int32_t cod
           if (data != nullptr) Play(audio, channel, static_cast<const char*>(data), after);
           return 1;
         case card::kCmdStopPlay:
-          if (audio.player.Playing() && !audio.shownPlay.empty())
+          if ((audio.playPending || audio.player.Playing()) && !audio.shownPlay.empty())
             after.lines.push_back(ActionLine(kShowPlayStopped, audio.shownPlay.c_str()));
           audio.shownPlay.clear();
-          audio.player.Stop();
+          CancelPlay(audio);
           return 1;
         case card::kCmdRecord:
           if (data != nullptr) {
             const auto* block = static_cast<const card::RecordBlock*>(data);
             const std::string target(block->path, strnlen(block->path, sizeof block->path));
-            after.recording = audio.recorder.EndCapture();  // a running one is saved after the lock
-            after.recordChannel = channel;
-            after.recordTarget = target;
+            // A running one is saved first; a failure of its own is not the new one's.
+            SaveRecording(after, channel, audio, audio.recorder.EndCapture());
+            audio.recordSerial = ++g_serial;
             audio.recordFailed = false;
+            MakeRecordingFile(after, channel, audio.recordSerial, target);
             after.lines.push_back(ActionLine(kShowRecord, target.c_str()));
             audio.recorder.Start(WavPathFor(target), target, uint32_t(std::max<int64_t>(0, int64_t(block->maxMs) + 2000)));
           }
           return 1;
         case card::kCmdStopRecord:
           if (audio.recorder.Recording()) after.lines.push_back(ActionLine(kShowRecordStopped));
-          after.recording = audio.recorder.EndCapture();
-          after.recordChannel = channel;
+          SaveRecording(after, channel, audio, audio.recorder.EndCapture());
           return 1;
         case card::kCmdAudioStream:
           if (data == nullptr) return 0;

@@ -126,17 +126,20 @@ bool WriteWav(const std::string& path, const WavFormat& f, const std::vector<uin
   return std::fclose(out) == 0 && ok;
 }
 
-bool Player::Play(const std::string& wavPath) {
+std::optional<WavSource> ReadWavSource(const std::string& path) {
+  WavSource source;
+  source.path = path;
+  if (!ReadWavHeader(path, &source.format, &source.dataOffset, &source.dataBytes)) return std::nullopt;
+  return source;
+}
+
+void Player::Play(const WavSource& source) {
   Stop();
-  WavFormat format;
-  uint32_t offset = 0, bytes = 0;
-  if (!ReadWavHeader(wavPath, &format, &offset, &bytes)) return false;
   m_stop = false;
   m_playing = true;
   // The play's time starts now, not when its thread first runs.
   const uint32_t start = xvc::SystemClock().TickMs();
-  m_thread = std::thread([=, this] { Run(wavPath, format, offset, bytes, start); });
-  return true;
+  m_thread = std::thread([=, this] { Run(source.path, source.format, source.dataOffset, source.dataBytes, start); });
 }
 
 void Player::Stop() {

@@ -5,7 +5,10 @@
 // silence in real time, paced on the system clock, so that a play of 3 s lasts 3 s.
 //
 // Threads: each play and each recording runs on its own thread, started by Play/Start and
-// joined by Stop (or the next Play/Start). The driver's callers only read atomic flags.
+// joined by Stop (or the next Play/Start). The driver's callers only read atomic flags. Play
+// and Start touch no file: the header a play needs is read beforehand (ReadWavSource), and a
+// finished recording is written by whoever takes it off its recorder (FinishedRecording), so
+// the driver does both away from the thread that commands the channel.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -37,12 +40,21 @@ bool ReadWavHeader(const std::string& path, WavFormat* format, uint32_t* dataOff
 // The canonical 44-byte header followed by the samples.
 bool WriteWav(const std::string& path, const WavFormat& format, const std::vector<uint8_t>& samples);
 
+// A WAV file the player can play, its header read.
+struct WavSource {
+  std::string path;
+  WavFormat format;
+  uint32_t dataOffset = 0;
+  uint32_t dataBytes = 0;
+};
+// Nothing when the file is not a WAV file the player reads.
+std::optional<WavSource> ReadWavSource(const std::string& path);
+
 class Player {
 public:
   ~Player() { Stop(); }
-  // Stops a running play, then starts this one. False when the file is not a WAV file it can
-  // read; the player is then idle.
-  bool Play(const std::string& wavPath);
+  // Stops a running play, then starts this one; its time starts now.
+  void Play(const WavSource& source);
   void Stop();
   bool Playing() const { return m_playing; }
 

@@ -26,6 +26,7 @@ struct CVSystem::ProgramVersion {
 
   ~ProgramVersion() {
     if (!retired || !owner) return;
+    --owner->m_retiredAlive;
     // Trunks that moved on took their loans back already; one destroyed with the system may not have.
     for (int t = 0; t < owner->trunkCount; ++t) owner->TakeBackLocals(*this, t);
     if (!funcTable.empty()) owner->Notice("程序版本 " + std::to_string(number) + " 已释放");
@@ -56,14 +57,9 @@ uint64_t CVSystem::TrunkProgramNumber(int t) const {
   return VoiceVersion(t).number;
 }
 
-size_t CVSystem::RetiredPrograms() const {
-  std::vector<const ProgramVersion*> seen;
-  for (const auto* list : {&m_voiceOn, &m_freeOn})
-    for (const auto& version : *list)
-      if (version && version != m_current && std::find(seen.begin(), seen.end(), version.get()) == seen.end())
-        seen.push_back(version.get());
-  return seen.size();
-}
+// Every version but the current one is retired (AdoptProgram retires the one it replaces), and
+// only the trunks hold a retired one once AdoptProgram has returned.
+size_t CVSystem::RetiredPrograms() const { return m_retiredAlive; }
 
 void CVSystem::Notice(const std::string& utf8Line) const {
   if (noticeSink) noticeSink(noticeContext, utf8Line.c_str());
@@ -133,6 +129,7 @@ void CVSystem::RetireCurrent() {
   version.run.funcTable = &version.funcTable;
   for (auto& [name, func] : version.funcTable) func->context = &version.run;
   version.retired = true;
+  ++m_retiredAlive;
   m_loaded.clear();
 }
 

@@ -285,6 +285,10 @@ private:
   // stands for it (and takes the code when it is retired). Per trunk: the version of its call
   // and of its free flow, and whether a call runs (its voice flow has stepped since the call
   // began, or its down flow has not ended).
+  // Retired versions still alive: a version counts itself out when it goes, so that a call's
+  // start asks a number instead of walking every trunk's versions. Declared before the
+  // versions, which may still count out while the system is destroyed.
+  size_t m_retiredAlive = 0;
   std::shared_ptr<ProgramVersion> m_current;
   std::vector<std::shared_ptr<ProgramVersion>> m_voiceOn, m_freeOn;
   std::vector<uint8_t> m_callRuns;

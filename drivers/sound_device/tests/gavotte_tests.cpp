@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +86,13 @@ protected:
   std::string Key() const {
     std::string text;
     return d.Info(card::kInfoKey, &text) != 0 ? text.substr(0, 1) : "";
+  }
+  // The driver's file work runs in order on one worker: once a prompt queued after it has
+  // played, all of it is done. The prompt lasts 1 ms of the test's clock.
+  void WaitForTheDisk() {
+    const std::string tick = m_home.Write("tick.vox", std::string(8, '\x55'));
+    ASSERT_TRUE(d.Act(card::kCmdPlay, tick.c_str()));
+    ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
   }
 
   const Driver& d = TheDriver();
@@ -185,6 +193,186 @@ TEST_F(GavotteTest, HostThatIsNotServingGetsNoNewCall) {
     if (row.newCall) ASSERT_TRUE(other.Ask(HangUpDatagram(8002)));
   }
 }
+
+// A file the test holds in place of the disk: a named pipe whose other end nobody has opened
+// yet, so the driver, opening it, waits there as long as a slow disk would make it wait, until
+// the test feeds it (the driver reads) or takes what it writes (the driver writes).
+class HeldFile {
+public:
+  explicit HeldFile(std::string path) : m_path(std::move(path)) {
+    mkfifo(m_path.c_str(), 0600);
+    // For the rest of the program: the driver may close its end first, and a write into a
+    // pipe nobody reads any more must fail rather than end the test program.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~HeldFile() {
+    // Whatever still waits on the pipe (a test that failed half-way) is let go, and a later
+    // open of the path makes a plain file.
+    const int writer = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    const int reader = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+    unlink(m_path.c_str());
+    if (reader >= 0) close(reader);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  const std::string& Path() const { return m_path; }
+  // The driver reads: it gets `bytes` and their end.
+  void Feed(const std::string& bytes) const {
+    const int fd = open(m_path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (write(fd, bytes.data(), bytes.size()) < 0) {}  // the converter may not read a pipe
+    close(fd);
+  }
+  // The driver writes: what it wrote between its next open of the file and its close.
+  std::string Take() const {
+    const int fd = open(m_path.c_str(), O_RDONLY);
+    std::string bytes;
+    if (fd < 0) return bytes;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.append(block, size_t(n));
+    close(fd);
+    return bytes;
+  }
+
+private:
+  std::string m_path;
+};
+
+// Calls the driver on a thread of its own, as the host's scheduling thread does, and says
+// whether the call came back while its file stayed held. No time is judged: the file is held
+// for the whole wait, however long it takes, and only then let go (`release`), so that a call
+// that waits for the disk can end and the test with it.
+bool ReturnsWhileHeld(const std::function<void()>& call, const std::function<void()>& release) {
+  std::atomic<bool> back{false};
+  std::thread host([&] {
+    call();
+    back = true;
+  });
+  const bool returned = Eventually([&] { return back.load(); });
+  if (!returned) release();
+  host.join();
+  return returned;
+}
+
+// Starts a recording into `path` that is over its time once 2010 ms have passed.
+void Record(const xvc::test::CardDriver& d, const std::string& path) {
+  card::RecordBlock block{};
+  std::strcpy(block.path, path.c_str());
+  block.maxMs = 10;  // the driver allows 2000 ms more
+  d.Act(card::kCmdRecord, &block);
+}
+
+// A ".vox" prompt is converted for the player by the driver's disk worker: the host's play
+// command comes back while the conversion waits for the disk, and the prompt counts as playing
+// until it has been converted and played.
+TEST_F(GavotteTest, APromptIsConvertedWhileTheHostGoesOn) {
+  HeldFile prompt(m_home.File("held.vox"));
+  ASSERT_TRUE(ReturnsWhileHeld([&] { d.Act(card::kCmdPlay, prompt.Path().c_str()); }, [&] { prompt.Feed(""); }))
+      << "the host's thread waited for the prompt's conversion";
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 0) << "a prompt that waits for its conversion is playing";
+  prompt.Feed(std::string(800, '\x55'));
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(m_home.File("TempWav/held.wav")));
+}
+
+// Plays queue behind a conversion that waits for the disk. One stopped before the disk
+// reaches it has ended for the host at once, and does not start when the disk comes to it.
+// The clock is the real one here, so that a ten-second prompt that did start would still be
+// playing when the test looks; a recording started after the stop marks the moment the disk
+// has gone past the stopped play.
+TEST_F(GavotteTest, APlayStoppedWhileItWaitsForTheDiskNeverStarts) {
+  xvc::SetSystemClock(nullptr);
+  HeldFile held(m_home.File("held.vox"));
+  HeldFile marker(m_home.File("marker.wav"));
+  const std::string stopped = m_home.Write("stopped.vox", std::string(80000, '\x55'));
+  ASSERT_TRUE(ReturnsWhileHeld([&] { d.Act(card::kCmdPlay, held.Path().c_str()); }, [&] { held.Feed(""); }));
+  ASSERT_TRUE(d.Act(card::kCmdPlay, stopped.c_str()));
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 0) << "a prompt that waits for the disk is playing";
+  ASSERT_TRUE(d.Act(card::kCmdStopPlay));
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1) << "a stopped play is over, converted or not";
+  Record(d, marker.Path());
+  held.Feed("");
+  EXPECT_EQ(marker.Take(), "");
+  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1) << "the stopped prompt started when the disk came to it";
+}
+
+// A recording replaced by the next one is written after the next one has started. When that
+// write fails, 518 still speaks of the recording the last 1005 started, which is fine.
+TEST_F(GavotteTest, AReplacedRecordingThatFailsLateIsNotTheNextOnesFailure) {
+  const std::string gone = m_home.File("gone");
+  std::filesystem::create_directory(gone);
+  Record(d, gone + "/first.wav");
+  WaitForTheDisk();  // its file is made
+  HeldFile held(m_home.File("held.vox"));
+  ASSERT_TRUE(ReturnsWhileHeld([&] { d.Act(card::kCmdPlay, held.Path().c_str()); }, [&] { held.Feed(""); }));
+  std::filesystem::remove_all(gone);  // before the disk comes to the first recording's write
+  Record(d, m_home.File("next.wav"));
+  held.Feed("");
+  WaitForTheDisk();
+  EXPECT_FALSE(std::filesystem::exists(gone + "/first.wav"));
+  EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0);
+}
+
+// A recording's file is the disk worker's to make when the recording starts and to write when
+// it ends, however it ends. Each row holds that file (a ".wav" target, written as it is) under
+// one call of the host's thread, which must come back while the file is held; let go, the file
+// is made, then written whole.
+struct HeldRecordingRow {
+  const char* name;
+  bool startedFirst;  // the recording into the held file runs, its empty file made, before the call
+  void (*call)(const xvc::test::CardDriver& d, xvc::ManualClock& clock, const std::string& held,
+               const std::string& other);
+};
+
+void PrintTo(const HeldRecordingRow& row, std::ostream* out) { *out << row.name; }
+
+class GavotteHeldRecording : public GavotteTest, public ::testing::WithParamInterface<HeldRecordingRow> {};
+
+TEST_P(GavotteHeldRecording, TheHostGoesOnWhileItsFileWaitsForTheDisk) {
+  const HeldRecordingRow& row = GetParam();
+  HeldFile held(m_home.File("held.wav"));
+  const std::string other = m_home.File("other.wav");
+  if (row.startedFirst) {
+    std::string made = "not made";
+    std::thread disk([&] { made = held.Take(); });
+    Record(d, held.Path());
+    disk.join();
+    ASSERT_EQ(made, "");
+  }
+  ASSERT_TRUE(ReturnsWhileHeld([&] { row.call(d, m_clock, held.Path(), other); }, [&] { held.Take(); }))
+      << "the host's thread waited for the recording's file";
+  EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0) << "a file that waits for the disk has not failed";
+  std::string written = held.Take();
+  if (!row.startedFirst) {
+    EXPECT_EQ(written, "") << "the file is made, empty, when the recording starts";
+    EXPECT_EQ(d.Info(card::kInfoRecording), 1);
+    ASSERT_TRUE(d.Act(card::kCmdStopRecord));
+    written = held.Take();
+  }
+  // The whole recording, its header telling its length.
+  ASSERT_GE(written.size(), 44u);
+  EXPECT_EQ(written.substr(0, 4), "RIFF");
+  EXPECT_EQ(size_t(phonetest::ReadLe32(written, 40)) + 44, written.size());
+  EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, GavotteHeldRecording,
+    ::testing::Values(
+        HeldRecordingRow{"Starting", false, [](const auto& d, auto&, const auto& held, const auto&) { Record(d, held); }},
+        HeldRecordingRow{"StoppedByTheHost", true,
+                         [](const auto& d, auto&, const auto&, const auto&) { d.Act(card::kCmdStopRecord); }},
+        HeldRecordingRow{"EndedByAReset", true,
+                         [](const auto& d, auto&, const auto&, const auto&) { d.Act(card::kCmdReset); }},
+        HeldRecordingRow{"OverTimeFoundByTheHost", true,
+                         [](const auto& d, auto& clock, const auto&, const auto&) {
+                           clock.Advance(3000);
+                           Eventually([&] { return d.Info(card::kInfoRecording) == 0; });
+                         }},
+        HeldRecordingRow{"ReplacedByANewRecording", true,
+                         [](const auto& d, auto&, const auto&, const auto& other) { Record(d, other); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GavotteTest, ASecondPhoneIsRefusedWhileTheChannelIsBusy) {
   CallUp(m_phone, 8001, 100);
@@ -334,8 +522,8 @@ TEST_F(GavotteTest, PlayingAVoxPathConvertsItIntoTempWavAndLastsTheFilesLength) 
   const std::string vox = m_home.Write("v/hello.vox", std::string(8000, '\x55'));  // one second
   const uint32_t start = m_clock.TickMs();
   ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
-  EXPECT_TRUE(std::filesystem::exists(m_home.File("TempWav/hello.wav")));
   ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(m_home.File("TempWav/hello.wav")));
   // The null device paces the play on the clock, which only the player moves here.
   EXPECT_EQ(m_clock.TickMs() - start, 1000u);
 }
@@ -375,12 +563,16 @@ TEST_F(GavotteTest, PlayingAWavPathPlaysItDirectly) {
   EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
 }
 
+// The play ends as soon as the driver has looked at the file, and nothing was played: the
+// clock, which only a player moves here, stands where it stood.
 TEST_F(GavotteTest, AFileThatIsNotWavLeavesThePlayerIdle) {
+  const uint32_t start = m_clock.TickMs();
   const std::string bad = m_home.Write("bad.wav", "RIFX and more bytes than a header would need........");
   ASSERT_TRUE(d.Act(card::kCmdPlay, bad.c_str()));
-  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
   ASSERT_TRUE(d.Act(card::kCmdPlay, m_home.File("missing.vox").c_str()));
-  EXPECT_EQ(d.Info(card::kInfoPlayIdle), 1);
+  EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; }));
+  EXPECT_EQ(m_clock.TickMs(), start);
 }
 
 // A recording whose file cannot be made says so (518) while it runs, so that recordvox can
@@ -397,6 +589,8 @@ TEST_F(GavotteTest, RecordingThatCannotBeWrittenIsReported) {
   ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
   EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0);
   ASSERT_TRUE(d.Act(card::kCmdStopRecord));
+  WaitForTheDisk();
+  EXPECT_TRUE(std::filesystem::exists(m_home.File("fine.vox")));
   EXPECT_EQ(d.Info(card::kInfoRecordFailed), 0) << "the good one was written";
 }
 
@@ -431,11 +625,13 @@ TEST_P(GavotteRefusedPrompt, EndsAtOnceWithALine) {
   int32_t groups[6];
   ASSERT_EQ(d.InitCard(1, &groups[0], &groups[1], &groups[2], &groups[3], &groups[4], &groups[5]), 1);
   const std::string wav = m_home.Write("voc/prompt.wav", CanonicalWav(row));
+  const uint32_t start = m_clock.TickMs();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(d.Act(card::kCmdPlay, wav.c_str()));
-  const int32_t idle = d.Info(card::kInfoPlayIdle);  // no time has passed
+  const bool idle = Eventually([&] { return d.Info(card::kInfoPlayIdle) == 1; });
   const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(idle, 1) << "the prompt is playing";
+  EXPECT_TRUE(idle) << "the prompt is playing";
+  EXPECT_EQ(m_clock.TickMs(), start) << "the prompt was played";
   EXPECT_EQ(said, "声卡: 放音 " + wav + "\n声卡: 拒绝放音 " + wav + ": " + row.why + "\n声卡: 放音结束 " + wav + "\n");
 }
 
@@ -461,6 +657,7 @@ TEST_F(GavotteTest, RecordingAVoxPathRecordsSilenceUntilOverTimeAndConvertsIt) {
   EXPECT_EQ(d.Info(card::kInfoRecording), 1);  // not yet more than the limit
   m_clock.Advance(1);
   EXPECT_TRUE(Eventually([&] { return d.Info(card::kInfoRecording) == 0; }));
+  d.CloseCard();  // which waits for the recording's file to be written
   const std::string wav = m_home.Read("TempWav/rec.wav");
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -499,6 +696,7 @@ TEST_P(GavottePrivateFiles, HaveNoAccessForOthersWhateverTheUmask) {
     ASSERT_TRUE(d.Act(card::kCmdRecord, &block));
     m_clock.Advance(3000);
     ASSERT_TRUE(Eventually([&] { return d.Info(card::kInfoRecording) == 0; }));
+    d.CloseCard();  // which waits for the recording's files to be written
   } else {
     const std::string vox = m_home.Write(row.path, std::string(8000, '\x55'));
     ASSERT_TRUE(d.Act(card::kCmdPlay, vox.c_str()));
