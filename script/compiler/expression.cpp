@@ -282,7 +282,10 @@ bool ScriptCompiler::IsData(const std::string& text) {
 }
 
 int ScriptCompiler::GetDataType(const std::string& text) {
-  if (!text.empty() && text[0] == '"') return 2;
+  // A text is one whole literal: a quote at each end and none between. Anything else that
+  // starts with a quote ("abc" + key) is no constant at all, rather than a text cut from it.
+  if (!text.empty() && text[0] == '"')
+    return text.size() >= 2 && text.back() == '"' && text.find('"', 1) == text.size() - 1 ? 2 : -1;
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
   size_t point = digits.find('.');

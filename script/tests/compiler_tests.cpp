@@ -111,6 +111,14 @@ const ExprCase kExprCases[] = {
 INSTANTIATE_TEST_SUITE_P(Expressions, ExpressionTest, ::testing::ValuesIn(kExprCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A call's argument is a variable or one constant: a literal joined to something else is no
+// constant, and the compile says so, instead of passing a text cut out of the argument.
+TEST(ExpressionTest, ACallArgumentThatJoinsALiteralIsAnError) {
+  Compiled c(Body({"dim ok, key"}, {"ok = msgbox(\"abc\" + key)"}));
+  ASSERT_EQ(c.log.Errors().size(), 1u);
+  EXPECT_NE(c.log.Errors()[0].find("\"abc\" + key"), std::string::npos) << c.log.Errors()[0];
+}
+
 TEST(ExpressionTest, UnclosedParenthesisStopsWithAMessage) {
   Compiled c(Body({"dim x"}, {"x = (x+1", "x = 2"}));
   EXPECT_EQ(c.log.Errors(), (std::vector<std::string>{"函数voicemain在行0,表达式缺少)"}));
@@ -121,7 +129,8 @@ TEST(ExpressionTest, TextPredicates) {
   struct Row { std::string text; bool isData; int dataType; };
   const Row rows[] = {{"12", true, 0},   {"1.5", true, 1},  {"", true, 0},     {"-3", false, 0},
                       {"1.2.3", false, -1}, {"2.50", true, 1}, {"\"x\"", false, 2}, {"abc", false, -1},
-                      {"-", false, 0},   {"-.5", false, 1}};
+                      {"-", false, 0},   {"-.5", false, 1}, {"\"\"", false, 2}, {"\"", false, -1},
+                      {"\"abc\" + key", false, -1}, {"\"a\"b\"", false, -1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(CVSystem::IsData(r.text), r.isData);
