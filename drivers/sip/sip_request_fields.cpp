@@ -52,7 +52,7 @@ bool AddressWellFormed(std::string_view value) {
     if (open == std::string_view::npos || value[open] != '<') return false;
   } else {
     open = value.find('<');
-    if (open == std::string_view::npos || open > value.find(';')) return true;  // a bare addr-spec
+    if (open == std::string_view::npos || open > value.find(';')) return true;  // an address without angle brackets
     for (char ch : value.substr(0, open))
       if (!TokenChar(ch) && kSpace.find(ch) == std::string_view::npos) return false;
   }

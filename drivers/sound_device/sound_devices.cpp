@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "audioconv/pumice.h"
+#include "drivers/sip/rtp_packet.h"
 #include "platform/clock.h"
 #include "platform/private_files.h"
 
@@ -272,30 +273,6 @@ constexpr size_t kStreamKept = 8000;      // a second of what the caller says
 constexpr size_t kStreamQueue = 2 * 8000;  // two seconds of what the bridge sends
 constexpr size_t kStreamChunk = 160;      // 20 ms
 
-int16_t AlawToLinear16(uint8_t a) {
-  a ^= 0x55;
-  int t = (a & 0x0F) << 4;
-  const int segment = (a & 0x70) >> 4;
-  t = segment == 0 ? t + 8 : segment == 1 ? t + 0x108 : (t + 0x108) << (segment - 1);
-  return int16_t((a & 0x80) ? t : -t);
-}
-
-uint8_t LinearToAlaw8(int16_t pcm) {
-  int mask = 0xD5;
-  int value = pcm;
-  if (value < 0) {
-    mask = 0x55;
-    value = -value - 1;
-  }
-  static const int kEnds[8] = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
-  int segment = 0;
-  while (segment < 8 && value > kEnds[segment]) ++segment;
-  if (segment >= 8) return uint8_t(0x7F ^ mask);
-  int code = segment << 4;
-  code |= segment < 2 ? (value >> 4) & 0x0F : (value >> (segment + 3)) & 0x0F;
-  return uint8_t(code ^ mask);
-}
-
 }  // namespace
 
 void Streamer::Start() {
@@ -368,7 +345,7 @@ void Streamer::Capture() {
     }
     captured += got;
     std::lock_guard lock(m_lock);
-    for (size_t i = 0; i < got; ++i) m_kept.push_back(LinearToAlaw8(int16_t((int(buffer[i]) - 128) << 8)));
+    for (size_t i = 0; i < got; ++i) m_kept.push_back(trellis::LinearToAlaw(int16_t((int(buffer[i]) - 128) << 8)));
     if (m_kept.size() > kStreamKept) m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(m_kept.size() - kStreamKept));
   }
   if (pcm != nullptr) snd_pcm_close(pcm);
@@ -387,7 +364,7 @@ void Streamer::Playback() {
     {
       std::lock_guard lock(m_lock);
       n = std::min(kStreamChunk, m_queued.size());
-      for (size_t i = 0; i < n; ++i) frame[i] = AlawToLinear16(m_queued[i]);
+      for (size_t i = 0; i < n; ++i) frame[i] = trellis::AlawToLinear(m_queued[i]);
       m_queued.erase(m_queued.begin(), m_queued.begin() + std::ptrdiff_t(n));
     }
     std::fill(frame.begin() + std::ptrdiff_t(n), frame.end(), int16_t(0));

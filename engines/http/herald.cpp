@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/speech_engine.h"
+#include "drivers/sip/rtp_packet.h"
 #include "engines/wav_out.h"
 #include "platform/app_dir.h"
 #include "platform/profile.h"
@@ -173,21 +174,6 @@ bool ReadResponse(const std::string& response, std::string* body, std::string* w
   return false;
 }
 
-int16_t FromAlaw(uint8_t a) {
-  a ^= 0x55;
-  int t = (a & 0x0F) << 4;
-  const int segment = (a & 0x70) >> 4;
-  t = segment == 0 ? t + 8 : segment == 1 ? t + 0x108 : (t + 0x108) << (segment - 1);
-  return int16_t((a & 0x80) ? t : -t);
-}
-
-int16_t FromUlaw(uint8_t u) {
-  u = uint8_t(~u);
-  int t = ((u & 0x0F) << 3) + 0x84;
-  t <<= (u & 0x70) >> 4;
-  return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
-}
-
 uint32_t Le(const std::string& s, size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(s[at + size_t(i)]);
@@ -216,8 +202,8 @@ bool FromWav(const std::string& wav, std::vector<int16_t>* samples, int* rate, s
       for (size_t i = body; i + step <= body + size; i += step) {
         if (format == 1 && bits == 16) samples->push_back(int16_t(Le(wav, i, 2)));
         else if (format == 1 && bits == 8) samples->push_back(int16_t((int(uint8_t(wav[i])) - 128) << 8));
-        else if (format == 6) samples->push_back(FromAlaw(uint8_t(wav[i])));
-        else if (format == 7) samples->push_back(FromUlaw(uint8_t(wav[i])));
+        else if (format == 6) samples->push_back(trellis::AlawToLinear(uint8_t(wav[i])));
+        else if (format == 7) samples->push_back(trellis::UlawToLinear(uint8_t(wav[i])));
         else break;
       }
       if (samples->empty()) *why = "WAV 的格式不能播放";
@@ -257,7 +243,7 @@ HERALD_EXPORT int32_t SpeechSynthesize(const char* text, const char* voice, int3
     if (audio.compare(0, 4, "RIFF") == 0 || format == "wav") {
       if (!FromWav(audio, &samples, &audioRate, &why)) return speech::Fail(error, errorSize, why);
     } else if (format == "alaw" || format == "ulaw") {
-      for (unsigned char c : audio) samples.push_back(format == "alaw" ? FromAlaw(c) : FromUlaw(c));
+      for (unsigned char c : audio) samples.push_back(format == "alaw" ? trellis::AlawToLinear(c) : trellis::UlawToLinear(c));
     } else if (format == "pcm16") {
       for (size_t i = 0; i + 1 < audio.size(); i += 2) samples.push_back(int16_t(Le(audio, i, 2)));
     } else {

@@ -253,7 +253,7 @@ const TortureCase kCases[] = {
     {"baddate", Kind::kInvalid, {400, kNone}, "a Date not in GMT"},
     {"regbadct", Kind::kInvalid, {400, 401, kNone}, "a Contact URI with headers outside <>: a login "
                                                      "is asked for before a binding is read"},
-    {"badaspec", Kind::kInvalid, {400, kNone}, "spaces inside an addr-spec's angle brackets"},
+    {"badaspec", Kind::kInvalid, {400, kNone}, "spaces inside an address's angle brackets"},
     {"baddn", Kind::kInvalid, {400, kNone}, "a display name with a comma, unquoted"},
     {"badvers", Kind::kInvalid, {505, 400, kNone}, "SIP/7.0"},
     {"mismatch01", Kind::kInvalid, {400, kNone}, "CSeq's method is not the Request-Line's"},
