@@ -206,6 +206,22 @@ TEST(SipEndToEndTest, CallOutsEndedByTheCallerLeaveTheTrunkForTheNext) {
                                 << called.Report() << host.Output();
 }
 
+// CTI.ini of a headless host on the SIP driver with one trunk: the SIP port, ten RTP ports
+// from `rtpBase`, lines of the test's own for [SIP驱动], and `flowPath` as the start-up script.
+std::string OneTrunkSipIni(int sipPort, int rtpBase, const std::string& sipLines, const std::string& flowPath) {
+  return "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) + "\n" + sipLines +
+         "RTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
+         "\n通道数=1\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
+         "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
+         "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) + "\n[启动文件]\n文件=" + flowPath + "\n";
+}
+
+// The headless host of `home`.
+ChildProcess HeadlessHost(const xvc::test::TempDir& home, const xvc::test::TempDir& runtime) {
+  return ChildProcess(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
+                      {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+}
+
 // A softphone whose media must be encrypted: baresip (SRTP required, trusting the host's
 // certificate) calls the flow over TLS, hears the first prompt, presses 5, hears the prompt the
 // flow plays for that key, and is hung up by the flow. Both directions went as SRTP: baresip
@@ -228,16 +244,11 @@ TEST(SipEndToEndTest, SoftphoneOverTlsWithSrtpIsHeardAndHearsTheFlow) {
              "end function\r\n");
   const int sipPort = xvc::test::FreeUdpPort(), tlsPort = xvc::test::FreeTcpPort();
   const int rtpBase = 32000 + int(getpid() % 100) * 20;
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
-                            "\nTLS端口=" + std::to_string(tlsPort) + "\nTLS证书=" + cert + "\nTLS私钥=" + key +
-                            "\n媒体加密=必须\nRTP起始端口=" + std::to_string(rtpBase) +
-                            "\nRTP结束端口=" + std::to_string(rtpBase + 19) + "\n通道数=1\n"
-                            "[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + home.Dir() + "secure.xvc\n");
-  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
-                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  home.Write("CTI.ini", OneTrunkSipIni(sipPort, rtpBase,
+                                       "TLS端口=" + std::to_string(tlsPort) + "\nTLS证书=" + cert + "\nTLS私钥=" + key +
+                                           "\n媒体加密=必须\n",
+                                       home.Dir() + "secure.xvc"));
+  ChildProcess host = HeadlessHost(home, runtime);
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
   ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
@@ -292,14 +303,8 @@ TEST(SipEndToEndTest, FlowSpeaksATextToASoftphone) {
                                          "  ok = downline()\r\nend function\r\n"));
   const int sipPort = xvc::test::FreeUdpPort();
   const int rtpBase = 34000 + int(getpid() % 100) * 20;
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
-                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
-                            "\n通道数=1\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + home.Dir() + "speak.xvc\n");
-  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
-                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  home.Write("CTI.ini", OneTrunkSipIni(sipPort, rtpBase, "", home.Dir() + "speak.xvc"));
+  ChildProcess host = HeadlessHost(home, runtime);
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
   ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
 
@@ -342,14 +347,8 @@ TEST(SipEndToEndTest, SoftphoneTalksToAVoiceBot) {
                                        "  r = downline()\r\nend function\r\n"));
   const int sipPort = xvc::test::FreeUdpPort();
   const int rtpBase = 36000 + int(getpid() % 100) * 20;
-  home.Write("CTI.ini", "[板卡配置]\n驱动程序=Trellis\n[SIP驱动]\nSIP端口=" + std::to_string(sipPort) +
-                            "\nRTP起始端口=" + std::to_string(rtpBase) + "\nRTP结束端口=" + std::to_string(rtpBase + 19) +
-                            "\n通道数=1\n[CTI网络配置]\n服务器端口=" + std::to_string(xvc::test::FreeTcpPort()) +
-                            "\n调试服务UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n调试客户端UDP端口=" + std::to_string(xvc::test::FreeUdpPort()) +
-                            "\n[启动文件]\n文件=" + home.Dir() + "bot.xvc\n");
-  ChildProcess host(std::string(XVC_BIN_DIR) + "/Brannock", {"--headless", "1"},
-                    {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
+  home.Write("CTI.ini", OneTrunkSipIni(sipPort, rtpBase, "", home.Dir() + "bot.xvc"));
+  ChildProcess host = HeadlessHost(home, runtime);
   ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
   ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
   trellis::test::BaresipPeer phone;
