@@ -68,6 +68,15 @@ private:
 
 class TrellisTest : public trellis::test::DriverFixture {
 protected:
+  // TLS on a free port of its own, with a certificate for 127.0.0.1 made for the test
+  // (host.crt, which peers are given to trust, and host.key).
+  void UseTls(int* port) {
+    ASSERT_TRUE(trellis::test::MakeCertificate(m_home.File("host.crt"), m_home.File("host.key")));
+    *port = xvc::test::FreeTcpPort();
+    Setting("TLS端口", std::to_string(*port));
+    Setting("TLS证书", m_home.File("host.crt"));
+    Setting("TLS私钥", m_home.File("host.key"));
+  }
   // 1012 on `line`: an outgoing call from 95500 to `number`; whether the driver took it.
   bool Dial(int line, const char* number) {
     card::DialBlock dial{};
@@ -586,12 +595,9 @@ TEST_F(TrellisTest, SpeaksTlsWithItsCertificate) {
 // A softphone over TLS: baresip, trusting the driver's certificate, registers on the TLS port,
 // is rung back over its TLS connection and answers.
 TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
-  const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
-  const int tlsPort = xvc::test::FreeTcpPort();
-  Setting("TLS端口", std::to_string(tlsPort));
-  Setting("TLS证书", cert);
-  Setting("TLS私钥", key);
+  const std::string cert = m_home.File("host.crt");
+  int tlsPort = 0;
+  ASSERT_NO_FATAL_FAILURE(UseTls(&tlsPort));
   OneExtension();
   Start();
   const int agentLine = 2;
@@ -621,12 +627,9 @@ TEST_F(TrellisTest, PhoneRegistersAndIsRungOverTls) {
 // both with its own keys. Joined, each hears the other: the caller's 600 Hz reaches the agent
 // and the agent's 440 Hz the caller, both decrypted by baresip and checked by the driver.
 TEST_F(TrellisTest, SoftphonesOverTlsTalkThroughTheDriverWithSrtp) {
-  const std::string cert = m_home.File("host.crt"), key = m_home.File("host.key");
-  ASSERT_TRUE(trellis::test::MakeCertificate(cert, key));
-  const int tlsPort = xvc::test::FreeTcpPort();
-  Setting("TLS端口", std::to_string(tlsPort));
-  Setting("TLS证书", cert);
-  Setting("TLS私钥", key);
+  const std::string cert = m_home.File("host.crt");
+  int tlsPort = 0;
+  ASSERT_NO_FATAL_FAILURE(UseTls(&tlsPort));
   Setting("媒体加密", "必须");
   OneExtension();
   Start();
