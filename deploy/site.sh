@@ -31,7 +31,7 @@
 #   --first-rtp-port R   host K uses RTP ports R+1000(K-1) to R+1000(K-1)+999 (default 20000)
 #   --trunks T           channels of each host, 1..360 (default 60)
 #   --metrics            serve each host's Prometheus metrics (GET http://A:B+10(K-1)+5/metrics)
-#   --probe-interval S   seconds between Kamailio's probes of a host marked down (default 2)
+#   --probe-interval S   seconds between Kamailio's probes of each host (default 2)
 #   --bin DIR            folder of Brannock (default: build/bin of this checkout when built,
 #                        else the installation's bin, else the one on PATH)
 #   --prompts DIR        folder of the example prompts (default: build/examples/voc, else

@@ -9,8 +9,11 @@
 #      next 100 calls all succeed on host 2.
 #   3. PostgreSQL is restarted while calls run: no call fails (their SQL fails and the flow
 #      goes on), and every call placed after the restart has its row.
-#   4. Host 1 is started again. A reload with a flow that does not compile stops at host 1,
-#      which keeps its flow, and leaves host 2 alone; a good one reloads both.
+#   4. Host 1 is started again, and the balancer's probes give it calls again. A reload with a
+#      flow that does not compile stops at host 1, which keeps its flow, and leaves host 2
+#      alone; a good one reloads both.
+#   5. Host 1 is drained while calls run: the calls it was serving all complete and write their
+#      rows, the new ones all go to host 2, none fails, and host 1 exits 0 by itself.
 # Exit 77 (skipped, with the reason) only where kamailio is missing or cannot start.
 #
 #   cluster_test.sh SOURCE_DIR BUILD_DIR
@@ -68,6 +71,25 @@ calls() {
 # Successful and failed calls of a run, from sipp's statistics (last line, cumulative columns).
 outcome() { sipp_outcome "$work/sipp-$1/stats.csv"; }
 rows() { sql "select count(*) from calls where caller like '$1%'"; }
+rows_of() { sql "select count(*) from calls where caller like '$1%' and host = 'host$2'"; }  # PREFIX HOST
+# The balancer's view of the calls it logged after line $1 of its log: how many ended on host 1
+# and on host 2, by each call's last dispatch line (a move to another host comes after the
+# first dispatch).
+balancer_split() {
+  local -A last
+  local ci port k1=0 k2=0
+  while read -r ci port; do last[$ci]=$port; done < <(
+    tail -n +"$(($1 + 1))" "$site/kamailio.log" |
+      grep -o 'xvc-\(dispatch\|failover\) call [^ ]* .*to sip:127\.0\.0\.1:[0-9]*' |
+      sed -E 's/^xvc-[a-z]+ call ([^ ]+) .*:([0-9]+)$/\1 \2/')
+  for ci in "${!last[@]}"; do
+    case "${last[$ci]}" in
+      "$base") k1=$((k1 + 1)) ;;
+      "$((base + 10))") k2=$((k2 + 1)) ;;
+    esac
+  done
+  echo "$k1 $k2"
+}
 
 # ---- 1. 200 calls spread over two hosts -------------------------------------------------
 calls spread 2001 200 25 120 || fail "calls through the balancer failed: $(outcome spread) (ok failed)"
@@ -83,19 +105,7 @@ echo "spread: host1 $h1, host2 $h2 of 200 calls"
 for n in "$h1" "$h2"; do
   [ "$n" -ge 70 ] && [ "$n" -le 130 ] || fail "a host served $n of 200 calls (35-65 % expected): host1 $h1, host2 $h2"
 done
-# The balancer's view: the host of each call's last dispatch line (a move to another host
-# comes after the first dispatch).
-declare -A last
-while read -r ci port; do last[$ci]=$port; done < <(
-  grep -o 'xvc-\(dispatch\|failover\) call [^ ]* .*to sip:127\.0\.0\.1:[0-9]*' "$site/kamailio.log" |
-    sed -E 's/^xvc-[a-z]+ call ([^ ]+) .*:([0-9]+)$/\1 \2/')
-k1=0; k2=0
-for ci in "${!last[@]}"; do
-  case "${last[$ci]}" in
-    "$base") k1=$((k1 + 1)) ;;
-    "$((base + 10))") k2=$((k2 + 1)) ;;
-  esac
-done
+read -r k1 k2 <<<"$(balancer_split 0)"
 echo "balancer log: host1 $k1, host2 $k2"
 [ "$k1" -eq "$h1" ] && [ "$k2" -eq "$h2" ] || fail "the balancer's log ($k1, $k2) disagrees with the hosts' rows ($h1, $h2)"
 sleep 1.5  # the hosts bring the core's counters over once a second
@@ -155,6 +165,13 @@ echo "restart: $during_rows of 120 calls during the outage recorded ($sqlfail SQ
 # ---- 4. host 1 back, the flow reloaded host by host --------------------------------------
 bash "$src/deploy/site.sh" start-host "$site" 1 >"$work/start-host.log" 2>&1 ||
   { cat "$work/start-host.log"; fail "host 1 did not start again"; }
+sleep 2  # the balancer probes every second; one answered probe takes host 1 back
+calls back 2006 20 10 20 || fail "calls after host 1 came back failed: $(outcome back) (ok failed)"
+sleep 3
+back1=$(rows_of 2006 1)
+echo "host 1 back: it served $back1 of 20 calls"
+[ "$(rows 2006)" -eq 20 ] || fail "20 calls after host 1 came back made $(rows 2006) rows"
+[ "$back1" -ge 5 ] || fail "host 1 served $back1 of 20 calls after it came back: the balancer did not take it back"
 cp "$site/host2/site.xvc" "$work/good.xvc"
 printf 'function voicemain()\r\n  dim n\r\n  if n > 1\r\n  end if\r\nend function\r\n' >"$work/broken.xvc"
 if bash "$src/deploy/site.sh" reload "$site" --flow "$work/broken.xvc" >"$work/reload-broken.log" 2>&1; then
@@ -167,5 +184,37 @@ bash "$src/deploy/site.sh" reload "$site" --flow "$work/good.xvc" >"$work/reload
 grep -q "host 1 reloaded" "$work/reload.log" && grep -q "host 2 reloaded" "$work/reload.log" ||
   fail "not every host reloaded: $(cat "$work/reload.log")"
 echo "reload: a broken flow stopped at host 1, the good one reached both hosts"
+
+# ---- 5. host 1 drains during calls --------------------------------------------------------
+from=$(wc -l <"$site/kamailio.log")
+calls draining 2007 60 10 40 &
+during=$!
+# A call lasts about 13 s: after 4 s host 1 is in the middle of some twenty calls, and the
+# run goes on placing calls for two seconds more.
+sleep 4
+# A call host 1 took before the drain began has started within the next second (the answer
+# waits 100 ms); one that started later was a new call it should have refused.
+late=$(date -d '+1 second' +%Y%m%d%H%M%S%3N)
+bash "$src/deploy/site.sh" drain "$site" 1 >"$work/drain.log" 2>&1 || fail "host 1 did not drain: $(cat "$work/drain.log")"
+grep -q "通话已全部结束" "$work/drain.log" || fail "host 1 did not wait for its calls: $(cat "$work/drain.log")"
+wait "$during" || fail "calls while host 1 drained failed: $(outcome draining) (ok failed)"
+read -r ok bad <<<"$(outcome draining)"
+[ "$ok" -eq 60 ] && [ "$bad" -eq 0 ] || fail "60 calls while host 1 drained: $ok succeeded, $bad failed"
+sleep 3
+total=$(rows 2007)
+distinct=$(sql "select count(distinct caller) from calls where caller like '2007%'")
+[ "$total" -eq 60 ] && [ "$distinct" -eq 60 ] || fail "60 calls while host 1 drained made $total rows for $distinct callers"
+h1=$(rows_of 2007 1)
+h2=$(rows_of 2007 2)
+read -r k1 k2 <<<"$(balancer_split "$from")"
+echo "drain: host 1 completed $h1 calls in progress, host 2 served $h2; the balancer's log: $k1, $k2"
+[ "$h1" -gt 0 ] || fail "host 1 had no call in progress when it drained"
+taken=$(sql "select count(*) from calls where caller like '2007%' and host = 'host1' and started > '$late'")
+[ "$taken" -eq 0 ] || fail "host 1 took $taken new calls while it drained"
+[ "$k1" -eq "$h1" ] && [ "$k2" -eq "$h2" ] || fail "the balancer's log ($k1, $k2) disagrees with the hosts' rows ($h1, $h2)"
+calls drained 2008 20 10 20 || fail "calls after host 1 drained failed: $(outcome drained) (ok failed)"
+sleep 3
+[ "$(rows_of 2008 2)" -eq 20 ] || fail "20 calls after host 1 drained: host 2 wrote $(rows_of 2008 2) rows"
+echo "drain: none of 60 calls failed, host 1's all completed; 20 of 20 afterwards on host 2"
 
 echo "PASS"
