@@ -57,6 +57,9 @@ if ! bash "$src/deploy/site.sh" start "$site" --db "$conn" --hosts 2 --front-por
 fi
 
 # Runs sipp through the balancer: NAME PREFIX CALLS RATE LIMIT. Succeeds when every call did.
+# A caller presses 1 and # three seconds into the call, while the greeting plays (keys pressed
+# before the flow starts its greeting are not kept), and the flow records two seconds after
+# them: a call lasts about 6 s.
 run=0
 calls() {
   local name=$1 prefix=$2 count=$3 rate=$4 limit=$5 dir="$work/sipp-$1"
@@ -65,7 +68,7 @@ calls() {
   head -c 16000 /dev/zero | tr '\0' '\325' >"$dir/audio.alaw"  # A-law silence
   (cd "$dir" && sipp "127.0.0.1:$front" -sf "$src/deploy/site_caller.xml" -i 127.0.0.1 \
      -p $((sippbase + 2 * run)) -mp $((sippbase + 6 + 2 * run)) -nostdin -m "$count" -r "$rate" -l "$limit" \
-     -key prefix "$prefix" -key key 1 -key key_after_ms 600 -timeout 300s \
+     -key prefix "$prefix" -key key 1 -key key_after_ms 3000 -timeout 300s \
      -trace_err -error_file errors.log -trace_stat -stf stats.csv -fd 1 >sipp.out 2>&1)
 }
 # Successful and failed calls of a run, from sipp's statistics (last line, cumulative columns).
@@ -99,6 +102,8 @@ sleep 3  # the end-of-call flows' inserts
 total=$(rows 2001)
 distinct=$(sql "select count(distinct caller) from calls where caller like '2001%'")
 [ "$total" -eq 200 ] && [ "$distinct" -eq 200 ] || fail "200 calls made $total rows for $distinct callers"
+keyed=$(sql "select count(*) from calls where caller like '2001%' and keys = '1'")
+[ "$keyed" -eq 200 ] || fail "of 200 rows $keyed hold the key the caller pressed (1)"
 h1=$(sql "select count(*) from calls where caller like '2001%' and host = 'host1'")
 h2=$(sql "select count(*) from calls where caller like '2001%' and host = 'host2'")
 echo "spread: host1 $h1, host2 $h2 of 200 calls"
@@ -146,9 +151,8 @@ echo "failover: 100 of 100 calls on host2"
 # ---- 3. the database restarts during calls ----------------------------------------------
 calls restart 2003 120 15 60 &
 during=$!
-# A call lasts about 13 s (the prompt, the keys, the recording); the first ones end, and
-# write their rows, from then on.
-sleep 14
+# The first calls end, and write their rows, after some 6 s; the run places calls for 8 s.
+sleep 7
 bash "$src/tests/support/postgres_server.sh" pause "$work/pg" || fail "could not stop PostgreSQL"
 sleep 3
 bash "$src/tests/support/postgres_server.sh" resume "$work/pg" || fail "could not start PostgreSQL again"
@@ -189,8 +193,8 @@ echo "reload: a broken flow stopped at host 1, the good one reached both hosts"
 from=$(wc -l <"$site/kamailio.log")
 calls draining 2007 60 10 40 &
 during=$!
-# A call lasts about 13 s: after 4 s host 1 is in the middle of some twenty calls, and the
-# run goes on placing calls for two seconds more.
+# After 4 s host 1 is in the middle of some twenty calls, and the run goes on placing calls
+# for two seconds more.
 sleep 4
 # A call host 1 took before the drain began has started within the next second (the answer
 # waits 100 ms); one that started later was a new call it should have refused.
