@@ -154,6 +154,10 @@ Core& TheCore();
 int ClassifyCardType(const std::string& text);
 
 void ResetTrunkOperation(int t);
+// Every trunk and extension back to idle, as a fresh start leaves them: operations reset, no
+// call running, no call-out partner, no extension held, every extension free. For the
+// processes that run one call after another on one core (tests, the flow-test runner).
+void ResetAllLines();
 void AgentEvent(int32_t user, int32_t code, const void* payload, int32_t arg);
 
 }  // namespace halyard

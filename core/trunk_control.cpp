@@ -60,6 +60,23 @@ void HandOver(Core& core, int trunk, int newUser, int event) {
 
 }  // namespace
 
+void ResetAllLines() {
+  Core& core = TheCore();
+  for (int t = 0; t < core.trunkCount; ++t) {
+    ResetTrunkOperation(t);
+    core.trunks[size_t(t)].runState = 0;
+    core.trunks[size_t(t)].callOutOwner = -1;
+    core.trunks[size_t(t)].heldByExtension = false;
+  }
+  std::lock_guard guard(core.lock);
+  core.freeUsers.clear();
+  for (int k = 0; k < core.userCount; ++k) {
+    core.users[size_t(k)] = UserChannel{};
+    core.users[size_t(k)].index = k;
+    core.freeUsers.push_back(core.firstUser + k);
+  }
+}
+
 void ResetTrunkOperation(int t) {
   Core& core = TheCore();
   if (!core.ValidTrunk(t)) return;

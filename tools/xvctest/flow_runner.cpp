@@ -587,22 +587,7 @@ fs::path Resolve(const std::string& scenarioPath, const std::string& path) {
 
 // Every line back to idle and the exchange emptied, as a host's reset leaves them.
 void ResetLines(SimResetFn reset) {
-  halyard::Core& core = halyard::TheCore();
-  for (int t = 0; t < core.trunkCount; ++t) {
-    ResetTrunkOperation(t);
-    core.trunks[size_t(t)].runState = 0;
-    core.trunks[size_t(t)].callOutOwner = -1;
-    core.trunks[size_t(t)].heldByExtension = false;
-  }
-  {
-    std::lock_guard guard(core.lock);
-    core.freeUsers.clear();
-    for (int k = 0; k < core.userCount; ++k) {
-      core.users[size_t(k)] = halyard::UserChannel{};
-      core.users[size_t(k)].index = k;
-      core.freeUsers.push_back(core.firstUser + k);
-    }
-  }
+  halyard::ResetAllLines();
   reset();
 }
 
