@@ -430,8 +430,9 @@ bool ScriptCompiler::AddOneHang(CRunFuncBase* f, OneHangRunST* rec,
 
 bool ScriptCompiler::SplitCondition(std::string_view cond, uint8_t& op, std::string_view& left,
                               std::string_view& right) {
+  // An operator inside a quoted text ("a>b") compares nothing.
   for (size_t k = 0; k < kCompareOpText.size(); ++k) {
-    size_t at = cond.find(kCompareOpText[k]);
+    size_t at = FindOutsideQuotes(cond, kCompareOpText[k]);
     if (at == std::string_view::npos) continue;
     op = uint8_t(k);
     left = Trim(cond.substr(0, at));
@@ -446,7 +447,11 @@ bool ScriptCompiler::SplitCondition(std::string_view cond, uint8_t& op, std::str
 int ScriptCompiler::FenXiIF(int i, CRunFuncBase* f, const CFunctionAct& act) {
   const std::string_view text = Line(act, i);
   const char* fn = act.funcName.c_str();
-  size_t then = text.find(Word(kWordThen), 2);
+  // "then" as a word of its own, outside quotes: a name holding its letters ("thenumber") or a
+  // text ("then") ends no condition. A line that has it only glued to something ("1then")
+  // keeps the first "then" outside quotes, as it always did.
+  size_t then = FindWord(text, Word(kWordThen), 2);
+  if (then == std::string::npos) then = FindOutsideQuotes(text, Word(kWordThen), 2);
   if (then == std::string::npos) {
     Error(kIfNoThen.c_str(), fn, i);
     return -1;

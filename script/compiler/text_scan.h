@@ -47,6 +47,19 @@ inline size_t FindOutsideQuotes(std::string_view text, char c, size_t from = 0) 
   return std::string_view::npos;
 }
 
+// The first `part` at or after `from` that starts outside a double-quoted literal, or npos.
+inline size_t FindOutsideQuotes(std::string_view text, std::string_view part, size_t from = 0) {
+  bool quoted = false;
+  for (size_t k = 0; k + part.size() <= text.size(); ++k) {
+    if (text[k] == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && k >= from && text.compare(k, part.size(), part) == 0) return k;
+  }
+  return std::string_view::npos;
+}
+
 // Whether `c` may be part of a name: a letter, a digit, "_", or a byte of a double-byte
 // character (the trail byte of one may look like an ASCII letter, but never stands alone).
 inline bool IsNameByte(char c) {

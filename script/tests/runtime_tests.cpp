@@ -153,6 +153,31 @@ TEST(RuntimeTest, DoUntilThatAlreadyHoldsSkipsTheBody) {
   EXPECT_EQ(run.Int(0, "n"), 10);
 }
 
+// Keywords and operators inside quoted texts, and names holding a keyword's letters, belong to
+// the text or the name: the condition is the one the line reads.
+TEST(RuntimeTest, ConditionsReadPastKeywordsAndOperatorsInTextsAndNames) {
+  struct Case {
+    const char* set;
+    const char* condition;
+    int taken;
+  };
+  const Case cases[] = {
+      {"t = \"then\"", "if t = \"then\" then", 1},
+      {"t = \"then\"", "if t = \"them\" then", 0},
+      {"t = \">\"", "if t = \">\" then", 1},
+      {"t = \"a<=b\"", "if t = \"a<=b\" then", 1},
+      {"t = \"a<=b\"", "if t <> \"a<=b\" then", 0},
+      {"thenumber = 3", "if thenumber = 3 then", 1},
+      {"t = 2", "if t = 2then", 1},
+  };
+  for (const Case& c : cases) {
+    ScriptRun run(Voicemain("t, thenumber, r", {c.set, c.condition, "r = 1", "end if"}), 1);
+    ASSERT_EQ(run.system.errorCount, 0) << c.condition;
+    RunToEnd(run);
+    EXPECT_EQ(run.Int(0, "r"), c.taken) << c.condition;
+  }
+}
+
 TEST(RuntimeTest, CaseRangesIncludeBothEnds) {
   const std::string script = Voicemain(
       "k, r", {"select case k", "case 1 to 5", "r = 1", "case is > 5", "r = 2", "case else", "r = 3", "end select"});
