@@ -88,11 +88,19 @@ enum Command : int32_t {
   // already waiting to be reported with 503: a caller the driver was still ringing is turned
   // away, so that a host counting its calls down to none does not miss one. Calls in progress
   // and their signalling, outgoing calls and extensions go on as before. Until told, a driver
-  // is serving, as it is for a host that never sends this. Nonzero when it was understood.
+  // is serving (unless InitCard had kInitWithoutFlow), as it is for a host that never sends
+  // this. Nonzero when it was understood.
   kCmdHostState = 1030,
 };
 
 inline constexpr int32_t kWholeCard = -1;  // the channel of commands about the card as a whole
+
+// Flags of InitCard. The core always passes kInitStandard. A host that loads its flow only
+// after the card is up adds kInitWithoutFlow: the card then starts as if told kHostNoFlow
+// (kCmdHostState), so that not even the first caller is taken before the host has a flow to
+// serve it with.
+inline constexpr int32_t kInitStandard = 1;
+inline constexpr int32_t kInitWithoutFlow = 2;
 
 // ORDER host-states: the host's own state enum and the metrics' labels follow these values.
 enum HostState : int32_t {

@@ -120,6 +120,7 @@ struct Core {
   int firstTrunk = 0, trunkCount = 0, firstUser = 0, userCount = 0, firstFax = 0, faxCount = 0;
   int poolSize = 0;
   int cardType = -1;
+  bool cardWithoutFlow = false;  // HalyardOpenCardWithoutFlow: InitCard gets kInitWithoutFlow
   std::string extensionCallerNumber;
   std::vector<TrunkChannel> trunks;
   std::vector<TrunkAgentLink> links;

@@ -59,7 +59,8 @@ bool LoadDriver(Core& core, int32_t* outs[6]) {
   d.actChn = reinterpret_cast<ActChnFn>(xvc::FindExport(module, "ActChn"));
   d.stats = reinterpret_cast<halyard::DriverStatsFn>(
       xvc::FindExport(module, ((library.empty() ? std::string(kDefaultDriver) : library) + "Stats").c_str()));
-  if (d.initCard && d.initCard(1, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5])) return true;
+  const int32_t flags = card::kInitStandard | (core.cardWithoutFlow ? card::kInitWithoutFlow : 0);
+  if (d.initCard && d.initCard(flags, outs[0], outs[1], outs[2], outs[3], outs[4], outs[5])) return true;
   // A card that is not ready leaves the core without a driver. The library stays loaded:
   // other parts of the process may hold it too, and loading is cheap to repeat.
   d = halyard::Driver{};
@@ -175,6 +176,8 @@ HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_
   return Guarded("InitHalyard", uint8_t(0),
                  [&] { return Initialise(firstTrunk, trunkCount, firstUser, userCount, firstFax, faxCount); });
 }
+
+HALYARD_API void HalyardOpenCardWithoutFlow() { TheCore().cardWithoutFlow = true; }
 
 HALYARD_API InitCardFn Get_InitCard() { return TheCore().driver.initCard; }
 HALYARD_API InitLinkFn Get_InitLink() { return TheCore().driver.initLink; }

@@ -16,6 +16,9 @@
 
 HALYARD_API uint8_t InitHalyard(int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
                                 int32_t* userCount, int32_t* firstFax, int32_t* faxCount);
+// The next InitHalyard opens the card without a flow (card::kInitWithoutFlow): it takes no
+// caller until the host says it serves. For a host, which loads its flow once the card is up.
+HALYARD_API void HalyardOpenCardWithoutFlow();
 HALYARD_API InitCardFn Get_InitCard();
 HALYARD_API InitLinkFn Get_InitLink();
 HALYARD_API GetChnInfoFn Get_GetChnInfo();

@@ -106,6 +106,8 @@ void HostRuntime::WaitUntilReady() {
 
 void HostRuntime::Initialise() {
   int32_t firstTrunk = 0, trunks = 0, firstUser = 0, users = 0, firstFax = 0, faxes = 0;
+  // The card turns callers away from its first moment: the flow is loaded only afterwards.
+  HalyardOpenCardWithoutFlow();
   m_cardFailed = !InitHalyard(&firstTrunk, &trunks, &firstUser, &users, &firstFax, &faxes);
   if (m_cardFailed) AddCTIData(kCardFailed);
   if (!m_cardFailed) {
@@ -113,7 +115,8 @@ void HostRuntime::Initialise() {
     m_initLink = Get_InitLink();
     m_actChn = Get_ActChn();
   }
-  // Before anything can be loaded: until a flow is, the card turns callers away.
+  // The card started without a flow; the state is told again for the debug list and the
+  // metrics, and for a driver that does not know the flag of InitCard.
   SetState(State::kNoFlow);
   if (!m_cardFailed) {
     BuildTables(firstTrunk, trunks, firstUser, users, firstFax, faxes);

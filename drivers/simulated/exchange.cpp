@@ -501,6 +501,11 @@ bool Exchange::TrunkCommand(int32_t index, int32_t code, const void* data) {
 
 // An offered call that the host has not seen yet stays: the host's next pass reports it, so
 // the state change leaves nothing behind that the host would miss.
+void Exchange::StopServing() {
+  std::lock_guard lock(m_lock);
+  m_serving = false;
+}
+
 bool Exchange::CardCommand(int32_t code, const void* data) {
   if (code != card::kCmdHostState || data == nullptr) return false;
   int32_t state;

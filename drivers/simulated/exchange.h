@@ -40,8 +40,9 @@ public:
   Groups CurrentGroups() const;
   // Whether the host takes new calls (card::kCmdHostState): while it does not, a call offered
   // by the test peer or by AutoCalls is refused, as on a card whose trunks are all busy.
-  // Serving from Open on.
+  // Serving from Open on, unless the card was opened without a flow (StopServing).
   bool Serving() const;
+  void StopServing();
   // Link maintenance, once per pass of the host: recordings that reached their maximum end
   // and write their files, even when nobody asks about their trunk.
   void Maintain();

@@ -107,6 +107,7 @@ SIM_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCo
       if (settings.controlPort != 0 && !card.server.Start(uint16_t(settings.controlPort))) return 0;
       exchange.Open(settings.groups);
     }
+    if (flags & card::kInitWithoutFlow) exchange.StopServing();
     // A second InitCard finds the card ready and reports the same groups.
     const Groups g = exchange.CurrentGroups();
     Write(firstTrunk, g.first);

@@ -1158,9 +1158,10 @@ SipStack::SipStack() : m_impl(std::make_unique<Impl>()) {}
 SipStack::~SipStack() { Stop(); }
 
 bool SipStack::Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, LogSink show,
-                     std::string* error) {
+                     std::string* error, bool serving) {
   Stop();
   m_impl = std::make_unique<Impl>();
+  m_impl->serving = serving;
   m_impl->config = config;
   m_impl->lines = lines;
   m_impl->media = media;

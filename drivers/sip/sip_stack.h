@@ -40,8 +40,9 @@ public:
   // Starts the SIP thread and waits until its socket is bound. False, with a reason, when the
   // stack cannot start (the port is taken, the address is not local). `log` takes the driver's
   // own lines; `show` those meant for the operator (a lock-out), called on the SIP thread.
+  // Without `serving` the stack starts as after SetServing(false).
   bool Start(const SipConfig& config, LineTable* lines, MediaEngine* media, LogSink log, LogSink show,
-             std::string* error);
+             std::string* error, bool serving = true);
   void Stop();
 
   // Requests from any thread; each is carried out on the SIP thread, in the order queued.

@@ -386,7 +386,6 @@ bool CardCommand(Driver& d, int32_t code, const void* data) {
 TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* trunkCount, int32_t* firstUser,
                                 int32_t* userCount, int32_t* firstFax, int32_t* faxCount) {
   try {
-    (void)flags;
     std::lock_guard init(g_initLock);
     if (g_driver != nullptr) {
       Shutdown(g_driver);
@@ -413,7 +412,8 @@ TRELLIS_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
                         &d->worker, keys, d->config.keysRfc4733,
                         d->config.keysInband, &error) ||
         !d->sip.Start(d->config, &d->lines, &d->media, Log,
-                      [raw](const std::string& line) { raw->operatorLines.Post(line); }, &error)) {
+                      [raw](const std::string& line) { raw->operatorLines.Post(line); }, &error,
+                      (flags & card::kInitWithoutFlow) == 0)) {
       Log(error);
       Shutdown(d.get());
       return 0;

@@ -90,7 +90,8 @@ constexpr const char* kPortFailed = "声卡: 虚拟电话端口 %s:%d 无法打�
 constexpr const char* kFirstStray = "声卡: 忽略来自 %s:%d 的数据报, 它说的通话不是从那里打来的 (以后的只计数)";
 
 bool g_showActions = false;  // set by InitCard
-// Whether the host takes new calls (card::kCmdHostState); each InitCard starts serving. Under
+// Whether the host takes new calls (card::kCmdHostState); each InitCard starts serving unless
+// its flags say the host has no flow yet (card::kInitWithoutFlow). Under
 // g_lock, which every call datagram takes.
 bool g_serving = true;
 
@@ -321,7 +322,7 @@ GAVOTTE_EXPORT uint8_t InitCard(int32_t flags, int32_t* firstTrunk, int32_t* tru
     if (firstFax) *firstFax = 0;
     if (faxCount) *faxCount = 0;
     StopAll(after);
-    g_serving = true;
+    g_serving = (flags & card::kInitWithoutFlow) == 0;
     g_channels.assign(size_t(kTrunkCount), ChannelRecord{});
     g_audio.clear();
     for (int32_t i = 0; i < kTrunkCount; ++i) {

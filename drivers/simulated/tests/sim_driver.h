@@ -111,8 +111,8 @@ struct CardGroups {
   bool operator==(const CardGroups&) const = default;
 };
 
-inline bool InitCard(CardGroups* groups) {
-  return Driver().InitCard(1, &groups->firstTrunk, &groups->trunks, &groups->firstUser, &groups->users,
+inline bool InitCard(CardGroups* groups, int32_t flags = card::kInitStandard) {
+  return Driver().InitCard(flags, &groups->firstTrunk, &groups->trunks, &groups->firstUser, &groups->users,
                            &groups->firstFax, &groups->faxes) != 0;
 }
 

@@ -243,11 +243,18 @@ TEST_F(SimExchangeTest, HostThatIsNotServingGetsNoNewCall) {
     EXPECT_EQ(log[0], row.withData ? "1030 ch=-1 state=" + std::to_string(row.state) + (row.accepted ? "" : " refused")
                                    : std::string("1030 ch=-1 refused"));
   }
-  // A card opened anew has not heard from its host: it serves.
+  // A card opened anew has not heard from its host: it serves, unless it was opened for a host
+  // without a flow, when it refuses until told otherwise.
   const int32_t draining = card::kHostDraining;
   ASSERT_TRUE(d.Act(card::kWholeCard, card::kCmdHostState, &draining));
   d.CloseCard();
   ASSERT_TRUE(simtest::InitCard(&m_groups));
+  EXPECT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
+  d.CloseCard();
+  ASSERT_TRUE(simtest::InitCard(&m_groups, card::kInitStandard | card::kInitWithoutFlow));
+  EXPECT_EQ(d.SimIncomingCall(0, "8001", "8000"), 0);
+  const int32_t serving = card::kHostServing;
+  ASSERT_TRUE(d.Act(card::kWholeCard, card::kCmdHostState, &serving));
   EXPECT_EQ(d.SimIncomingCall(0, "8001", "8000"), 1);
 }
 

@@ -66,9 +66,9 @@ public:
     Setting("内线1用户名", "8001");
     Setting("内线1密码", "s3cret");
   }
-  void Start(int32_t expectTrunks = 2) {
+  void Start(int32_t expectTrunks = 2, int32_t flags = card::kInitStandard) {
     int32_t g[6] = {-1, -1, -1, -1, -1, -1};
-    ASSERT_EQ(d.InitCard(1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    ASSERT_EQ(d.InitCard(flags, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
     ASSERT_EQ(g[1], expectTrunks);
   }
   std::string Target() const { return "127.0.0.1:" + std::to_string(m_sipPort); }

@@ -346,7 +346,9 @@ TEST_F(TrellisTest, HostThatIsNotServingTurnsCallersAndProbesAway) {
   auto probed = [&](const std::string& expect) {
     Sipp probe("uac_probe.xml", Target(), {{"expect", expect}});
     EXPECT_EQ(probe.Wait(), 0) << expect << "\n" << probe.Errors();
-    if (expect == "503") EXPECT_NE(probe.Messages().find("Retry-After: "), std::string::npos) << probe.Messages();
+    if (expect == "503") {
+      EXPECT_NE(probe.Messages().find("Retry-After: "), std::string::npos) << probe.Messages();
+    }
   };
   {
     std::map<std::string, std::string> keys = offer;
@@ -375,6 +377,22 @@ TEST_F(TrellisTest, HostThatIsNotServingTurnsCallersAndProbesAway) {
   EXPECT_EQ(Info(0, card::kInfoInCall), 1);
   Act(0, card::kCmdHangUp);
   EXPECT_EQ(caller->Wait(), 0) << caller->Errors();
+}
+
+// A card opened for a host without a flow turns the very first caller and probe away, before
+// any state was told, and serves once told so.
+TEST_F(TrellisTest, CardOpenedWithoutAFlowTurnsAwayFromItsStart) {
+  Start(2, card::kInitStandard | card::kInitWithoutFlow);
+  Sipp probe("uac_probe.xml", Target(), {{"expect", "503"}});
+  EXPECT_EQ(probe.Wait(), 0) << probe.Errors();
+  Sipp caller("uac_refused.xml", Target(),
+              {{"codecs", "8 101"}, {"event_pt", "101"}, {"rtp_port", "4000"}, {"expect", "503"}});
+  EXPECT_EQ(caller.Wait(), 0) << caller.Errors();
+  EXPECT_EQ(Info(0, card::kInfoNewCall), 0);
+  const int32_t serving = card::kHostServing;
+  ASSERT_TRUE(Act(card::kWholeCard, card::kCmdHostState, &serving));
+  Sipp again("uac_probe.xml", Target(), {{"expect", "200"}});
+  EXPECT_EQ(again.Wait(), 0) << again.Errors();
 }
 
 // The far end hangs up: the trunk reports the end, and takes no new caller until the host has

@@ -190,8 +190,27 @@ TEST_F(GavotteTest, HostThatIsNotServingGetsNoNewCall) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result, row.newCall);
     EXPECT_EQ(d.Info(card::kInfoNewCall), row.newCall);
-    if (row.newCall) ASSERT_TRUE(other.Ask(HangUpDatagram(8002)));
+    if (row.newCall) {
+      ASSERT_TRUE(other.Ask(HangUpDatagram(8002)));
+    }
   }
+}
+
+// A card opened for a host without a flow refuses the very first call, before any state was
+// told, and takes calls once told the host serves.
+TEST_F(GavotteTest, CardOpenedWithoutAFlowRefusesFromItsStart) {
+  d.CloseCard();
+  int32_t groups[6];
+  ASSERT_EQ(d.InitCard(card::kInitStandard | card::kInitWithoutFlow, &groups[0], &groups[1], &groups[2], &groups[3],
+                       &groups[4], &groups[5]),
+            1);
+  const auto refused = m_phone.Ask(CallDatagram(8001, 100));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result, 0);
+  EXPECT_EQ(d.Info(card::kInfoNewCall), 0);
+  int32_t serving = card::kHostServing;
+  ASSERT_TRUE(d.ActChn(card::kWholeCard, card::kChannelClass, card::kCmdHostState, &serving));
+  ASSERT_NO_FATAL_FAILURE(CallUp(m_phone, 8001, 100));
 }
 
 // A file the test holds in place of the disk: a named pipe whose other end nobody has opened
