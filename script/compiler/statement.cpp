@@ -804,7 +804,10 @@ void ScriptCompiler::CheckNames() {
   // enter a global of that name while the program runs. Conditions, call targets and
   // arguments and expression operands are checked as errors when their lines are compiled,
   // which covers a loop's step too (its increment adds it).
-  for (const auto& [funcName, f] : m_target.funcTable) {
+  for (const auto& entry : m_target.funcTable) {
+    // Named outside the binding: the lambda below captures them.
+    const std::string& funcName = entry.first;
+    const auto& f = entry.second;
     std::set<std::pair<int, std::string_view>> reported;  // one warning per line and name
     auto check = [&](int line, std::string_view name) {
       if (name.empty() || HaveVar(*f, name) || f->LoopValueSlot(name) >= 0) return;
