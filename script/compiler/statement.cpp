@@ -726,7 +726,11 @@ int ScriptCompiler::FenXiOneCase(int i, CRunFuncBase* f, const CFunctionAct& act
   rec->matchKey = HangKey::Line(i + 1 == info.selectEnd ? FindEnd(act.lineText, i + 1) : SkipDeclarations(act, i + 1));
   rec->nextCaseKey = HangKey::Line(FindThisCaseOverNextRunHang(act.lineText, i, info.selectEnd));
 
-  size_t to = rest.find(Word(kWordTo));
+  // The range's "to" is the first one with a space on each side: in "photo to 9" the name's
+  // own letters are not it.
+  const std::string spacedTo = " " + std::string(Word(kWordTo)) + " ";
+  size_t to = FindOutsideQuotes(rest, spacedTo);
+  if (to != std::string::npos) ++to;
   if (rest[0] == '"') {
     if (rest.size() < 2 || rest.back() != '"') {
       Error(kCaseNoQuote.c_str(), fn, i);

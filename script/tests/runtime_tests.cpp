@@ -189,6 +189,16 @@ TEST(RuntimeTest, CaseRangesIncludeBothEnds) {
   }
 }
 
+// A bound whose name holds the letters of "to" is a bound like any other.
+TEST(RuntimeTest, CaseRangeBoundsMayHoldTheLettersOfTo) {
+  ScriptRun run(Voicemain("k, photo, r", {"photo = 3", "k = 5", "select case k", "case photo to 9", "r = 1",
+                                          "case else", "r = 2", "end select"}),
+                1);
+  ASSERT_EQ(run.system.errorCount, 0);
+  RunToEnd(run);
+  EXPECT_EQ(run.Int(0, "r"), 1);
+}
+
 TEST(RuntimeTest, CaseTextAndVariableForms) {
   ScriptRun run(Voicemain("k, v, r", {"v = \"b\"", "k = \"b\"", "select case k", "case \"a\"", "r = 1",
                                       "case v", "r = 2", "end select"}),
