@@ -5,7 +5,7 @@
 #
 #   soak_test.sh SOURCE_DIR BUILD_DIR [faults]
 #
-# XVC_SOAK_SECONDS sets how long calls are placed (default 1800). With "faults" the run also
+# XVC_SOAK_SECONDS sets how long calls are placed (default 1800, at least 180). With "faults" the run also
 # goes through: PostgreSQL stopped and started again, the agent queue (agentq) killed and
 # started again, and misbehaving callers beside the good ones — one flooding keys, one that
 # never sends ACK, and RTP sent to the host's media ports from a wrong address.
@@ -27,7 +27,7 @@ site_test_begin soak
 for tool in sipp psql curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
-[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 120 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 120"
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 180 ] || fail "XVC_SOAK_SECONDS must be a number of seconds, at least 180"
 
 start_database "$work/pg" || fail "PostgreSQL did not start"
 
@@ -44,6 +44,19 @@ host=$(cat "$site/host1/pid")
 metrics() { curl -sf "http://127.0.0.1:$((base + 5))/metrics"; }
 metric() { metric_at $((base + 5)) "$1"; }  # metric line prefix
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f\n", $2 / 1024 }' "/proc/$host/status"; }
+# Under full load the host's RSS swings by a few MB from one second to the next (the calls in
+# flight come and go), so each end of the run is measured as the highest of $1 samples, one a
+# second: the two figures compare the same thing, the top of the load.
+rss_peak() {
+  local top=0 now
+  for _ in $(seq 1 "$1"); do
+    now=$(rss_mb)
+    awk -v a="$now" -v b="$top" 'BEGIN { exit !(a > b) }' && top=$now
+    sleep 1
+  done
+  echo "$top"
+}
+peak_samples=20
 fds() { wc -l <"$1"; }
 # What the host's descriptors are (files, sockets by inode), into a file.
 fd_list() { find "/proc/$host/fd" -mindepth 1 -maxdepth 1 -printf '%l\n' 2>/dev/null | sed 's/[0-9]\+]$/]/' | sort >"$1"; }
@@ -190,13 +203,13 @@ $dialog
 warmup=$((seconds / 4 < 60 ? 60 : seconds / 4 > 120 ? 120 : seconds / 4))
 sleep "$warmup"
 kill -0 "$sipp_good" 2>/dev/null || fail "sipp ended during the warm-up: $(tail -n 5 "$work/sipp-good/sipp.out")"
-rss_start=$(rss_mb)
+rss_start=$(rss_peak "$peak_samples")
 buckets >"$work/buckets-start"
 echo "warm-up over after ${warmup}s: rss ${rss_start} MB, $(metric 'xvc_trunks{state="busy"}') trunks busy"
 
 # Memory and load as the run goes, every minute.
 (
-  t=$warmup
+  t=$((warmup + peak_samples))
   while sleep 60; do
     t=$((t + 60))
     echo "after ${t}s: rss $(rss_mb) MB, $(metric 'xvc_trunks{state="busy"}') trunks busy, $(metric 'xvc_calls_total{event="ended"}') calls ended"
@@ -205,8 +218,8 @@ echo "warm-up over after ${warmup}s: rss ${rss_start} MB, $(metric 'xvc_trunks{s
 sampler=$!
 pids+=("$sampler")
 
-# The fault schedule, spread over the rest of the run.
-rest=$((seconds - warmup))
+# The fault schedule, spread over the rest of the run (less the samples at either end).
+rest=$((seconds - warmup - 2 * peak_samples))
 if [ "$mode" = faults ]; then
   step=$((rest / 5))
   sleep "$step"
@@ -259,7 +272,7 @@ else
 fi
 kill "$sampler" 2>/dev/null || true
 
-rss_end=$(rss_mb)
+rss_end=$(rss_peak "$peak_samples")
 buckets >"$work/buckets-end"
 worst_us=$(metrics | awk '/^xvc_pass_seconds_max / { printf "%.0f\n", $2 * 1e6 }')
 kill -USR1 "$sipp_good"  # sipp stops placing calls and waits for those in progress
