@@ -8,6 +8,7 @@
 #include "engines/bot/bot_bridge.h"
 #include "platform/app_dir.h"
 #include "platform/encoding.h"
+#include "platform/json_text.h"
 #include "platform/module_loader.h"
 #include "platform/profile.h"
 #include "platform/text_format.h"
@@ -49,28 +50,6 @@ const Bridge& TheBridge() {
     return b;
   }();
   return bridge;
-}
-
-std::string JsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // The string value of `key` in a flat JSON object; nullopt when the text is not such an object
@@ -178,9 +157,9 @@ void BotLink(CParamList* params, CScriptVar* result) {
     s->Info(card::kInfoCalled, called);
     caller[19] = called[19] = '\0';
     const std::string start = "{\"type\":\"start\",\"trunk\":" + std::to_string(s->trunk()) +
-                              ",\"caller\":" + JsonText(xvc::GbkToUtf8(caller)) +
-                              ",\"called\":" + JsonText(xvc::GbkToUtf8(called)) +
-                              ",\"text\":" + JsonText(xvc::GbkToUtf8(s->TextArg(2))) + "}";
+                              ",\"caller\":" + xvc::JsonQuoted(xvc::GbkToUtf8(caller)) +
+                              ",\"called\":" + xvc::JsonQuoted(xvc::GbkToUtf8(called)) +
+                              ",\"text\":" + xvc::JsonQuoted(xvc::GbkToUtf8(s->TextArg(2))) + "}";
     op.botBridge = bridge.open(xvc::Utf8ToGbk(s->TextArg(1)).c_str(), start.c_str());
     op.botHeard = NowMs();
     if (op.botBridge <= 0) {

@@ -104,8 +104,8 @@ distinct=$(sql "select count(distinct caller) from calls where caller like '2001
 [ "$total" -eq 200 ] && [ "$distinct" -eq 200 ] || fail "200 calls made $total rows for $distinct callers"
 keyed=$(sql "select count(*) from calls where caller like '2001%' and keys = '1'")
 [ "$keyed" -eq 200 ] || fail "of 200 rows $keyed hold the key the caller pressed (1)"
-h1=$(sql "select count(*) from calls where caller like '2001%' and host = 'host1'")
-h2=$(sql "select count(*) from calls where caller like '2001%' and host = 'host2'")
+h1=$(rows_of 2001 1)
+h2=$(rows_of 2001 2)
 echo "spread: host1 $h1, host2 $h2 of 200 calls"
 for n in "$h1" "$h2"; do
   [ "$n" -ge 70 ] && [ "$n" -le 130 ] || fail "a host served $n of 200 calls (35-65 % expected): host1 $h1, host2 $h2"
@@ -143,7 +143,7 @@ read -r ok bad <<<"$(outcome failover)"
 [ "$ok" -eq 100 ] && [ "$bad" -eq 0 ] || fail "100 calls after host 1 died: $ok succeeded, $bad failed"
 sleep 3
 [ "$(rows 2002)" -eq 100 ] || fail "100 calls after host 1 died made $(rows 2002) rows"
-[ "$(sql "select count(*) from calls where caller like '2002%' and host = 'host2'")" -eq 100 ] ||
+[ "$(rows_of 2002 2)" -eq 100 ] ||
   fail "calls after host 1 died were recorded by another host than host2"
 grep -q "xvc-hostdown sip:127.0.0.1:$base " "$site/kamailio.log" || fail "the balancer never marked host 1 down"
 echo "failover: 100 of 100 calls on host2"

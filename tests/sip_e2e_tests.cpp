@@ -222,6 +222,9 @@ ChildProcess HeadlessHost(const xvc::test::TempDir& home, const xvc::test::TempD
                       {"XVC_HOME=" + home.Dir(), "XDG_RUNTIME_DIR=" + runtime.Dir(), "QT_QPA_PLATFORM=offscreen"});
 }
 
+// Whether the host came up and took its flow: it serves callers.
+bool Serving(ChildProcess& host) { return host.WaitFor("初始化完成") && host.WaitFor(kServing); }
+
 // A softphone whose media must be encrypted: baresip (SRTP required, trusting the host's
 // certificate) calls the flow over TLS, hears the first prompt, presses 5, hears the prompt the
 // flow plays for that key, and is hung up by the flow. Both directions went as SRTP: baresip
@@ -249,8 +252,7 @@ TEST(SipEndToEndTest, SoftphoneOverTlsWithSrtpIsHeardAndHearsTheFlow) {
                                            "\n媒体加密=必须\n",
                                        home.Dir() + "secure.xvc"));
   ChildProcess host = HeadlessHost(home, runtime);
-  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
+  ASSERT_TRUE(Serving(host)) << host.Output();
 
   trellis::test::BaresipOptions options;
   const std::string hostUri = "sip:95500@127.0.0.1:" + std::to_string(tlsPort) + ";transport=tls";
@@ -305,8 +307,7 @@ TEST(SipEndToEndTest, FlowSpeaksATextToASoftphone) {
   const int rtpBase = 34000 + int(getpid() % 100) * 20;
   home.Write("CTI.ini", OneTrunkSipIni(sipPort, rtpBase, "", home.Dir() + "speak.xvc"));
   ChildProcess host = HeadlessHost(home, runtime);
-  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
+  ASSERT_TRUE(Serving(host)) << host.Output();
 
   trellis::test::BaresipPeer phone;
   ASSERT_TRUE(phone.Started()) << phone.StartError();
@@ -349,8 +350,7 @@ TEST(SipEndToEndTest, SoftphoneTalksToAVoiceBot) {
   const int rtpBase = 36000 + int(getpid() % 100) * 20;
   home.Write("CTI.ini", OneTrunkSipIni(sipPort, rtpBase, "", home.Dir() + "bot.xvc"));
   ChildProcess host = HeadlessHost(home, runtime);
-  ASSERT_TRUE(host.WaitFor("初始化完成")) << host.Output();
-  ASSERT_TRUE(host.WaitFor(kServing)) << host.Output();
+  ASSERT_TRUE(Serving(host)) << host.Output();
   trellis::test::BaresipPeer phone;
   ASSERT_TRUE(phone.Started()) << phone.StartError();
   ASSERT_TRUE(phone.Dial("sip:95500@127.0.0.1:" + std::to_string(sipPort)).ok) << phone.Report();

@@ -72,13 +72,8 @@ inline bool IsNameByte(char c) {
 // line is found this way, so that a name holding its letters ("photo", "stepcount") or a
 // quoted text is never taken for it.
 inline size_t FindWord(std::string_view text, std::string_view word, size_t from = 0) {
-  bool quoted = false;
-  for (size_t k = 0; k + word.size() <= text.size(); ++k) {
-    if (text[k] == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (quoted || k < from || text.compare(k, word.size(), word) != 0) continue;
+  for (size_t k = FindOutsideQuotes(text, word, from); k != std::string_view::npos;
+       k = FindOutsideQuotes(text, word, k + 1)) {
     const bool opens = k == 0 || !IsNameByte(text[k - 1]);
     const bool closes = k + word.size() == text.size() || !IsNameByte(text[k + word.size()]);
     if (opens && closes) return k;

@@ -45,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json_text.h"
+
 #ifndef XVC_SOURCE_DIR
 #error "XVC_SOURCE_DIR must name the source tree (the build defines it for every test)"
 #endif
@@ -907,28 +909,6 @@ inline std::string Netstring(const std::string& text) {
   return std::to_string(text.size()) + ":" + text + ",";
 }
 
-inline std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (uint8_t(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // An event baresip reports over ctrl_tcp: {"event":true,"type":"CALL_ESTABLISHED",
 // "class":"call","accountaor":"sip:...","direction":"incoming","peeruri":"sip:...",
 // "id":"<Call-ID>","param":"..."}.
@@ -1195,9 +1175,9 @@ private:
   }
 
   bool Send(const std::string& command, const std::string& params, const std::string& token) {
-    std::string json = "{\"command\":" + JsonString(command);
-    if (!params.empty()) json += ",\"params\":" + JsonString(params);
-    json += ",\"token\":" + JsonString(token) + "}";
+    std::string json = "{\"command\":" + xvc::JsonQuoted(command);
+    if (!params.empty()) json += ",\"params\":" + xvc::JsonQuoted(params);
+    json += ",\"token\":" + xvc::JsonQuoted(token) + "}";
     std::lock_guard lock(m_sendLock);
     return SendJson(json);
   }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "own_postgres.h"
 #include "scoped_env.h"
@@ -35,13 +34,6 @@ Outcome RunXvctest(const std::string& arguments) {
   const int raw = pclose(pipe);
   out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The line of the nth `step` after the line "scenario NAME" in a scenario file.
@@ -116,8 +108,7 @@ TEST(XvctestTest, AChangedFlowFailsTheMatchingScenarioAtItsStep) {
     SCOPED_TRACE(m.label);
     xvc::test::TempDir copy;
     fs::copy(kExamples, copy.Dir(), fs::copy_options::recursive);
-    const std::string flow = copy.Path(m.flowFile);
-    std::string text = ReadAll(flow);
+    std::string text = copy.Read(m.flowFile);
     const size_t at = text.find(m.from);
     ASSERT_NE(at, std::string::npos) << m.from;
     text.replace(at, m.from.size(), m.to);
@@ -229,12 +220,12 @@ TEST(XvctestTest, TheSiteFlowsRowReachesPostgres) {
   xvc::test::TempDir copy;
   fs::copy(kExamples, copy.Dir(), fs::copy_options::recursive);
   fs::create_directories(copy.Path("../deploy"));
-  std::string flow = ReadAll(copy.Path("site.xvc"));
+  std::string flow = copy.Read("site.xvc");
   const std::string from = "sql + caller + \"', '\"";
   ASSERT_NE(flow.find(from), std::string::npos);
   flow.replace(flow.find(from), from.size(), "sql + called + \"', '\"");
   copy.Write("site.xvc", flow);
-  std::string text = ReadAll(copy.Path("tests/postgres/site_row.scenario"));
+  std::string text = copy.Read("tests/postgres/site_row.scenario");
   text.replace(text.find("../../../deploy/site.sql"), 24, std::string(XVC_SOURCE_DIR) + "/deploy/site.sql");
   copy.Write("tests/postgres/site_row.scenario", text);
   const Outcome changed = RunXvctest(Quoted(copy.Path("tests/postgres/site_row.scenario")));
@@ -257,7 +248,7 @@ TEST(XvctestTest, CoverageIsAnLcovTracefileThatGenhtmlRenders) {
   const std::string info = dir.Path("flows.info");
   const Outcome out = RunXvctest("--coverage " + Quoted(info) + " --filter 'key 0' " + Quoted(kExamples + "/tests/demo_menu.scenario"));
   ASSERT_EQ(out.status, 0) << out.output;
-  const std::string text = ReadAll(info);
+  const std::string text = dir.Read("flows.info");
   const std::string demo = fs::canonical(kExamples + "/demo.xvc").string();
   ASSERT_NE(text.find("SF:" + demo + "\n"), std::string::npos) << text;
   // demo.xvc line 18 is the key-0 branch's downline, line 14 the balance of key 1.
@@ -285,7 +276,7 @@ TEST(XvctestTest, JUnitHasACasePerScenarioAndTheFailures) {
   const std::string xml = dir.Path("report.xml");
   const Outcome out = RunXvctest("--junit " + Quoted(xml) + " " + Quoted(dir.Path("one.scenario")));
   EXPECT_EQ(out.status, 1) << out.output;
-  const std::string text = ReadAll(xml);
+  const std::string text = dir.Read("report.xml");
   EXPECT_NE(text.find("<testsuite name=\"xvctest\" tests=\"2\" failures=\"1\""), std::string::npos) << text;
   EXPECT_NE(text.find("name=\"passes\" time=\""), std::string::npos) << text;
   EXPECT_NE(text.find("name=\"fails &lt;here&gt;\""), std::string::npos) << text;
